@@ -1,0 +1,34 @@
+// The string hash: an open-addressing map from strings to strings kept, with all its
+// strings, in one heap block. Operations that can grow it take the address of the
+// caller's hash pointer and replace it; always use the pointer as updated.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "corelib/sz_list.h"
+
+struct VLIBSzHashSlot {
+    char *key;    // null: empty (value null too) or deleted (value still set)
+    char *value;
+};
+
+// [header][slots[slot_count]][string area: capacity bytes]
+struct VLIBSzHash {
+    int32_t capacity;    // size of the string area in bytes
+    int32_t free_bytes;  // bytes of the string area not yet handed out
+    int32_t slot_count;
+    int32_t used;        // live entries
+    char *next_free;     // where the next string is copied
+    VLIBSzHashSlot slots[];
+};
+
+VLIBSzHash *VLIBCSzHashAlloc(int size);
+void VLIBCSzHashFree(VLIBSzHash *hash);
+int VLIBCSzHashSetValue(VLIBSzHash **hash, const char *key, const char *value);
+const char *VLIBCSzHashGetValue(const VLIBSzHash *hash, const char *key);
+const char *VLIBCSzHashRemoveKey(VLIBSzHash *hash, const char *key);
+void VLIBCSzHashClear(VLIBSzHash *hash);
+int VLIBCSzHashEnumKey(const VLIBSzHash *hash, VLIBSzList **list);
+int VLIBCSzHash2File(FILE *out, const char *section, const VLIBSzHash *hash, const char *format);
+int VLIBCFileCheckFormat(const char *format);
