@@ -1,0 +1,179 @@
+#include "updater/update_report.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "corelib/err.h"
+#include "corelib/fd.h"
+#include "tests/support/scoped_temp_dir.h"
+
+namespace {
+
+using vos_test::ReadTextFile;
+using vos_test::ScopedTempDir;
+using vos_test::WriteTextFile;
+
+class UpdateReportTest : public ::testing::Test {
+protected:
+    ScopedTempDir dir_;
+    std::string progress_ = dir_.Join("update.progress");
+    std::string log_ = dir_.Join("vexaupdate.log");
+    std::string message_ = dir_.Join("update.message");
+};
+
+TEST_F(UpdateReportTest, ProgressRecordIsCreatedWhenMissing) {
+    WriteProgressTo(progress_.c_str(), 'P', 40);
+    EXPECT_EQ(ReadTextFile(progress_), "P:40:      ");
+}
+
+TEST_F(UpdateReportTest, ShorterRecordOverwritesStartOfLongerOne) {
+    // The last record of a failed run, then the first record of the next run.
+    WriteProgressTo(progress_.c_str(), 'C', -26);
+    ASSERT_EQ(ReadTextFile(progress_), "C:-26:      ");
+    WriteProgressTo(progress_.c_str(), 'A', 0);
+    // Six blanks of the new record plus the two bytes of the old one left behind.
+    EXPECT_EQ(ReadTextFile(progress_), "A:0:        ");
+}
+
+TEST_F(UpdateReportTest, RecordFitsSixteenBytesForEveryValueUsed) {
+    WriteProgressTo(progress_.c_str(), 'A', 100);
+    EXPECT_EQ(ReadTextFile(progress_), "A:100:      ");
+    WriteProgressTo(progress_.c_str(), 'P', -26);
+    EXPECT_EQ(ReadTextFile(progress_), "P:-26:      ");
+}
+
+TEST_F(UpdateReportTest, LockedRecordIsSkippedAfterBoundedRetry) {
+    ASSERT_TRUE(WriteTextFile(progress_, "R:0:      "));
+    // flock() locks belong to the open file description, so a second open in this
+    // process conflicts just like a reader in another process would.
+    vlibc::UniqueFd reader(::open(progress_.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(reader);
+    ASSERT_EQ(::flock(reader.get(), LOCK_EX), 0);
+
+    EXPECT_EQ(WriteLockedText(progress_.c_str(), "A:0:      ", 0), -2);
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(WriteLockedText(progress_.c_str(), "A:0:      ", 1), -2);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::microseconds(20 * 337));
+    EXPECT_LT(waited, std::chrono::seconds(1));
+    EXPECT_EQ(ReadTextFile(progress_), "R:0:      ");
+
+    ASSERT_EQ(::flock(reader.get(), LOCK_UN), 0);
+    EXPECT_EQ(WriteLockedText(progress_.c_str(), "A:0:      ", 1), 0);
+    EXPECT_EQ(ReadTextFile(progress_), "A:0:      ");
+}
+
+TEST_F(UpdateReportTest, ProgressFileThatCannotBeCreatedGivesMinusOne) {
+    EXPECT_EQ(WriteLockedText(dir_.Join("missing/dir/update.progress").c_str(), "A:0:", 1), -1);
+}
+
+TEST_F(UpdateReportTest, LogRotatesOnlyPastTenThousandBytes) {
+    struct Case {
+        size_t size;
+        size_t after;
+    };
+    static const Case kCases[] = {{0, 0}, {9999, 9999}, {10000, 10000}, {10001, 0}, {50000, 0}};
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.size);
+        ASSERT_TRUE(WriteTextFile(log_, std::string(c.size, 'x')));
+        RotateUpdateLogAt(log_.c_str());
+        struct stat st {};
+        ASSERT_EQ(::stat(log_.c_str(), &st), 0);
+        EXPECT_EQ(static_cast<size_t>(st.st_size), c.after);
+    }
+}
+
+TEST_F(UpdateReportTest, RotationLeavesMissingLogMissing) {
+    RotateUpdateLogAt(log_.c_str());
+    EXPECT_NE(::access(log_.c_str(), F_OK), 0);
+}
+
+TEST_F(UpdateReportTest, LogLinesAreTimestampedAndVerbatim) {
+    AppendUpdateLogTo(log_.c_str(), "Start of the update...");
+    AppendUpdateLogTo(log_.c_str(), "100% done %s %d");
+    AppendUpdateLogTo(log_.c_str(), nullptr);  // does nothing
+    const std::regex want(
+        "\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2}\tStart of the update\\.\\.\\.\n"
+        "\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2}\t100% done %s %d\n");
+    const std::string got = ReadTextFile(log_);
+    EXPECT_TRUE(std::regex_match(got, want)) << got;
+}
+
+TEST_F(UpdateReportTest, ErrorLogSetReportsItsFailures) {
+    EXPECT_EQ(VLIBCErrorLogSet(nullptr, "x"), -1);
+    EXPECT_EQ(VLIBCErrGet(), vlibc::kErrBadParam);
+    EXPECT_EQ(VLIBCErrorLogSet(log_.c_str(), nullptr), -1);
+    EXPECT_EQ(VLIBCErrGet(), vlibc::kErrBadParam);
+    EXPECT_EQ(VLIBCErrorLogSet(dir_.Join("no/such/dir/log").c_str(), "x"), -1);
+    EXPECT_EQ(VLIBCErrGet(), vlibc::kErrOpen);
+
+    ASSERT_TRUE(WriteTextFile(log_, "kept\n"));
+    EXPECT_EQ(VLIBCErrorLogSet(log_.c_str(), "added"), 0);
+    EXPECT_EQ(ReadTextFile(log_), "kept\nadded\n");
+}
+
+TEST_F(UpdateReportTest, ExtraMessageIsQuotedAndKeepsOtherKeys) {
+    ASSERT_TRUE(WriteTextFile(message_, "other=1\nextramsg=\"old\"\n"));
+    SetUpdateExtraMessageTo(message_.c_str(), "Please upgrade to VOS 4.0 first.");
+    EXPECT_EQ(ReadTextFile(message_), "other=1\nextramsg=\"Please upgrade to VOS 4.0 first.\"\n");
+
+    SetUpdateExtraMessageTo(dir_.Join("fresh.message").c_str(), "Please upgrade to VOS 2.2 first.");
+    EXPECT_EQ(ReadTextFile(dir_.Join("fresh.message")), "extramsg=\"Please upgrade to VOS 2.2 first.\"\n");
+}
+
+TEST(UpdateResultMessageKey, EveryCodeHasItsKey) {
+    // Listed by key, as the front end's vocabulary is organised.
+    struct Group {
+        const char *key;
+        std::vector<int> codes;
+    };
+    static const Group kGroups[] = {
+        {"upgrade_success", {0}},
+        {"error_dirop", {1, 2, 3}},
+        {"error_bootmediaop", {4, 5, 18, 19}},
+        {"error_read_ver", {6}},
+        {"error_read_patch_ver", {7}},
+        {"error_read_mod", {8}},
+        {"error_read_patch_mod", {9}},
+        {"error_version", {10}},
+        {"error_model", {11}},
+        {"error_company", {12}},
+        {"error_patch", {13, 26, 33}},
+        {"error_bkp_bootmedia", {15}},
+        {"error_bootmedia_space", {16}},
+        {"error_memory", {23}},
+        {"error_reboot", {24}},
+        {"error_ha_remote", {25}},
+        {"error_mkfs", {32, 34, 35}},
+        {"error_apply_lock", {41}},
+        {"error_download", {46}},
+        {"error_upgrade_local_volume_abnormal", {48}},
+        {"error_ha_is_not_healthy", {49}},
+        {"error_update_unknown",
+         {14, 17, 20, 21, 22, 27, 28, 29, 30, 31, 36, 37, 38, 39, 40, 42, 43, 44, 45, 47, 50}},
+    };
+    std::vector<bool> seen(kResultCount, false);
+    for (const Group &g : kGroups) {
+        for (int code : g.codes) {
+            SCOPED_TRACE(code);
+            ASSERT_NE(UpdateResultMessageKey(code), nullptr);
+            EXPECT_STREQ(UpdateResultMessageKey(code), g.key);
+            seen[static_cast<size_t>(code)] = true;
+        }
+    }
+    for (int code = 0; code < kResultCount; ++code) EXPECT_TRUE(seen[static_cast<size_t>(code)]) << code;
+    EXPECT_EQ(UpdateResultMessageKey(-1), nullptr);
+    EXPECT_EQ(UpdateResultMessageKey(51), nullptr);
+}
+
+}  // namespace

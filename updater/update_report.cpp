@@ -1,0 +1,164 @@
+#include "updater/update_report.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "corelib/err.h"
+#include "corelib/fd.h"
+#include "corelib/file_kv.h"
+#include "corelib/file_lock.h"
+
+namespace {
+
+constexpr int kLockRetries = 20;
+constexpr useconds_t kLockRetrySleepUs = 337;
+
+// Index = result code. Kept as one literal table so that a code's key can be read off
+// at a glance; the front end relies on these exact words.
+constexpr std::array<const char *, kResultCount> kMessageKeys = {
+    "upgrade_success",                      // 0
+    "error_dirop",                          // 1
+    "error_dirop",                          // 2
+    "error_dirop",                          // 3
+    "error_bootmediaop",                    // 4
+    "error_bootmediaop",                    // 5
+    "error_read_ver",                       // 6
+    "error_read_patch_ver",                 // 7
+    "error_read_mod",                       // 8
+    "error_read_patch_mod",                 // 9
+    "error_version",                        // 10
+    "error_model",                          // 11
+    "error_company",                        // 12
+    "error_patch",                          // 13
+    "error_update_unknown",                 // 14
+    "error_bkp_bootmedia",                  // 15
+    "error_bootmedia_space",                // 16
+    "error_update_unknown",                 // 17
+    "error_bootmediaop",                    // 18
+    "error_bootmediaop",                    // 19
+    "error_update_unknown",                 // 20
+    "error_update_unknown",                 // 21
+    "error_update_unknown",                 // 22
+    "error_memory",                         // 23
+    "error_reboot",                         // 24
+    "error_ha_remote",                      // 25
+    "error_patch",                          // 26
+    "error_update_unknown",                 // 27
+    "error_update_unknown",                 // 28
+    "error_update_unknown",                 // 29
+    "error_update_unknown",                 // 30
+    "error_update_unknown",                 // 31
+    "error_mkfs",                           // 32
+    "error_patch",                          // 33
+    "error_mkfs",                           // 34
+    "error_mkfs",                           // 35
+    "error_update_unknown",                 // 36
+    "error_update_unknown",                 // 37
+    "error_update_unknown",                 // 38
+    "error_update_unknown",                 // 39
+    "error_update_unknown",                 // 40
+    "error_apply_lock",                     // 41
+    "error_update_unknown",                 // 42
+    "error_update_unknown",                 // 43
+    "error_update_unknown",                 // 44
+    "error_update_unknown",                 // 45
+    "error_download",                       // 46
+    "error_update_unknown",                 // 47
+    "error_upgrade_local_volume_abnormal",  // 48
+    "error_ha_is_not_healthy",              // 49
+    "error_update_unknown",                 // 50
+};
+
+}  // namespace
+
+int WriteLockedText(const char *path, const char *text, int wait) {
+    vlibc::UniqueFd fd(::open(path, O_RDWR | O_CLOEXEC));
+    if (!fd) fd.reset(::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    if (!fd) return -1;
+
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (!wait) return -2;
+        bool locked = false;
+        for (int retry = 0; retry < kLockRetries && !locked; ++retry) {
+            locked = ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
+            if (!locked) ::usleep(kLockRetrySleepUs);
+        }
+        if (!locked) return -2;
+    }
+
+    // The descriptor was just opened, so the current position is the start of the file.
+    int rc = vlibc::WriteAll(fd.get(), text, std::strlen(text)) == 0 ? 0 : -3;
+    (void)::flock(fd.get(), LOCK_UN);  // closing releases it anyway
+    return rc;
+}
+
+void WriteProgressTo(const char *path, char letter, int value) {
+    char record[16];
+    std::snprintf(record, sizeof record, "%c:%d:      ", letter, value);
+    // A record that cannot be written is skipped; the run goes on.
+    (void)WriteLockedText(path, record, 1);
+}
+
+void WriteProgress(char letter, int value) { WriteProgressTo(kUpdateProgressPath, letter, value); }
+
+int VLIBCErrorLogSet(const char *path, const char *text) {
+    static constexpr const char *kModule = "error_log_set";
+    if (!path || !text) {
+        VLIBC_SET_ERR(vlibc::kErrBadParam);
+        return -1;
+    }
+    vlibc::UniqueFd fd(::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    if (!fd) {
+        VLIBC_SET_ERR(vlibc::kErrOpen);
+        return -1;
+    }
+    if (vlibc::WriteAll(fd.get(), text, std::strlen(text)) != 0 || vlibc::WriteAll(fd.get(), "\n", 1) != 0 ||
+        ::fsync(fd.get()) != 0 || fd.reset() != 0) {
+        VLIBC_SET_ERR(vlibc::kErrWrite);
+        return -1;
+    }
+    return 0;
+}
+
+void AppendUpdateLogTo(const char *path, const char *message) {
+    if (!message) return;
+    char stamp[64] = {};
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    if (::localtime_r(&now, &local)) std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &local);
+
+    std::string line = stamp;
+    line += '\t';
+    line += message;
+    (void)VLIBCErrorLogSet(path, line.c_str());  // a lost log line never stops the run
+}
+
+void AppendUpdateLog(const char *message) { AppendUpdateLogTo(kUpdateLogPath, message); }
+
+void RotateUpdateLogAt(const char *path) {
+    struct stat st {};
+    if (::stat(path, &st) != 0) return;
+    if (static_cast<long long>(st.st_size) > kUpdateLogMaxBytes) VLIBCFileTruncate(path);
+}
+
+void RotateUpdateLog() { RotateUpdateLogAt(kUpdateLogPath); }
+
+void SetUpdateExtraMessageTo(const char *path, const char *text) {
+    // The front end reads the value in double quotes; the file keeps its other keys.
+    (void)VLIBCFileSetKeyValue(path, "extramsg", text, "%s=\"%s\"\n");
+}
+
+void SetUpdateExtraMessage(const char *text) { SetUpdateExtraMessageTo(kUpdateMessagePath, text); }
+
+const char *UpdateResultMessageKey(int code) {
+    if (code < 0 || code >= kResultCount) return nullptr;
+    return kMessageKeys[static_cast<size_t>(code)];
+}
