@@ -1,0 +1,235 @@
+#include "updater/version_check.h"
+
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "corelib/file_kv.h"
+#include "corelib/log.h"
+#include "updater/root_mount.h"
+#include "updater/system_space.h"
+#include "updater/update_report.h"
+
+namespace {
+
+constexpr const char *kModule = "updater";
+
+// Reads one key into `buf`; true when the key carries a value that fits.
+// VLIBCFileGetKeyValue answers 0 for a missing key and -1 for an unreadable file or a
+// value too long for the buffer: both count as failures here.
+bool ReadKey(const char *path, const char *key, char *buf, int size) {
+    return VLIBCFileGetKeyValue(path, key, buf, size, 0) > 0;
+}
+
+// strtol in base 10: leading digits count, anything else stops, no digits give 0.
+int32_t ToInt(const char *text) { return static_cast<int32_t>(std::strtol(text, nullptr, 10)); }
+int64_t ToInt64(const char *text) { return static_cast<int64_t>(std::strtoll(text, nullptr, 10)); }
+
+bool Valid(int32_t build, int32_t combined) { return build != 0 && combined >= 100; }
+
+}  // namespace
+
+int32_t CombinedVersion(int32_t major, int32_t minor) { return major * 100 + minor % 100; }
+
+int ReadSystemVersion(const char *root, SystemVersionRecord *rec, int *code) {
+    if (!root || !rec || !code) {
+        VLOG_ERR("bad parameters");
+        return -1;
+    }
+    char conf[128];
+    char version[128];
+    std::snprintf(conf, sizeof conf, "%s/%s", root, "/etc.defaults/vexainfo.conf");
+    std::snprintf(version, sizeof version, "%s/%s", root, "/etc.defaults/VERSION");
+
+    char unique[33] = {};
+    char major[5] = {};
+    char minor[5] = {};
+    char phase[17] = {};
+    char build[9] = {};
+    if (!ReadKey(conf, "unique", unique, sizeof unique)) {
+        VLOG_ERR("fail to read company in %s", conf);
+        *code = 8;
+        return -1;
+    }
+    if (!ReadKey(version, "majorversion", major, sizeof major)) {
+        VLOG_ERR("fail to read major version in %s", version);
+        *code = 6;
+        return -1;
+    }
+    if (!ReadKey(version, "minorversion", minor, sizeof minor)) {
+        VLOG_ERR("fail to read minor version in %s", version);
+        *code = 6;
+        return -1;
+    }
+    if (!ReadKey(version, "buildphase", phase, sizeof phase)) {
+        VLOG_ERR("fail to read buildphase in %s", version);
+        *code = 6;
+        return -1;
+    }
+    if (!ReadKey(version, "buildnumber", build, sizeof build)) {
+        VLOG_ERR("fail to read buildnumber in %s", version);
+        *code = 6;
+        return -1;
+    }
+
+    std::snprintf(rec->unique, sizeof rec->unique, "%s", unique);
+    rec->majorVersion = ToInt(major);
+    rec->minorVersion = ToInt(minor);
+    rec->buildPhase = ToInt(phase);
+    rec->buildNumber = ToInt(build);
+    rec->combinedVersion = CombinedVersion(rec->majorVersion, rec->minorVersion);
+    if (!Valid(rec->buildNumber, rec->combinedVersion)) {
+        VLOG_ERR("bad buildnumber or version of system in [%s]: %s, %s, %s", root, build, major, minor);
+        *code = 6;
+        return -1;
+    }
+    return 0;
+}
+
+int ReadPatchVersion(const char *dir, PatchVersionRecord *rec, int *code) {
+    if (!dir || !rec || !code) {
+        VLOG_ERR("bad parameters");
+        return -1;
+    }
+    char path[512];
+    std::snprintf(path, sizeof path, "%s/%s", dir, "VERSION");
+
+    struct stat st {};
+    if (::stat(path, &st) != 0 || st.st_size == 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IRUSR)) {
+        VLOG_ERR("the file [%s]", path);
+        *code = 7;
+        return -1;
+    }
+
+    char unique[33] = {};
+    if (!ReadKey(path, "unique", unique, sizeof unique)) {
+        *code = 9;
+        return -1;
+    }
+
+    char major[5] = {};
+    char minor[5] = {};
+    char phase[17] = {};
+    char build[9] = {};
+    char extract[128] = {};
+    char package[128] = {};
+    char indexdb[128] = {};
+    struct Wanted {
+        const char *key;
+        char *buf;
+        int size;
+        const char *failure;
+    };
+    const Wanted wanted[] = {
+        {"majorversion", major, sizeof major, "Fail to read new major version"},
+        {"minorversion", minor, sizeof minor, "Fail to read new minor version"},
+        {"buildphase", phase, sizeof phase, "Fail to read new build phase"},
+        {"buildnumber", build, sizeof build, "Fail to read new build number"},
+        {"extractsize", extract, sizeof extract, "Fail to get patch size"},
+        {"packageextractsize", package, sizeof package, "Fail to get package size"},
+        {"indexdbextractsize", indexdb, sizeof indexdb, "Fail to get indexdb size"},
+    };
+    for (const Wanted &w : wanted) {
+        if (!ReadKey(path, w.key, w.buf, w.size)) {
+            VLOG_ERR("%s", w.failure);
+            *code = 7;
+            return -1;
+        }
+    }
+
+    std::snprintf(rec->unique, sizeof rec->unique, "%s", unique);
+    rec->majorVersion = ToInt(major);
+    rec->minorVersion = ToInt(minor);
+    rec->buildPhase = ToInt(phase);
+    rec->buildNumber = ToInt(build);
+    rec->combinedVersion = CombinedVersion(rec->majorVersion, rec->minorVersion);
+    rec->extractSize = ToInt64(extract);
+    rec->packageExtractSize = ToInt64(package);
+    rec->indexdbExtractSize = ToInt64(indexdb);
+    if (!Valid(rec->buildNumber, rec->combinedVersion)) {
+        VLOG_ERR("bad buildnumber or version of patch in [%s]: %s, %s, %s", path, build, major, minor);
+        *code = 7;
+        return -1;
+    }
+    return 0;
+}
+
+int CheckVersionCompat(const SystemVersionRecord *installed, const PatchVersionRecord *patch, int network_install,
+                       int mode, int *code, const UpdateReportPaths &reports) {
+    if (!installed || !patch || !code) {
+        VLOG_ERR("bad parameters");
+        return -1;
+    }
+    if (installed->majorVersion <= 1 || patch->majorVersion <= 1) {
+        VLOG_ERR("orgMajorVersion=%d, patch version: %d", installed->majorVersion, patch->majorVersion);
+        *code = 13;
+        return -1;
+    }
+    if (!network_install && installed->combinedVersion < 400) {
+        VLOG_ERR("orgVOSVersion=%d", installed->combinedVersion);
+        SetUpdateExtraMessageTo(reports.message, installed->combinedVersion <= 200
+                                                     ? "Please upgrade to VOS 2.2 first."
+                                                     : "Please upgrade to VOS 4.0 first.");
+        *code = 20;
+        return -1;
+    }
+    const bool newer_enough = mode == kCompatOnDisk ? patch->buildNumber >= installed->buildNumber
+                                                    : patch->buildNumber > installed->buildNumber;
+    VLOG_ERR("orgBuildNumber = %d, newBuildNumber=%d", installed->buildNumber, patch->buildNumber);
+    if (!newer_enough) {
+        *code = 10;
+        return -1;
+    }
+    char line[256];
+    std::snprintf(line, sizeof line, "Upgrade from version %d.%d.%d.%d to version %d.%d.%d.%d",
+                  installed->majorVersion, installed->minorVersion, installed->buildPhase, installed->buildNumber,
+                  patch->majorVersion, patch->minorVersion, patch->buildPhase, patch->buildNumber);
+    AppendUpdateLogTo(reports.log, line);
+    return 0;
+}
+
+int AnalyzePatch(int network_install, PatchVersionRecord *rec, const char *patch_dir) {
+    if (!rec) {
+        VLOG_ERR("bad parameters");
+        return 7;
+    }
+    int result = 0;
+    int code = 0;
+    SystemVersionRecord running{};
+    SystemVersionRecord on_disk{};
+
+    *rec = PatchVersionRecord{};
+    if (ReadPatchVersion(patch_dir ? patch_dir : ".", rec, &code) != 0) {
+        result = code;
+    } else if (!CheckSystemPartitionRoom(rec->extractSize)) {
+        SetUpdateExtraMessage(
+            "System volume is insufficient to extract upgrade patch, please backup all files and restore to factory "
+            "default.");
+        result = 16;
+    } else if (ReadSystemVersion("/", &running, &code) != 0) {
+        result = code;
+    } else if (CheckVersionCompat(&running, rec, network_install, kCompatUpdate, &code) != 0) {
+        result = code;
+    } else if (::strncasecmp(running.unique, rec->unique, 32) != 0) {
+        VLOG_ERR("Org Unique = [%s], New Unique=[%s]", running.unique, rec->unique);
+        result = 12;
+    } else if (CheckPackageSize(rec->packageExtractSize) != 0) {
+        result = 16;
+    } else if (network_install) {
+        char device[32] = {};
+        (void)VEXADiskSysDevicePathGet(device, sizeof device);  // cannot fail with a buffer
+        if (MountRootPartition(device, kRootMountPoint) != 0) {
+            VLOG_ERR("fail to mount root partition at %s", kRootMountPoint);
+            result = 5;
+        } else if (ReadSystemVersion(kRootMountPoint, &on_disk, &code) == 0 &&
+                   CheckVersionCompat(&on_disk, rec, network_install, kCompatOnDisk, &code) != 0) {
+            // A disk without a readable system is no reason to refuse: nothing is replaced.
+            result = code;
+        }
+    }
+    (void)UnmountForce(kRootMountPoint);  // harmless when nothing is mounted there
+    return result;
+}
