@@ -1,0 +1,42 @@
+// The stages of an update run that live in their own modules: boot partition access,
+// boot image backup/install/restore and verification, BIOS and board commands, the boot
+// loader and system-migration copy, archive staging, and the configuration migration.
+//
+// Declared here with their final names so that the update run calls them as they will
+// be. Until a module is built, its functions are defined in a pending_<module>.cpp file
+// that logs loudly and reports failure; each such file is deleted when the real module
+// arrives.
+#pragma once
+
+#include "updater/version_check.h"
+
+// Boot partition access (source module boot_lock).
+bool VEXABootPartitionsExist();
+int VEXABootUnlock(const char *device = nullptr);  // 0 mounted at /tmp/bootmnt, -1 not
+int VEXABootLock(const char *device = nullptr);    // 0
+
+// Boot image table and images of the boot partition.
+void VEXABootPatchTableLoad();  // copies the eight-entry template into the run's table
+int VEXABootInitPatch();
+int VEXABootBackupPatch();
+int VEXABootInstallPatch(int raw);
+int VEXABootRestorePatch();
+
+// Checksum verification of a directory of boot images; 0 or a non-zero result code.
+int VEXABootChecksumVerify(const char *dir);
+
+// BIOS and board controller.
+int VEXABiosUpdate();  // -1 failure, 1 BIOS placed or current, other: nothing applied
+int VEXAHWCommandSend(int code, int length, const char *data);
+
+// Boot loader on the factory partition (bit 1 loader, bit 2 startup script copied) and the
+// copy of the boot images for a later system migration (logs only).
+int VEXABootLoaderUpdate();
+void VEXASystemMigrationImageBackup();
+
+// Moves or decompresses the system archive and moves packages and index database onto
+// the volume. 0 or -1.
+int StageSystemArchive(const char *patch_dir, const char *volume, const PatchVersionRecord *rec, int decompress);
+
+// The configuration-migration dispatcher. 0 or -1.
+int UpdateConfigByEvent(const char *version_file, const char *stage, int boot_stage);

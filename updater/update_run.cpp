@@ -1,0 +1,401 @@
+#include "updater/update_run.h"
+
+#include <fcntl.h>
+#include <getopt.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "corelib/fd.h"
+#include "corelib/file_kv.h"
+#include "corelib/log.h"
+#include "corelib/proc.h"
+#include "corelib/shell_quote.h"
+#include "updater/root_mount.h"
+#include "updater/stages.h"
+#include "updater/update_report.h"
+#include "updater/version_check.h"
+
+namespace {
+
+constexpr const char *kModule = "updater";
+
+constexpr const char *kOptions = "hgxv:r:c:p:d:";
+constexpr const char *kBootMount = "/tmp/bootmnt";
+constexpr const char *kBackupFolder = "vexab@ckup";
+constexpr const char *kUbootScript = "uboot_do_upd.sh";
+constexpr const char *kRcPowerMarker = "/var/.updater_enable_rcpower";
+constexpr int kRcPowerOff = 0x5600;
+
+// The banner is kept scrambled so that it does not show up as plain text in the binary.
+constexpr unsigned char kBannerKey = 0x5A;
+template <size_t N>
+consteval std::array<char, N> Scramble(const char (&text)[N]) {
+    std::array<char, N> out{};
+    for (size_t i = 0; i < N; ++i) out[i] = static_cast<char>(text[i] ^ kBannerKey);
+    return out;
+}
+constexpr auto kBanner = Scramble("VOS updater - applies a system update patch to this appliance");
+
+constexpr const char *kHelpLines[] = {
+    "updater [-h] [[-g][-v vol][-x]] [[-c before_network_start|before_service_start][-p version file]] [-d vol]",
+    " -g: for group update",
+    " -c: Do configuration upgrade",
+    " -p: version file path for '-c' option ",
+    " -v: specify an avaible volume for upgrade task.",
+    " -x: decompress hda1.tgz to VexaUpgrade.tar, default to mv hda1.tgz to VexaUpgrade.tar.gz",
+    " -d: specify an upd@ter path and check version of system on disk.",
+};
+
+void PrintHelp() {
+    for (size_t i = 0; i + 1 < kBanner.size(); ++i) std::putchar(kBanner[i] ^ kBannerKey);
+    std::putchar('\n');
+    for (const char *line : kHelpLines) std::printf("%s\n", line);
+    std::fflush(stdout);
+}
+
+struct RunSettings {
+    char volume[32] = "/volume1";
+    char versionFile[128] = {};
+    char stage[64] = {};
+    bool group = false;
+    bool decompress = false;
+    bool raw = false;
+    bool migration = false;
+    bool onDisk = false;
+    bool networkInstall = false;
+    bool bootPartitions = false;
+    char patchDir[256] = {};
+    PatchVersionRecord patch{};
+};
+
+// Copies an option value, cutting it to the setting's limit.
+template <size_t N>
+void SetText(char (&dst)[N], const char *src) {
+    std::snprintf(dst, N, "%s", src ? src : "");
+}
+
+// Exit status of a shell command line: -1 when no shell could be started at all.
+int RunShell(const char *cmd) { return std::system(cmd); }
+
+// The directory part of the program's own path: "./updater" -> ".", "/volume1/upd@te/updater"
+// -> "/volume1/upd@te", "/updater" -> "/"; a bare name -> "<volume>/upd@te".
+void PatchDirFromProgram(const char *argv0, const char *volume, char (&out)[256]) {
+    const char *slash = argv0 ? std::strrchr(argv0, '/') : nullptr;
+    if (!slash) {
+        std::snprintf(out, sizeof out, "%s/upd@te", volume);
+    } else if (slash == argv0) {
+        std::snprintf(out, sizeof out, "/");
+    } else {
+        std::snprintf(out, sizeof out, "%.*s", static_cast<int>(slash - argv0), argv0);
+    }
+}
+
+class UpdateDriver {
+public:
+    explicit UpdateDriver(RunSettings &s) : s_(s) {}
+
+    int Run(const char *argv0) {
+        if (s_.bootPartitions) {
+            VEXABootPatchTableLoad();
+            VLOG_ERR("The VexaBoot partitions exist.");
+        }
+        VLOG_ERR("This is X86 platform");
+
+        start_.reset(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!start_) {
+            const int err = errno;
+            VLOG_ERR("fail to open current directory. errno=%d, %s", err, std::strerror(err));
+            Fail('A', 1);
+            return Report();
+        }
+
+        PatchDirFromProgram(argv0, s_.volume, s_.patchDir);
+        if (::chdir(s_.patchDir) != 0) {
+            const int err = errno;
+            VLOG_ERR("fail to chdir, errno = %d, %s", err, std::strerror(err));
+            Fail('A', 3);
+            return Finish();
+        }
+        if (!::getcwd(s_.patchDir, sizeof s_.patchDir)) {
+            // Still inside the directory; the name as given keeps working from here.
+            PatchDirFromProgram(argv0, s_.volume, s_.patchDir);
+        }
+        Progress('A', 10);
+
+        if (!s_.group && !s_.raw) {
+            const int rc = AnalyzePatch(s_.networkInstall, &s_.patch, s_.patchDir);
+            if (rc != 0) {
+                VLOG_ERR("fail to analyze, error = %d, %s", rc, std::strerror(errno));
+                Fail('A', rc);
+                return Finish();
+            }
+            Progress('A', 100);
+        }
+
+        Progress('P', 0);
+        if (VEXARedBootUpdCheckAndApply() != 0) {
+            VLOG_ERR("fail to check if the uboot update is needed");
+            Fail('P', 19);
+            return Finish();
+        }
+
+        if (s_.bootPartitions) {
+            switch (BootStage()) {
+                case Next::kGoOn: break;
+                case Next::kFinish: return Finish();
+                case Next::kRollback: return RollbackDecision();
+            }
+        }
+
+        Progress('C', 0);
+        if (!s_.raw && !s_.group) {
+            if (StageSystemArchive(s_.patchDir, s_.volume, &s_.patch, s_.decompress ? 1 : 0) != 0) {
+                VLOG_ERR("Fail to move/extract hda1 and packages!!");
+                Fail('C', 26);
+                return RollbackDecision();
+            }
+            VEXASystemMigrationImageBackup();  // reports only through the log
+        }
+
+        if (!s_.networkInstall) {
+            // A migration that fails is logged by the dispatcher; the update itself stands.
+            (void)UpdateConfigByEvent("/etc.defaults/VERSION", "all", 0);
+        }
+
+        Progress('C', 100);
+        Progress('R', 0);
+        VLOG_ERR("Congratulation!! The update has been completed!!");
+        AppendUpdateLog("Congratulation!! The update has been completed!!");
+        letter_ = 'R';
+        if (rememberedCode_ != 0) {
+            code_ = rememberedCode_;
+            return RollbackDecision();
+        }
+        return Cleanup();
+    }
+
+private:
+    enum class Next { kGoOn, kFinish, kRollback };
+
+    void Progress(char letter, int value) {
+        letter_ = letter;
+        WriteProgress(letter, value);
+    }
+    void Fail(char letter, int code) {
+        letter_ = letter;
+        code_ = code;
+    }
+
+    Next BootStage() {
+        if (VEXABootUnlock() != 0) {
+            VLOG_ERR("fail to unlock boot partition");
+            Fail('P', 21);
+            return Next::kFinish;
+        }
+        Progress('P', 10);
+        if (VEXABootInitPatch() != 0) {
+            VLOG_ERR("fail to initialize patch info");
+            (void)VEXABootLock();  // the failure is already decided; lock only gives access back
+            Fail('P', 19);
+            return Next::kFinish;
+        }
+        Progress('P', 30);
+        if (!s_.group && VEXABootBackupPatch() != 0) {
+            VLOG_ERR("failed to backup images");
+            (void)VEXABootLock();
+            Fail('P', 15);
+            return Next::kFinish;
+        }
+        Progress('P', 40);
+        if (VEXABootInstallPatch(s_.raw ? 1 : 0) != 0) {
+            VLOG_ERR("failed to install images");
+            (void)VEXABootRestorePatch();  // logs each file it could not put back
+            (void)VEXABootLock();
+            Fail('P', 16);
+            return Next::kFinish;
+        }
+        Progress('P', 60);
+        if (!s_.raw && !s_.group && VEXABootVerifyPatch() != 0) {
+            VLOG_ERR("failed to verify images");
+            (void)VEXABootLock();
+            Fail('P', 21);
+            return Next::kRollback;
+        }
+        Progress('P', 70);
+        if (VEXABootLock() != 0) {
+            VLOG_ERR("fail to lock boot partition");
+            rememberedCode_ = 21;  // the run goes on; the rollback comes at its end
+        }
+        Progress('P', 80);
+        if (VEXABootLoaderUpdate() > 0) VLOG_INFO("Factory Partition is updated");
+        const int bios = VEXABiosUpdate();
+        if (bios == -1) {
+            VLOG_ERR("fail to upgrade BIOS");
+            Fail('P', 21);
+            return Next::kRollback;
+        }
+        if (bios == 1) {
+            Progress('P', 90);
+            ::sleep(5);
+        }
+        Progress('P', 100);
+        return Next::kGoOn;
+    }
+
+    int RollbackDecision() {
+        if (s_.group) return Cleanup();
+        return Rollback();
+    }
+
+    int Rollback() {
+        if (VEXABootUnlock() != 0) {
+            VLOG_ERR("fail to rollback flash (mount)");
+            return Finish();
+        }
+        RollbackBios();
+        if (VEXABootRestorePatch() != 0) VLOG_ERR("fail to rollback flash (restore)");
+        if (VEXABootLock() != 0) VLOG_ERR("fail to rollback flash (unmount)");
+        return Cleanup();
+    }
+
+    // Undoes the BIOS step: RC power back off when the user had it off, then the marker
+    // and the new ROM image. Any failure skips the rest of this part only.
+    void RollbackBios() {
+        VLOG_ERR("Recover the RCpower setting");
+        char rc_power[16] = {};
+        if (VLIBCFileGetKeyValue("/etc/vexainfo.conf", "enableRCPower", rc_power, sizeof rc_power, 0) <= 0) {
+            VLOG_ERR("Failed to get RCPower status...");
+            VLOG_ERR("fail to rollback bios");
+            return;
+        }
+        if (std::strcmp(rc_power, "no") == 0) {
+            if (VEXAHWCommandSend(kRcPowerOff, 0, nullptr) < 0) {
+                VLOG_ERR("Failed to set RCPower off");
+                VLOG_ERR("fail to rollback bios");
+                return;
+            }
+            VLOG_ERR("Set RCPower off");
+        }
+        if (::unlink(kRcPowerMarker) != 0) {
+            VLOG_ERR("Can't remove %s", kRcPowerMarker);
+            VLOG_ERR("fail to rollback bios");
+            return;
+        }
+        VLOG_ERR("Remove new bios ROM");
+        char rom[256];
+        std::snprintf(rom, sizeof rom, "%s/%s", kBootMount, "bios.ROM");
+        char cmd[1024];
+        std::snprintf(cmd, sizeof cmd, "/bin/rm -f %s", ShellQuote(rom).c_str());
+        if (RunShell(cmd) == -1) {
+            VLOG_ERR("Fail to remove new bios ROM");
+            VLOG_ERR("fail to rollback bios");
+        }
+    }
+
+    int Cleanup() {
+        char backup[512];
+        std::snprintf(backup, sizeof backup, "%s/%s", s_.volume, kBackupFolder);
+        // Executed without a shell: the volume path reaches rm as one argument, whatever it holds.
+        const int rc = VLIBCProcExec("/bin/rm", "-rf", backup);
+        if (rc != 0) VLOG_ERR("fail to remove %s [%d]", backup, rc);
+        return Finish();
+    }
+
+    int Finish() {
+        if (start_) {
+            if (::fchdir(start_.get()) != 0) code_ = 2;
+            start_.reset();
+        }
+        return Report();
+    }
+
+    int Report() {
+        if (code_ == 0) {
+            WriteProgress(letter_, 0);
+            return 0;
+        }
+        char msg[128];
+        std::snprintf(msg, sizeof msg, "Failed to accomplish the update! (errno = %d)", code_);
+        VLOG_ERR("%s", msg);
+        AppendUpdateLog(msg);
+        WriteProgress(letter_, -code_);
+        return code_;
+    }
+
+    RunSettings &s_;
+    vlibc::UniqueFd start_;
+    char letter_ = 'A';
+    int code_ = 0;
+    int rememberedCode_ = 0;
+};
+
+}  // namespace
+
+int VEXARedBootUpdCheckAndApply() {
+    static constexpr const char *kFunc = "VEXARedBootUpdCheckAndApply";
+    if (::access(kUbootScript, F_OK) != 0) {
+        VLOG_ERR("%s(%d):No %s, skip bootloader update", kFunc, __LINE__, kUbootScript);
+        return 0;
+    }
+    char cmd[1024];
+    std::snprintf(cmd, sizeof cmd, "/bin/sh %s", ShellQuote(kUbootScript).c_str());
+    // The script decides for itself whether the boot loader needs an update; its exit
+    // status is not a verdict on the update run.
+    if (RunShell(cmd) == -1) {
+        VLOG_ERR("%s(%d):Execute %s Error", kFunc, __LINE__, cmd);
+        return -1;
+    }
+    return 0;
+}
+
+int VEXABootVerifyPatch() {
+    if (VEXABootChecksumVerify(kBootMount) != 0) {
+        syslog(LOG_ERR, "%s(%d): fail to copy checksum file.", "VEXABootVerifyPatch", __LINE__);
+        return -1;
+    }
+    return 0;
+}
+
+int UpdateRun(int argc, char **argv) {
+    RunSettings s;
+    s.bootPartitions = VEXABootPartitionsExist();
+    VLOG_ERR("Start of the updater...");
+    WriteProgress('A', 0);
+    RotateUpdateLog();
+    AppendUpdateLog("Start of the update...");
+
+    optind = 0;  // full re-initialisation of the parser
+    for (int opt; (opt = ::getopt(argc, argv, kOptions)) != -1;) {
+        switch (opt) {
+            case 'h': PrintHelp(); return 0;
+            case 'g': s.group = true; break;
+            case 'x': s.decompress = true; break;
+            case 'v': SetText(s.volume, optarg); break;
+            case 'r':
+                s.raw = true;
+                SetText(s.volume, optarg);
+                break;
+            case 'c':
+                s.migration = true;
+                SetText(s.stage, optarg);
+                break;
+            case 'p': SetText(s.versionFile, optarg); break;
+            case 'd':
+                s.onDisk = true;
+                SetText(s.volume, optarg);
+                break;
+            default: VLOG_ERR("updater: invalid option [%c]", opt); return -1;
+        }
+    }
+    s.networkInstall = ::access("/initrd", F_OK) != 0;
+
+    if (s.onDisk) return UpdateCheckOnDiskVersion(s.volume, s.networkInstall);
+    if (s.migration) return UpdateConfigByEvent(s.versionFile, s.stage, 1) == 0 ? 0 : -1;
+    return UpdateDriver(s).Run(argc > 0 ? argv[0] : nullptr);
+}

@@ -1,0 +1,16 @@
+// The updater's entry procedure: reads the command line and runs one of the update run,
+// the configuration-migration run (-c) or the on-disk version check (-d).
+#pragma once
+
+// Returns the process exit status: the update run's result code (0 success, 1-26
+// failure), 0 or -1 for the migration run, the on-disk check's result, 0 for -h, and -1
+// (exit status 255) for an invalid option.
+int UpdateRun(int argc, char **argv);
+
+// The boot-loader script check of the update run: runs "uboot_do_upd.sh" of the current
+// directory with /bin/sh when the patch carries one. 0 also when the script is missing or
+// exits non-zero; -1 only when no shell could be started.
+int VEXARedBootUpdCheckAndApply();
+
+// Verifies the boot partition mounted at /tmp/bootmnt against its checksum list. 0 or -1.
+int VEXABootVerifyPatch();
