@@ -1,0 +1,162 @@
+// Shared set-up of the end-to-end tests of the updater: a virtual appliance with an
+// installed system, an unpacked patch carrying the real updater program, and helpers to
+// run it and read what a user of the appliance would see.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tools/appliance/appliance.h"
+#include "tools/patch/patch_builder.h"
+
+namespace updater_e2e {
+
+// Where the patch is unpacked unless a test says otherwise: outside every data volume, so
+// that the volumes' free space is exactly their size.
+inline constexpr const char *kPatchDir = "/tmp/upd@te";
+
+// The installed system: VOS 4.1 build 2900 of the patch's model, with RAID.
+struct Installed {
+    std::string unique = vexa_patch::kDefaultUnique;
+    std::string major = "4";
+    std::string minor = "1";
+    std::string phase = "1";
+    std::string build = "2900";
+    bool has_unique = true;
+};
+
+inline std::string VersionText(const Installed &s) {
+    return "majorversion=\"" + s.major + "\"\nminorversion=\"" + s.minor + "\"\nbuildphase=\"" + s.phase +
+           "\"\nbuildnumber=\"" + s.build + "\"\n";
+}
+
+inline std::string VexainfoText(const Installed &s, bool raid) {
+    std::string text = std::string("supportraid=\"") + (raid ? "yes" : "no") + "\"\n";
+    if (s.has_unique) text += "unique=\"" + s.unique + "\"\n";
+    return text;
+}
+
+// An appliance description with the installed system's files at / .
+inline appliance::Spec ApplianceSpec(const Installed &installed = {}, bool raid = true) {
+    appliance::Spec spec;
+    spec.raid = raid;
+    spec.files.push_back(appliance::File("/etc.defaults/vexainfo.conf", VexainfoText(installed, raid)));
+    spec.files.push_back(appliance::File("/etc/vexainfo.conf", VexainfoText(installed, raid)));
+    spec.files.push_back(appliance::File("/etc.defaults/VERSION", VersionText(installed)));
+    spec.files.push_back(appliance::File("/tmp/.keep", ""));
+    spec.files.push_back(appliance::File("/var/log/.keep", ""));
+    return spec;
+}
+
+// A patch that passes the analysis on ApplianceSpec(): VOS 4.2 build 3000, small sizes.
+inline vexa_patch::PatchSpec PatchSpec() {
+    vexa_patch::PatchSpec patch;
+    patch.updaterFrom = UPDATER_PROGRAM_PATH;
+    return patch;
+}
+
+// The system installed on a data disk, as the system partition image holds it.
+inline void InstallOnDisk(appliance::Spec *spec, const Installed &on_disk) {
+    spec->system.files.push_back(appliance::File("/etc.defaults/VERSION", VersionText(on_disk)));
+    spec->system.files.push_back(appliance::File("/etc.defaults/vexainfo.conf", VexainfoText(on_disk, spec->raid)));
+}
+
+class UpdaterApplianceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) {
+            const char *ci = std::getenv("CI");
+            if (ci && std::string(ci) == "true") FAIL() << "appliance tests need real root";
+            GTEST_SKIP() << "appliance tests need real root; skipped";
+        }
+    }
+
+    // Creates the appliance and unpacks `patch` at `patch_dir` inside it (nullopt: no patch).
+    void Start(const appliance::Spec &spec, const std::optional<vexa_patch::PatchSpec> &patch = PatchSpec(),
+               const std::string &patch_dir = kPatchDir) {
+        std::string error;
+        app_ = appliance::Appliance::Create(spec, &error);
+        ASSERT_NE(app_, nullptr) << error;
+        if (patch) {
+            ASSERT_TRUE(vexa_patch::BuildPatch(*patch, app_->HostPath(patch_dir), &error)) << error;
+        }
+    }
+
+    // Runs the updater of the patch directory with `args`, started as `program`
+    // (default: its absolute path) from `cwd`.
+    appliance::RunResult Run(const std::vector<std::string> &args, const std::string &program = "",
+                             const std::string &cwd = "/", std::vector<std::string> env = {}) {
+        std::vector<std::string> argv{program.empty() ? std::string(kPatchDir) + "/updater" : program};
+        argv.insert(argv.end(), args.begin(), args.end());
+        appliance::RunOptions options;
+        options.cwd = cwd;
+        options.env = std::move(env);
+        appliance::RunResult r = app_->Run(argv, options);
+        app_->PumpCaptures(50);
+        return r;
+    }
+
+    std::string File(const std::string &path) const {
+        std::string text;
+        if (!app_->ReadFile(path, &text)) return "(missing)";
+        return text;
+    }
+    std::string Progress() const { return File("/tmp/update.progress"); }
+    std::string UpdateLog() const { return File("/var/log/vexaupdate.log"); }
+    std::string ExtraMessage() const { return File("/tmp/update.message"); }
+    bool Exists(const std::string &path) const { return ::access(app_->HostPath(path).c_str(), F_OK) == 0; }
+
+    // The updater's syslog lines at `priority` with their "<module>:<line> " prefix removed.
+    std::vector<std::string> Lines(int priority = 3) {
+        static const std::regex prefix("^[a-z_]+:[0-9]+ ");
+        std::vector<std::string> out;
+        for (const appliance::SyslogLine &l : app_->syslog()) {
+            if (l.priority != priority) continue;
+            std::string text = l.text;
+            if (!text.empty() && text.back() == '\n') text.pop_back();
+            std::smatch m;
+            if (std::regex_search(text, m, prefix)) out.push_back(m.suffix());
+        }
+        return out;
+    }
+    // True when a line reads exactly `text` (after the module and line).
+    ::testing::AssertionResult Logged(const std::string &text, int priority = 3) {
+        const std::vector<std::string> lines = Lines(priority);
+        for (const std::string &l : lines)
+            if (l == text) return ::testing::AssertionSuccess();
+        return NotFound("\"" + text + "\"", lines);
+    }
+    // True when a line matches the regular expression `pattern` as a whole.
+    ::testing::AssertionResult LoggedMatching(const std::string &pattern, int priority = 3) {
+        const std::regex re(pattern);
+        const std::vector<std::string> lines = Lines(priority);
+        for (const std::string &l : lines)
+            if (std::regex_match(l, re)) return ::testing::AssertionSuccess();
+        return NotFound("/" + pattern + "/", lines);
+    }
+    static ::testing::AssertionResult NotFound(const std::string &what, const std::vector<std::string> &lines) {
+        ::testing::AssertionResult r = ::testing::AssertionFailure();
+        r << "no line " << what << " among " << lines.size() << ":";
+        for (const std::string &l : lines) r << "\n  " << l;
+        return r;
+    }
+
+    std::unique_ptr<appliance::Appliance> app_;
+};
+
+// The extra message file as the update writes it.
+inline std::string ExtraMessageFile(const std::string &text) { return "extramsg=\"" + text + "\"\n"; }
+
+// The first placeholder stage after the analysis: taking the boot partition. Until that
+// module is built, a run that passed the analysis ends there with code 21 in stage P.
+inline constexpr int kFirstPendingStageCode = 21;
+
+}  // namespace updater_e2e
