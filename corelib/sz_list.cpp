@@ -36,7 +36,7 @@ int64_t StringCost(const VLIBSzList *l, size_t len) {
 }
 
 VLIBSzList *AllocExact(int64_t total) {
-    if (total < kMinTotal || total > INT32_MAX) {
+    if (total <= kHeaderBytes || total > INT32_MAX) {
         VLIBC_SET_ERR(vlibc::kErrOutOfMemory);
         return nullptr;
     }

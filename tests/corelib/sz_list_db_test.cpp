@@ -101,6 +101,29 @@ TEST_F(ListImage, MalformedImagesAreRefused) {
     }
 }
 
+TEST(ListImageForeign, SmallHandBuiltImageUnpacksAndGrows) {
+    Bytes img(64, 0);
+    SetWord(img, 0, 64);       // total size
+    SetWord(img, 4, 2);        // count
+    SetWord(img, 8, 61 - 24 - 8);
+    SetWord(img, 12, 0);
+    SetWord(img, 16, 61);      // string top
+    SetWord(img, 20, 63);      // empty byte
+    SetWord(img, 24, 61);      // "ab"
+    SetWord(img, 28, 63);      // a hole
+    std::memcpy(&img[61], "ab", 3);
+    VLIBSzList *l = VLIBCListDBUnpack(img.data(), 64);
+    ASSERT_NE(l, nullptr);
+    const std::string big(100, 'z');
+    ASSERT_EQ(VLIBCSzListPush(&l, big.c_str()), 2);
+    EXPECT_EQ(l->total_size, 256);
+    EXPECT_STREQ(VLIBCSzListGet(l, 0), "ab");
+    EXPECT_STREQ(VLIBCSzListGet(l, 1), "");
+    EXPECT_EQ(l->items[1], l->empty);
+    EXPECT_EQ(VLIBCSzListGet(l, 2), big);
+    VLIBCSzListFree(l);
+}
+
 TEST_F(ListImage, BadArguments) {
     const Bytes img = Pack(l_);
     struct Case { const char *what; bool failed; } const cases[] = {
