@@ -111,9 +111,9 @@ TEST_F(UpdaterAnalysis, RefusalsGiveTheirCodeAndReason) {
         {"patch without unique", [](Installed &, vexa_patch::PatchSpec &p) { p.version->Remove("unique"); }, 9,
          nullptr, nullptr},
         {"installed without unique", [](Installed &s, vexa_patch::PatchSpec &) { s.has_unique = false; }, 8,
-         "fail to read company in //etc.defaults/vexainfo.conf", nullptr},
+         "fail to read company in ///etc.defaults/vexainfo.conf", nullptr},
         {"installed build of nine characters", [](Installed &s, vexa_patch::PatchSpec &) { s.build = "100000000"; },
-         6, "fail to read buildnumber in //etc.defaults/VERSION", nullptr},
+         6, "fail to read buildnumber in ///etc.defaults/VERSION", nullptr},
     };
     for (const Refusal &c : cases) {
         SCOPED_TRACE(c.name);
@@ -123,7 +123,9 @@ TEST_F(UpdaterAnalysis, RefusalsGiveTheirCodeAndReason) {
         ASSERT_NO_FATAL_FAILURE(Start(ApplianceSpec(installed), patch));
         const appliance::RunResult r = Run({});
         ExpectRefused(r, c.code);
-        if (c.line) EXPECT_TRUE(Logged(c.line));
+        if (c.line) {
+            EXPECT_TRUE(Logged(c.line));
+        }
         EXPECT_EQ(ExtraMessage(), c.extramsg ? ExtraMessageFile(c.extramsg) : "(missing)");
     }
 }
@@ -189,9 +191,7 @@ TEST_F(UpdaterAnalysis, NetworkInstallComparesWithTheSystemOnDisk) {
             ExpectRefused(r, c.code);
             EXPECT_TRUE(Logged("orgBuildNumber = 3001, newBuildNumber=3000"));
         }
-        std::string mounts;
-        ASSERT_TRUE(app_->ReadFile("/proc/mounts", &mounts));
-        EXPECT_EQ(mounts.find(" /tmpRoot "), std::string::npos) << mounts;
+        EXPECT_FALSE(Mounted("/tmpRoot"));
         EXPECT_TRUE(Exists("/tmpRoot"));
     }
 }
@@ -263,7 +263,9 @@ TEST_F(UpdaterAnalysis, SystemPartitionRoomWithoutRaid) {
                 EXPECT_TRUE(Logged("System Partition is not sufficient. (" + std::to_string(c.capacity_kib) + " < " +
                                    std::to_string(c.capacity_kib + 1) + ")"));
             }
-            if (c.part3_start <= 1333331) EXPECT_TRUE(Logged("System Partition is not resizeable. (1333331)"));
+            if (c.part3_start <= 1333331) {
+                EXPECT_TRUE(Logged("System Partition is not resizeable. (1333331)"));
+            }
         }
     }
 }

@@ -5,7 +5,6 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -15,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "tools/appliance/appliance.h"
+#include "tools/appliance/gtest_support.h"
 #include "tools/patch/patch_builder.h"
 
 namespace updater_e2e {
@@ -71,13 +71,7 @@ inline void InstallOnDisk(appliance::Spec *spec, const Installed &on_disk) {
 
 class UpdaterApplianceTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (::geteuid() != 0) {
-            const char *ci = std::getenv("CI");
-            if (ci && std::string(ci) == "true") FAIL() << "appliance tests need real root";
-            GTEST_SKIP() << "appliance tests need real root; skipped";
-        }
-    }
+    void SetUp() override { APPLIANCE_REQUIRE_ROOT(); }
 
     // Creates the appliance and unpacks `patch` at `patch_dir` inside it (nullopt: no patch).
     void Start(const appliance::Spec &spec, const std::optional<vexa_patch::PatchSpec> &patch = PatchSpec(),
@@ -112,6 +106,14 @@ protected:
     std::string Progress() const { return File("/tmp/update.progress"); }
     std::string UpdateLog() const { return File("/var/log/vexaupdate.log"); }
     std::string ExtraMessage() const { return File("/tmp/update.message"); }
+    // Whether the appliance's mount table lists `mount_point`.
+    ::testing::AssertionResult Mounted(const std::string &mount_point) {
+        const appliance::RunResult r = app_->Run({"/bin/cat", "/proc/mounts"});
+        if (!r.ok()) return ::testing::AssertionFailure() << "cannot read /proc/mounts: " << r.Describe();
+        if (r.out.find(" " + mount_point + " ") != std::string::npos)
+            return ::testing::AssertionSuccess() << mount_point << " is mounted:\n" << r.out;
+        return ::testing::AssertionFailure() << mount_point << " is not mounted:\n" << r.out;
+    }
     bool Exists(const std::string &path) const { return ::access(app_->HostPath(path).c_str(), F_OK) == 0; }
 
     // The updater's syslog lines at `priority` with their "<module>:<line> " prefix removed.

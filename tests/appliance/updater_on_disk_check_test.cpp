@@ -23,9 +23,7 @@ TEST_F(UpdaterOnDiskCheck, RefusedUnlessNetworkInstall) {
     const appliance::RunResult r = Run({"-d", kPatchDir});
     EXPECT_EQ(r.exit_code, 255) << r.Describe();
     EXPECT_TRUE(Logged("Bad parameters: is network install: 0"));
-    std::string mounts;
-    ASSERT_TRUE(app_->ReadFile("/proc/mounts", &mounts));
-    EXPECT_EQ(mounts.find(" /tmpRoot "), std::string::npos) << mounts;
+    EXPECT_FALSE(Mounted("/tmpRoot"));
     EXPECT_FALSE(Exists("/tmpRoot"));  // not even the mount point was made
 }
 
@@ -70,13 +68,13 @@ TEST_F(UpdaterOnDiskCheck, Outcomes) {
         ASSERT_NO_FATAL_FAILURE(Start(spec, patch));
         const appliance::RunResult r = Run({"-d", kPatchDir});
         EXPECT_EQ(r.exit_code, c.status) << r.Describe();
-        if (c.line) EXPECT_TRUE(Logged(c.line));
+        if (c.line) {
+            EXPECT_TRUE(Logged(c.line));
+        }
         // An accepted patch leaves its line in the update log, like an update would.
         const bool upgrade_line = UpdateLog().find("\tUpgrade from version ") != std::string::npos;
         EXPECT_EQ(upgrade_line, c.status == 0 && c.on_disk.has_value());
-        std::string mounts;
-        ASSERT_TRUE(app_->ReadFile("/proc/mounts", &mounts));
-        EXPECT_EQ(mounts.find(" /tmpRoot "), std::string::npos) << mounts;
+        EXPECT_FALSE(Mounted("/tmpRoot"));
     }
 }
 
@@ -102,10 +100,12 @@ TEST_F(UpdaterOnDiskCheck, AlreadyMountedSystemIsUsedAsIs) {
     ASSERT_NO_FATAL_FAILURE(Start(spec));
     const appliance::RunResult mount = app_->Run({"/bin/sh", "-c", "mkdir -p /tmpRoot && mount /dev/md0 /tmpRoot"});
     ASSERT_EQ(mount.exit_code, 0) << mount.Describe();
+    ASSERT_TRUE(Mounted("/tmpRoot"));
     const appliance::RunResult r = Run({"-d", kPatchDir});
     EXPECT_EQ(r.exit_code, 0) << r.Describe();
     EXPECT_TRUE(Logged("already mounted. dev=/dev/md0, path=/tmpRoot"));
     EXPECT_FALSE(LoggedMatching("mount root partition failed.*"));
+    EXPECT_FALSE(Mounted("/tmpRoot"));  // the check always force-unmounts afterwards
 }
 
 }  // namespace
