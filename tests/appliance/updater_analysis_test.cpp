@@ -59,6 +59,29 @@ TEST_F(UpdaterAnalysis, ValidPatchPassesAndNeverReportsSuccess) {
     EXPECT_TRUE(LoggedMatching("VEXABootUnlock is not available in this build"));
 }
 
+// The progress records a run writes, in order, as the front end would have seen them.
+TEST_F(UpdaterAnalysis, ProgressRecordsInOrder) {
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> trail;
+        int status;
+    };
+    const Case cases[] = {
+        {{}, {"A:0", "A:10", "A:100", "P:0", "P:-21"}, kFirstPendingStageCode},
+        // A group update and a -r run skip the analysis.
+        {{"-g"}, {"A:0", "A:10", "P:0", "P:-21"}, kFirstPendingStageCode},
+        {{"-r", "/volume1"}, {"A:0", "A:10", "P:0", "P:-21"}, kFirstPendingStageCode},
+        {{"-h"}, {"A:0"}, 0},
+    };
+    ASSERT_NO_FATAL_FAILURE(Start(ApplianceSpec()));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args.empty() ? "(update)" : c.args[0]);
+        int status = -1;
+        EXPECT_EQ(ProgressTrail(c.args, &status), c.trail);
+        EXPECT_EQ(status, c.status);
+    }
+}
+
 struct Refusal {
     const char *name;
     std::function<void(Installed &, vexa_patch::PatchSpec &)> change;

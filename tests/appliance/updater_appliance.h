@@ -98,6 +98,24 @@ protected:
         return r;
     }
 
+    // Runs the updater under strace and returns every progress record it wrote, in order
+    // ("A:0", "A:10", ...: letter and value without the filler).
+    std::vector<std::string> ProgressTrail(const std::vector<std::string> &args, int *exit_code) {
+        std::vector<std::string> argv{"/usr/bin/strace", "-f", "-qq", "-e", "trace=write,pwrite64", "-e",
+                                      "signal=none", "-s", "64", "-o", "/tmp/progress.trace",
+                                      std::string(kPatchDir) + "/updater"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const appliance::RunResult r = app_->Run(argv);
+        app_->PumpCaptures(50);
+        *exit_code = r.exit_code;
+        static const std::regex record(R"re(write\(\d+, "([APCR]:-?\d+):      ", \d+\))re");
+        std::vector<std::string> trail;
+        const std::string trace = File("/tmp/progress.trace");
+        for (auto it = std::sregex_iterator(trace.begin(), trace.end(), record); it != std::sregex_iterator(); ++it)
+            trail.push_back((*it)[1]);
+        return trail;
+    }
+
     std::string File(const std::string &path) const {
         std::string text;
         if (!app_->ReadFile(path, &text)) return "(missing)";
