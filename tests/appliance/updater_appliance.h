@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -105,7 +106,14 @@ protected:
                                       "signal=none", "-s", "64", "-o", "/tmp/progress.trace",
                                       std::string(kPatchDir) + "/updater"};
         argv.insert(argv.end(), args.begin(), args.end());
-        const appliance::RunResult r = app_->Run(argv);
+        appliance::RunOptions options;
+        // LeakSanitizer cannot run under ptrace; the other runs of a sanitizer build still
+        // check for leaks. The harness's own setting (the board shim is preloaded ahead of
+        // the sanitizer runtime) must stay, as this entry replaces its ASAN_OPTIONS.
+        std::string asan = "verify_asan_link_order=0:detect_leaks=0";
+        if (const char *host = std::getenv("ASAN_OPTIONS")) asan = std::string(host) + ":" + asan;
+        options.env = {"ASAN_OPTIONS=" + asan};
+        const appliance::RunResult r = app_->Run(argv, options);
         app_->PumpCaptures(50);
         *exit_code = r.exit_code;
         static const std::regex record(R"re(write\(\d+, "([APCR]:-?\d+):      ", \d+\))re");
