@@ -108,4 +108,18 @@ TEST_F(UpdaterOnDiskCheck, AlreadyMountedSystemIsUsedAsIs) {
     EXPECT_FALSE(Mounted("/tmpRoot"));  // the check always force-unmounts afterwards
 }
 
+// Without RAID support the system partition is the first partition of the first disk.
+TEST_F(UpdaterOnDiskCheck, WithoutRaidTheSystemIsOnSda1) {
+    appliance::Spec spec = ApplianceSpec({}, /*raid=*/false);
+    spec.initrd = false;
+    Installed on_disk;
+    on_disk.build = "3001";
+    InstallOnDisk(&spec, on_disk);
+    ASSERT_NO_FATAL_FAILURE(Start(spec));
+    const appliance::RunResult r = Run({"-d", kPatchDir});
+    EXPECT_EQ(r.exit_code, 10) << r.Describe();
+    EXPECT_TRUE(Logged("orgBuildNumber = 3001, newBuildNumber=3000"));
+    EXPECT_FALSE(Mounted("/tmpRoot"));
+}
+
 }  // namespace
