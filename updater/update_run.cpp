@@ -80,7 +80,8 @@ void SetText(char (&dst)[N], const char *src) {
     std::snprintf(dst, N, "%s", src ? src : "");
 }
 
-// Exit status of a shell command line: -1 when no shell could be started at all.
+// system()'s result for a command line: -1 only when no shell could be started or its
+// status could not be collected; the command's own exit status is in bits 8 to 15.
 int RunShell(const char *cmd) { return std::system(cmd); }
 
 // The directory part of the program's own path: "./updater" -> ".", "/volume1/upd@te/updater"
