@@ -20,8 +20,10 @@ constexpr const char *kModule = "file_rewrite";
 // Syncs the directory that holds `path`, so that a completed rename survives a crash.
 void SyncParentDir(const std::string &path) {
     const size_t slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
-    if (dir.empty()) dir = "/";
+    std::string dir;
+    if (slash == std::string::npos) dir.assign(".");
+    else if (slash == 0) dir.assign("/");
+    else dir.assign(path, 0, slash);
     UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd) return;
     // The rename is already done and cannot be taken back; a failed directory sync only
@@ -84,7 +86,9 @@ int FileRewrite::Begin(const std::string &path, const FileOwner &owner) {
     Discard();
     target_ = path;
     owner_ = owner;
-    std::string tmpl = path + ".XXXXXX";
+    std::string tmpl;
+    tmpl.reserve(path.size() + 7);
+    tmpl.append(path).append(".XXXXXX");
     UniqueFd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
     if (!fd) {
         VLOG_ERR("mkostemp(%s) failed: %m", tmpl.c_str());

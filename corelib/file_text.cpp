@@ -48,23 +48,9 @@ std::string_view KeyText(std::string_view line) {
 }
 
 int CheckPairFormat(const char *format) {
-    if (!format) return 0;
-    if (VLIBCFileCheckFormat(format) != 1) return kErrBadFormat;
-    // The format is applied to exactly two texts: any other conversion would read an
-    // argument that is not there.
-    int conversions = 0;
-    for (const char *p = format; *p; ++p) {
-        if (*p != '%') continue;
-        if (p[1] == '%') {
-            ++p;
-        } else if (p[1] == 's') {
-            ++conversions;
-            ++p;
-        } else {
-            return kErrBadFormat;
-        }
-    }
-    return conversions == 2 ? 0 : kErrBadFormat;
+    // Null is the default format; the check also refuses any conversion besides the two
+    // "%s", which would read an argument that is not there.
+    return VLIBCFileCheckFormat(format) == 1 ? 0 : kErrBadFormat;
 }
 
 bool WritePair(FILE *out, const char *format, std::string_view key, std::string_view value) {

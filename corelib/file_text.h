@@ -82,9 +82,9 @@ std::optional<std::string> PairValue(std::string_view line);
 // its line ending when it has no '=' ("key\n" -> "key").
 std::string_view KeyText(std::string_view line);
 
-// Checks a caller's pair format: VLIBCFileCheckFormat's rule ("%s", then '=', then "%s",
-// then a line feed), and besides exactly two conversions, both "%s", with "%%" allowed.
-// Returns 0 or kErrBadFormat. A null format is the default and valid.
+// Checks a caller's pair format with VLIBCFileCheckFormat ("%s", then '=', then "%s", then
+// a line feed, no other conversion but "%%"). Returns 0 or kErrBadFormat. A null format is
+// the default and valid.
 int CheckPairFormat(const char *format);
 
 // Writes `format` (already checked) with `key` and `value` for its two "%s".
