@@ -137,6 +137,8 @@ TEST_F(FileKvTest, SetKeyValueRewritesOrAppends) {
         {"empty value", "k=1\n", "k", "", nullptr, "k=\n"},
         {"last line without line feed rewritten", "a=1\nk=x", "k", "v", nullptr, "a=1\nk=v\n"},
         {"line without = gets a value", "k\nb=2\n", "k", "v", nullptr, "k=v\nb=2\n"},
+        {"leading = pieces stay before the key", "==k=old=x\n", "k", "v", nullptr, "==k=v\n"},
+        {"carriage return line without =", "k\r\n", "k", "v", nullptr, "k=v\n"},
         {"missing file created with one line", nullptr, "k", "v", nullptr, "k=v\n"},
         {"percent signs in values stay", "k=1\n", "k", "100%s", "%s=%s%%\n", "k=100%s%\n"},
     };
