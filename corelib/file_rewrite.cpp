@@ -72,6 +72,18 @@ int OpenRewriteSource(const char *path, UniqueFile *in, FileOwner *owner, bool *
     return 0;
 }
 
+int OwnerForRewrite(const char *path, FileOwner *owner) {
+    struct stat st;
+    if (::stat(path, &st) != 0) {
+        if (errno != ENOENT) return kErrStat;
+        *owner = FileOwner::New(CreationMode());
+        return 0;
+    }
+    if (S_ISDIR(st.st_mode)) return kErrOpen;
+    *owner = FileOwner::Of(st);
+    return 0;
+}
+
 FileRewrite::~FileRewrite() { Discard(); }
 
 void FileRewrite::Discard() {

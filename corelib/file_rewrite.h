@@ -57,6 +57,12 @@ mode_t CreationMode();
 // its status cannot be read.
 [[nodiscard]] int OpenRewriteSource(const char *path, UniqueFile *in, FileOwner *owner, bool *missing);
 
+// The owner a rewrite of `path` gives the new file when the caller does not read the old
+// file itself: the old file's owner, group and permission bits, or for a file that does
+// not exist yet the process's ids and CreationMode(). Returns 0; kErrStat when the status
+// cannot be read; kErrOpen for a directory.
+[[nodiscard]] int OwnerForRewrite(const char *path, FileOwner *owner);
+
 class FileRewrite {
 public:
     FileRewrite() = default;

@@ -158,6 +158,31 @@ TEST_F(FileRewriteTest, AFullFileSystemLeavesTheTargetByteForByte) {
     EXPECT_EQ(out.result & 8, 8) << "a temporary file was left";
 }
 
+TEST_F(FileRewriteTest, CommitReplacesTheTargetWithTheOwnerAsked) {
+    const std::string path = Write("f", "old\n");
+    ASSERT_EQ(::chmod(path.c_str(), 0604), 0);
+    vlibc::FileOwner owner;
+    ASSERT_EQ(vlibc::OwnerForRewrite(path.c_str(), &owner), 0);
+    EXPECT_EQ(owner.mode, 0604u);
+    vlibc::FileRewrite rw;
+    ASSERT_EQ(rw.Begin(path, owner), 0);
+    std::fputs("new\n", rw.out());
+    EXPECT_EQ(rw.Commit(), 0);
+    EXPECT_EQ(rw.out(), nullptr);
+    EXPECT_TRUE(FileContainsExactly(path, "new\n"));
+    EXPECT_TRUE(vostest::DirHoldsExactly(dir(), {"f"}));
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+
+    const mode_t old = ::umask(022);
+    EXPECT_EQ(vlibc::OwnerForRewrite(Path("new").c_str(), &owner), 0);
+    ::umask(old);
+    EXPECT_EQ(owner.mode, 0644u);
+    EXPECT_FALSE(owner.set_ids);
+    EXPECT_EQ(vlibc::OwnerForRewrite(dir().c_str(), &owner), vlibc::kErrOpen);
+}
+
 TEST_F(FileRewriteTest, DroppedRewriteRemovesItsTemporaryFile) {
     const std::string path = Write("f", "old\n");
     {
