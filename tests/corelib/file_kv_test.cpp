@@ -109,6 +109,26 @@ TEST_F(FileKvTest, GetKeyValueRejectsBadArguments) {
     }
 }
 
+TEST_F(FileKvTest, AReadErrorIsAFailureNotAMissingKey) {
+    const std::string path = Write("conf", "k=v\n");
+    const vostest::ChildOutcome get = vostest::RunWithFault(vostest::Fault::kRead, [&] {
+        char buf[8];
+        return VLIBCFileGetKeyValue(path.c_str(), "k", buf, sizeof buf, 0);
+    });
+    ASSERT_TRUE(get.ran);
+    EXPECT_EQ(get.result, -1);
+    EXPECT_EQ(get.code, 0x0A00);
+    const vostest::ChildOutcome keys = vostest::RunWithFault(vostest::Fault::kRead, [&] {
+        VLIBSzHash *h = VLIBCSzHashAlloc(0);
+        const int r = VLIBCFileGetKeys(path.c_str(), nullptr, &h, "=");
+        VLIBCSzHashFree(h);
+        return r;
+    });
+    ASSERT_TRUE(keys.ran);
+    EXPECT_EQ(keys.result, -1);
+    EXPECT_EQ(keys.code, 0x0A00);
+}
+
 TEST_F(FileKvTest, TooSmallBufferKeepsAnEarlierFittingValue) {
     const std::string path = Write("conf", "k=a\nk=longer\n");
     char buf[4] = "---";

@@ -42,30 +42,31 @@ int WithHash(const char *key, const char *value, const std::function<int(VLIBSzH
 
 struct Writer {
     const char *name;
-    bool in_place;  // appends to the file itself instead of replacing it
+    bool in_place;   // appends to the file itself instead of replacing it
+    int read_code;   // code recorded when reading the old file fails
     std::function<int(const char *path)> run;
 };
 
 const Writer kWriters[] = {
-    {"set key value", false, [](const char *p) { return VLIBCFileSetKeyValue(p, "k", "new", nullptr); }},
-    {"set key value (append)", false, [](const char *p) { return VLIBCFileSetKeyValue(p, "z", "new", nullptr); }},
-    {"remove key", false, [](const char *p) { return VLIBCFileRemoveKey(p, "a"); }},
-    {"set keys", false,
+    {"set key value", false, 0x0B00, [](const char *p) { return VLIBCFileSetKeyValue(p, "k", "new", nullptr); }},
+    {"set key value (append)", false, 0x0B00, [](const char *p) { return VLIBCFileSetKeyValue(p, "z", "new", nullptr); }},
+    {"remove key", false, 0x0B00, [](const char *p) { return VLIBCFileRemoveKey(p, "a"); }},
+    {"set keys", false, 0x0B00,
      [](const char *p) { return WithHash("k", "new", [p](VLIBSzHash *h) { return VLIBCFileSetKeys(p, h, nullptr, nullptr); }); }},
-    {"set section", false,
+    {"set section", false, 0x0A00,
      [](const char *p) {
          return WithHash("b", "2", [p](VLIBSzHash *h) { return VLIBCFileSetSection(p, "s", nullptr, h, nullptr); });
      }},
-    {"remove section", false, [](const char *p) { return VLIBCFileRemoveSection(p, "t"); }},
-    {"set section value", false, [](const char *p) { return VLIBCFileSetSectionValue(p, "s", "k", "v", "%s=%s\n") + 1; }},
-    {"set line", false, [](const char *p) { return VLIBCFileSetLine(p, "x=", "x=3", 0); }},
-    {"delete line", false, [](const char *p) { return VLIBCFileSetLine(p, "x=", nullptr, 0); }},
-    {"add line", false, [](const char *p) { return VLIBCFileAddLine(p, "x=", "y=1", 0); }},
-    {"add section", true,
+    {"remove section", false, 0x0A00, [](const char *p) { return VLIBCFileRemoveSection(p, "t"); }},
+    {"set section value", false, 0x0A00, [](const char *p) { return VLIBCFileSetSectionValue(p, "s", "k", "v", "%s=%s\n") + 1; }},
+    {"set line", false, 0x0A00, [](const char *p) { return VLIBCFileSetLine(p, "x=", "x=3", 0); }},
+    {"delete line", false, 0x0A00, [](const char *p) { return VLIBCFileSetLine(p, "x=", nullptr, 0); }},
+    {"add line", false, 0x0A00, [](const char *p) { return VLIBCFileAddLine(p, "x=", "y=1", 0); }},
+    {"add section", true, 0x0A00,
      [](const char *p) {
          return WithHash("b", "2", [p](VLIBSzHash *h) { return VLIBCFileAddSection(p, "n", h, nullptr); });
      }},
-    {"append line", true, [](const char *p) { return VLIBCFileAddLine(p, nullptr, "y=1", kFileLineAfter); }},
+    {"append line", true, 0x0A00, [](const char *p) { return VLIBCFileAddLine(p, nullptr, "y=1", kFileLineAfter); }},
 };
 
 class FileRewriteTest : public vostest::TempDirTest {};
@@ -91,7 +92,7 @@ TEST_F(FileRewriteTest, AFailedStepLeavesTheTargetByteForByte) {
     static const FaultCase kFaults[] = {
         {Fault::kWrite, 0x0B00, true},   {Fault::kCreateTemp, 0x0900, false}, {Fault::kFsync, 0x0B00, true},
         {Fault::kFchown, 0x0B00, false}, {Fault::kFchmod, 0x0B00, false},     {Fault::kClose, 0x0B00, false},
-        {Fault::kRename, 0x2800, false},
+        {Fault::kRename, 0x2800, false}, {Fault::kRead, 0, true},
     };
     for (const Writer &w : kWriters) {
         for (const FaultCase &f : kFaults) {
@@ -101,7 +102,7 @@ TEST_F(FileRewriteTest, AFailedStepLeavesTheTargetByteForByte) {
             const vostest::ChildOutcome out = vostest::RunWithFault(f.fault, [&] { return w.run(path.c_str()); });
             ASSERT_TRUE(out.ran);
             EXPECT_LE(out.result, 0);  // "set section value" reports 0 + 1 on success, 0 on failure
-            EXPECT_EQ(out.code, f.code);
+            EXPECT_EQ(out.code, f.fault == Fault::kRead ? w.read_code : f.code);
             EXPECT_TRUE(FileContainsExactly(path, kSettings));
             EXPECT_TRUE(vostest::DirHoldsExactly(dir(), {"settings.conf"}));
         }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -117,6 +118,39 @@ TEST_F(FileSectionTest, GetSectionReadsTheFirstBodyOnly) {
     EXPECT_EQ(VLIBCFileGetSection(path.c_str(), nullptr, &raw), -1);
     EXPECT_EQ(VLIBCErrGet(), 0x0D00);
     h.reset(raw);
+}
+
+TEST_F(FileSectionTest, ReadersReportAReadErrorAsAFailure) {
+    const std::string path = Write("s.conf", "[s]\na=1\n");
+    struct Case {
+        const char *name;
+        std::function<int()> run;
+    };
+    const Case kCases[] = {
+        {"enum", [&] {
+             VLIBSzList *l = VLIBCSzListAlloc(0);
+             const int r = VLIBCFileEnumSection(path.c_str(), &l);
+             VLIBCSzListFree(l);
+             return r;
+         }},
+        {"get section", [&] {
+             VLIBSzHash *h = VLIBCSzHashAlloc(0);
+             const int r = VLIBCFileGetSection(path.c_str(), "s", &h);
+             VLIBCSzHashFree(h);
+             return r;
+         }},
+        {"get line", [&] {
+             char buf[8];
+             return VLIBCFileGetLine(path.c_str(), "a", buf, sizeof buf, 0);
+         }},
+    };
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.name);
+        const vostest::ChildOutcome out = vostest::RunWithFault(vostest::Fault::kRead, c.run);
+        ASSERT_TRUE(out.ran);
+        EXPECT_EQ(out.result, -1);
+        EXPECT_EQ(out.code, 0x0A00);
+    }
 }
 
 TEST_F(FileSectionTest, GetSectionValueCopiesCutsAndReports) {

@@ -90,6 +90,8 @@ bool Arm(Fault fault) {
 #endif
                     SYS_renameat, SYS_renameat2},
                 EIO, false);
+        case Fault::kRead:
+            return InstallFilter({SYS_read, SYS_pread64}, EIO, false);
     }
     return false;
 }
@@ -162,6 +164,7 @@ const char *FaultName(Fault fault) {
         case Fault::kFchmod: return "fchmod";
         case Fault::kClose: return "close";
         case Fault::kRename: return "rename";
+        case Fault::kRead: return "read";
     }
     return "?";
 }

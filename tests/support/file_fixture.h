@@ -46,6 +46,7 @@ enum class Fault {
     kFchmod,      // fchmod fails: EPERM
     kClose,       // close fails: EIO
     kRename,      // rename, renameat, renameat2 fail: EIO
+    kRead,        // read and pread fail: EIO
 };
 const char *FaultName(Fault fault);
 
