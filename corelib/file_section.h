@@ -48,7 +48,8 @@ int VLIBCFileGetSection(const char *path, const char *section, VLIBSzHash **hash
 int VLIBCFileGetSectionValue(const char *path, const char *section, const char *key, char *value, int size);
 
 // Replaces the body of `section` with the entries of `hash` under the header `new_name`
-// (null: keep the name); comment lines of the old body stay, after the new entries.
+// (null: keep the name); comment lines of the old body stay, after the new entries. A file
+// holding several sections of that name gets every one of them replaced.
 // Returns 1; 0 when the section does not exist (code 0x2000, the file is not touched); -1.
 int VLIBCFileSetSection(const char *path, const char *section, const char *new_name, const VLIBSzHash *hash,
                         const char *format);
@@ -58,8 +59,9 @@ int VLIBCFileSetSection(const char *path, const char *section, const char *new_n
 int VLIBCFileSetSectionValue(const char *path, const char *section, const char *key, const char *value,
                              const char *format);
 
-// Removes the header and the body of `section` except its comment lines. Returns 1; 0 when
-// the section does not exist (code 0x2000, the file is not touched); -1 on failure.
+// Removes the header and the body of `section` (of every section of that name) except its
+// comment lines. Returns 1; 0 when the section does not exist (code 0x2000, the file is
+// not touched); -1 on failure.
 int VLIBCFileRemoveSection(const char *path, const char *section);
 
 // Appends `section` with the entries of `hash`, creating the file. When the file's last
