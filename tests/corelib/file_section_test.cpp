@@ -268,6 +268,10 @@ TEST_F(FileSectionTest, RemoveSectionKeepsItsComments) {
     EXPECT_EQ(VLIBCErrGet(), 0x2000);
     EXPECT_EQ(VLIBCFileRemoveSection(Path("missing").c_str(), "public"), -1);
     EXPECT_EQ(VLIBCErrGet(), 0x0900);
+
+    const std::string twice = Write("twice.conf", "[s]\na=1\n[t]\nx=1\n[s]\nb=2\n");
+    EXPECT_EQ(VLIBCFileRemoveSection(twice.c_str(), "s"), 1);
+    EXPECT_TRUE(FileContainsExactly(twice, "[t]\nx=1\n"));
 }
 
 TEST_F(FileSectionTest, SetSectionValueChangesOneKey) {
