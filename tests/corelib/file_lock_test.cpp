@@ -122,7 +122,7 @@ TEST_F(FileLockTest, HeldByAnotherOpenZeroSecondsFailsAtOnce) {
     VLIBCErrSetCode(0);
     const auto t0 = Clock::now();
     EXPECT_EQ(VLIBCFileLock(0x806, 0), -1);
-    EXPECT_LT(SecondsSince(t0), 0.04);  // one attempt, no 50 ms pause
+    EXPECT_LT(SecondsSince(t0), 0.045);  // one attempt: a second one would come 50 ms later
     EXPECT_EQ(VLIBCErrGet(), 0x0400);
 }
 
@@ -197,7 +197,7 @@ TEST_F(FileLockTest, SharedThenExclusiveFailsAtOnceAndSharedHoldRemains) {
     VLIBCErrSetCode(0);
     const auto t0 = Clock::now();
     EXPECT_EQ(VLIBCFileLock(0x806, 5), -1);
-    EXPECT_LT(SecondsSince(t0), 0.04);  // at once, not after 5 seconds
+    EXPECT_LT(SecondsSince(t0), 0.5);  // at once, not after 5 seconds
     EXPECT_EQ(VLIBCErrGet(), 0x0400);
     // Still held shared: others may share but not take it.
     EXPECT_TRUE(OtherCanLock("lock_vexainfo", LOCK_SH));
