@@ -1,6 +1,6 @@
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/select.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -204,14 +204,13 @@ int VLIBCProcTimedExecWithEnv(unsigned seconds, const char *prog, ...) {
                 // Any wake-up (our child, another child, another signal) only leads back
                 // to the check above; the limit is the monotonic deadline, not the count
                 // of wake-ups.
-                fd_set readable;
-                FD_ZERO(&readable);
-                FD_SET(state.read_fd(), &readable);
-                const int64_t left_us = (left + 999) / 1000;  // never 0 while time is left
-                struct timeval tv;
-                tv.tv_sec = static_cast<time_t>(left_us / 1000000);
-                tv.tv_usec = static_cast<suseconds_t>(left_us % 1000000);
-                if (::select(state.read_fd() + 1, &readable, nullptr, nullptr, &tv) > 0)
+                // poll rather than select: the pipe's descriptor may lie beyond what an
+                // fd_set can hold in a process with many open files.
+                struct pollfd pfd = {state.read_fd(), POLLIN, 0};
+                struct timespec ts;
+                ts.tv_sec = static_cast<time_t>(left / 1000000000);
+                ts.tv_nsec = static_cast<long>(left % 1000000000);
+                if (::ppoll(&pfd, 1, &ts, nullptr) > 0)
                     DrainPipe(state.read_fd());
             }
         }
