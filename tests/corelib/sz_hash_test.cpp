@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <map>
+#include <random>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -162,6 +165,42 @@ TEST_F(HashFixture, ValueTakenFromTheSameHashSurvivesRebuild) {
     ASSERT_GE(VLIBCSzHashSetValue(&h_, VLIBCSzHashGetValue(h_, "k3"), VLIBCSzHashGetValue(h_, "k7")), 0);
     EXPECT_NE(h_, before);
     EXPECT_STREQ(VLIBCSzHashGetValue(h_, "value3"), "value7");
+}
+
+// Random sets, removes and clears against std::map, with a small key pool so that keys
+// collide, get deleted and come back; values of varying length exercise in-place
+// replacement, dead bytes and both kinds of rebuild.
+TEST_F(HashFixture, AgreesWithAMapOverRandomOperations) {
+    std::mt19937 rng(20261215);
+    std::map<std::string, std::string> model;
+    for (int step = 0; step < 20000; ++step) {
+        const std::string key = "k" + std::to_string(rng() % 300);
+        const unsigned op = rng() % 100;
+        if (op < 60) {
+            const std::string value(rng() % 40, static_cast<char>('a' + rng() % 26));
+            ASSERT_GE(Set(key, value), 0);
+            model[key] = value;
+        } else if (op < 99) {
+            const char *removed = VLIBCSzHashRemoveKey(h_, key.c_str());
+            auto it = model.find(key);
+            ASSERT_EQ(removed != nullptr, it != model.end()) << key;
+            if (it != model.end()) {
+                EXPECT_EQ(removed, it->second);
+                model.erase(it);
+            }
+        } else {
+            VLIBCSzHashClear(h_);
+            model.clear();
+        }
+        ASSERT_EQ(h_->used, static_cast<int>(model.size()));
+        ASSERT_GE(h_->free_bytes, 0);
+    }
+    for (const auto &[k, v] : model) EXPECT_EQ(VLIBCSzHashGetValue(h_, k.c_str()), v) << k;
+    std::vector<std::string> keys = Keys();
+    std::sort(keys.begin(), keys.end());
+    std::vector<std::string> want;
+    for (const auto &kv : model) want.push_back(kv.first);
+    EXPECT_EQ(keys, want);
 }
 
 TEST_F(HashFixture, NullArgumentsFailWithoutErrorCode) {

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -265,6 +267,53 @@ TEST_F(ListFixture, InsertingItsOwnStringAcrossExpansion) {
     ASSERT_EQ(VLIBCSzListPush(&l_, big.c_str()), 0);
     ASSERT_EQ(VLIBCSzListPush(&l_, VLIBCSzListGet(l_, 0)), 1);  // expands while reading the old block
     EXPECT_EQ(Items(l_), (Strings{big, big}));
+}
+
+// Random inserts (also past the end), removes, shifts, compactions and clears against a
+// vector model in which std::nullopt stands for a hole.
+TEST_F(ListFixture, AgreesWithAVectorOverRandomOperations) {
+    std::mt19937 rng(1215);
+    std::vector<std::optional<std::string>> model;
+    l_ = VLIBCSzListAlloc(0);
+    for (int step = 0; step < 5000; ++step) {
+        const unsigned op = rng() % 100;
+        const int count = static_cast<int>(model.size());
+        if (op < 55) {
+            const int index = static_cast<int>(rng() % (count + 3));
+            const std::string s(rng() % 12, static_cast<char>('a' + rng() % 26));
+            ASSERT_EQ(VLIBCSzListInsert(&l_, index, s.c_str()), index);
+            if (index < count) {
+                model.insert(model.begin() + index, s);
+            } else {
+                model.resize(static_cast<size_t>(index));
+                model.push_back(s);
+            }
+        } else if (op < 85) {
+            if (count == 0) continue;
+            const int index = static_cast<int>(rng() % count);
+            const char *removed = VLIBCSzListRemove(l_, index);
+            ASSERT_NE(removed, nullptr);
+            EXPECT_EQ(removed, model[index].value_or(""));
+            model.erase(model.begin() + index);
+        } else if (op < 95) {
+            VLIBCSzListCompact(l_);
+            std::erase(model, std::nullopt);
+        } else if (op < 98) {
+            if (count > 0) {
+                ASSERT_NE(VLIBCSzListShift(l_), nullptr);
+                model.erase(model.begin());
+            }
+        } else {
+            VLIBCSzListClear(l_);
+            model.clear();
+        }
+        ASSERT_EQ(l_->count, static_cast<int>(model.size()));
+        ASSERT_TRUE(Consistent(l_));
+    }
+    for (int i = 0; i < l_->count; ++i) {
+        EXPECT_EQ(l_->items[i] == l_->empty, !model[i].has_value()) << i;
+        EXPECT_EQ(VLIBCSzListGet(l_, i), model[i].value_or("")) << i;
+    }
 }
 
 struct UnionCase {

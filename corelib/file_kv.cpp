@@ -1,0 +1,359 @@
+#include "corelib/file_kv.h"
+
+#include <strings.h>
+
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <unordered_set>
+
+#include "corelib/err.h"
+#include "corelib/fd.h"
+#include "corelib/file_rewrite.h"
+#include "corelib/file_text.h"
+#include "corelib/log.h"
+
+using vlibc::FileOwner;
+using vlibc::FileRewrite;
+using vlibc::LineReader;
+using vlibc::UniqueFile;
+
+namespace {
+
+struct ListDeleter {
+    void operator()(VLIBSzList *l) const { VLIBCSzListFree(l); }
+};
+using UniqueList = std::unique_ptr<VLIBSzList, ListDeleter>;
+
+}  // namespace
+
+int VLIBCFileLineKeyMatch(const char *line, const char *key) {
+    static constexpr const char *kModule = "file_line_key_match";
+    if (!line || !key) {
+        VLIBC_SET_ERR(vlibc::kErrBadParam);
+        return 0;
+    }
+    return vlibc::LineCarriesKey(line, key) ? 1 : 0;
+}
+
+int VLIBCFileGetKeyValue(const char *path, const char *key, char *buf, int size, int flags) {
+    static constexpr const char *kModule = "file_get_key_value";
+    if (!path || !key || flags < 0 || size < 0 || (!buf && size != 0)) {
+        VLIBC_SET_ERR(vlibc::kErrBadParam);
+        return -1;
+    }
+    UniqueFile in(std::fopen(path, "re"));
+    if (!in) {
+        VLIBC_SET_ERR(vlibc::kErrOpen);
+        return -1;
+    }
+    const bool take_last = (flags & kFileKeyValueLast) != 0;
+    // The matching line that decides: the first, or with take_last the last one. A line
+    // that carries the key without a value makes the key read as missing.
+    bool found = false;
+    size_t need = 0;
+    LineReader lines(in.get());
+    while (lines.Next()) {
+        if (!vlibc::LineCarriesKey(lines.view(), key)) continue;
+        const std::optional<std::string> value = vlibc::PairValue(lines.view());
+        found = value.has_value();
+        if (found) {
+            need = value->size() + 1;
+            if (buf && need <= static_cast<size_t>(size)) std::memcpy(buf, value->c_str(), need);
+        }
+        if (!take_last) break;
+    }
+    if (lines.error()) {
+        VLIBC_SET_ERR(vlibc::kErrRead);
+        return -1;
+    }
+    if (!found) {
+        VLIBC_SET_ERR(vlibc::kErrNotFound);
+        return 0;
+    }
+    if (need > INT_MAX || (buf && need > static_cast<size_t>(size))) {
+        VLIBC_SET_ERR(vlibc::kErrBufferTooSmall);
+        return -1;
+    }
+    return static_cast<int>(need);
+}
+
+int VLIBCFileSetKeyValue(const char *path, const char *key, const char *value, const char *format) {
+    static constexpr const char *kModule = "file_set_key_value";
+    if (!path || !key || !value || std::strchr(key, '=') || !vlibc::FitsOnOneLine(key) ||
+        !vlibc::FitsOnOneLine(value)) {
+        VLIBC_SET_ERR(vlibc::kErrBadParam);
+        return -1;
+    }
+    if (int code = vlibc::CheckPairFormat(format); code != 0) {
+        VLIBC_SET_ERR(code);
+        return -1;
+    }
+    UniqueFile in;
+    FileOwner owner;
+    bool missing = false;
+    if (int code = vlibc::OpenRewriteSource(path, &in, &owner, &missing); code != 0) {
+        // Only a file that does not exist is created: any other reason to fail (no
+        // permission, too many open files) must not cost the file its contents.
+        if (!missing) {
+            VLIBC_SET_ERR(code);
+            return -1;
+        }
+        owner = FileOwner::New(vlibc::CreationMode());
+    }
+    FileRewrite rw;
+    if (int code = rw.Begin(path, owner); code != 0) {
+        VLIBC_SET_ERR(code);
+        return -1;
+    }
+    bool replaced = false;
+    bool ends_with_newline = true;
+    if (in) {
+        LineReader lines(in.get());
+        while (lines.Next()) {
+            ends_with_newline = lines.ends_with_newline();
+            bool ok = true;
+            if (!vlibc::LineCarriesKey(lines.view(), key)) {
+                ok = vlibc::WriteBytes(rw.out(), lines.view());
+            } else if (!replaced) {
+                // The key keeps the form and spacing it has in the file.
+                ok = vlibc::WritePair(rw.out(), format, vlibc::KeyText(lines.view()), value);
+                replaced = true;
+                // A rewritten last line always ends with the format's line feed.
+                ends_with_newline = true;
+            }  // else: a later line of the same key is dropped
+            if (!ok) {
+                VLIBC_SET_ERR(vlibc::kErrWrite);
+                return -1;
+            }
+        }
+        if (lines.error()) {
+            VLIBC_SET_ERR(vlibc::kErrWrite);
+            return -1;
+        }
+    }
+    if (!replaced) {
+        if ((!ends_with_newline && std::fputc('\n', rw.out()) == EOF) ||
+            !vlibc::WritePair(rw.out(), format, key, value)) {
+            VLIBC_SET_ERR(vlibc::kErrWrite);
+            return -1;
+        }
+    }
+    if (int code = rw.Commit(); code != 0) {
+        VLIBC_SET_ERR(code);
+        return -1;
+    }
+    return 1;
+}
+
+int VLIBCFileRemoveKey(const char *path, const char *key) {
+    static constexpr const char *kModule = "file_remove_key";
+    if (!path || !key) {
+        VLIBC_SET_ERR(vlibc::kErrBadParam);
+        return -1;
+    }
+    UniqueFile in;
+    FileOwner owner;
+    bool missing = false;
+    if (int code = vlibc::OpenRewriteSource(path, &in, &owner, &missing); code != 0) {
+        VLIBC_SET_ERR(code);
+        return -1;
+    }
+    FileRewrite rw;
+    if (int code = rw.Begin(path, owner); code != 0) {
+        VLIBC_SET_ERR(code);
+        return -1;
+    }
+    int removed = 0;
+    LineReader lines(in.get());
+    while (lines.Next()) {
+        if (vlibc::LineCarriesKey(lines.view(), key)) {
+            ++removed;
+        } else if (!vlibc::WriteBytes(rw.out(), lines.view())) {
+            VLIBC_SET_ERR(vlibc::kErrWrite);
+            return -1;
+        }
+    }
+    if (lines.error()) {
+        VLIBC_SET_ERR(vlibc::kErrWrite);
+        return -1;
+    }
+    if (removed == 0) {
+        VLIBC_SET_ERR(vlibc::kErrNotFound);
+        return 0;  // `rw` removes the unused temporary file; the target is not touched
+    }
+    if (int code = rw.Commit(); code != 0) {
+        VLIBC_SET_ERR(code);
+        return -1;
+    }
+    return removed;
+}
+
+int VLIBCFileGetKeys(const char *path, const VLIBSzList *wanted, VLIBSzHash **out, const char *seps) {
+    static constexpr const char *kModule = "file_get_keys";
+    if (!path || !out || !*out || !seps || !*seps) {
+        VLIBC_SET_ERR(vlibc::kErrBadParam);
+        return -1;
+    }
+    VLIBSzList *raw_list = VLIBCSzListAlloc(0);
+    if (!raw_list) {
+        VLIBC_SET_ERR(vlibc::kErrOutOfMemory);
+        return -1;
+    }
+    UniqueList work(raw_list);
+    UniqueFile in(std::fopen(path, "re"));
+    if (!in) {
+        VLIBC_SET_ERR(vlibc::kErrOpen);
+        return -1;
+    }
+    const bool all = !wanted || wanted->count == 0;
+    if (!all) {
+        VLIBSzList *list = work.release();
+        VLIBSzList *merged = VLIBCSzListOr(&list, wanted, 0);
+        work.reset(list);  // the updated pointer, also after a failure
+        if (!merged) {
+            VLOG_ERR("VLIBCSzListOr() failed!! vexaerr=[0x%04X]", VLIBCErrGet());
+            return -1;
+        }
+    }
+    LineReader lines(in.get());
+    while (lines.Next()) {
+        const std::string_view line = lines.view();
+        if (vlibc::IsCommentLine(line)) continue;
+        const size_t sep = line.find_first_of(seps);
+        if (sep == std::string_view::npos) continue;
+        const std::string key = vlibc::Trimmed(line.substr(0, sep));
+        if (key.empty()) continue;
+        int index = -1;
+        if (!all) {
+            index = VLIBCSzListFind(work.get(), key.c_str());
+            if (index < 0) continue;
+        }
+        const std::string value = vlibc::Trimmed(line.substr(sep + 1));
+        if (VLIBCSzHashSetValue(out, key.c_str(), value.c_str()) < 0) {
+            VLIBC_SET_ERR(vlibc::kErrOutOfMemory);
+            return -1;
+        }
+        if (!all) {
+            (void)VLIBCSzListRemove(work.get(), index);  // the index was just found: cannot fail
+            if (work->count == 0) break;
+        }
+    }
+    if (lines.error()) {
+        VLIBC_SET_ERR(vlibc::kErrRead);
+        return -1;
+    }
+    return (*out)->used;
+}
+
+int VLIBCFileSetKeys(const char *path, VLIBSzHash *set, VLIBSzHash *remove, const char *format) {
+    static constexpr const char *kModule = "file_set_keys";
+    if (!path || !set || !vlibc::HashFitsOnLines(set)) {
+        VLIBC_SET_ERR(vlibc::kErrBadParam);
+        return -1;
+    }
+    if (int code = vlibc::CheckPairFormat(format); code != 0) {
+        VLIBC_SET_ERR(code);
+        return -1;
+    }
+    UniqueFile in;
+    FileOwner owner;
+    bool missing = false;
+    if (int code = vlibc::OpenRewriteSource(path, &in, &owner, &missing); code != 0) {
+        if (!missing) {
+            VLIBC_SET_ERR(code);
+            return -1;
+        }
+        owner = FileOwner::New(0644);
+    }
+    FileRewrite rw;
+    if (int code = rw.Begin(path, owner); code != 0) {
+        VLIBC_SET_ERR(code);
+        return -1;
+    }
+    int changed = 0;
+    bool ends_with_newline = true;
+    // Keys this call has removed or given a new value: their further lines are dropped,
+    // so that no stale duplicate survives the keys being struck from the caller's hashes.
+    std::unordered_set<std::string> done;
+    if (in) {
+        LineReader lines(in.get());
+        while (lines.Next()) {
+            const std::string_view line = lines.view();
+            ends_with_newline = lines.ends_with_newline();
+            const std::string trimmed = vlibc::Trimmed(line);
+            std::string key;
+            if (!trimmed.empty() && trimmed[0] != '#' && trimmed[0] != ';') {
+                const std::optional<vlibc::KeyPiece> piece = vlibc::FindKeyPiece(line);
+                if (piece) key = vlibc::Trimmed(line.substr(piece->begin, piece->end - piece->begin));
+            }
+            const char *new_value = key.empty() ? nullptr : VLIBCSzHashGetValue(set, key.c_str());
+            bool ok = true;
+            if (key.empty()) {
+                ok = vlibc::WriteBytes(rw.out(), line);
+            } else if (remove && VLIBCSzHashGetValue(remove, key.c_str())) {
+                if (!VLIBCSzHashRemoveKey(remove, key.c_str())) {
+                    VLOG_ERR("VLIBCSzHashRemoveKey() szKey=%s", key.c_str());
+                    return -1;
+                }
+                done.insert(key);
+                ++changed;
+            } else if (new_value) {
+                ok = vlibc::WritePair(rw.out(), format, key, new_value);
+                if (!VLIBCSzHashRemoveKey(set, key.c_str())) {
+                    VLOG_ERR("VLIBCSzHashRemoveKey() szKey=%s", key.c_str());
+                    return -1;
+                }
+                done.insert(key);
+                ends_with_newline = true;
+                ++changed;
+            } else if (done.count(key)) {
+                ++changed;  // a later line of a key set or removed above
+            } else {
+                ok = vlibc::WriteBytes(rw.out(), line);
+            }
+            if (!ok) {
+                VLIBC_SET_ERR(vlibc::kErrWrite);
+                return -1;
+            }
+        }
+        if (lines.error()) {
+            VLIBC_SET_ERR(vlibc::kErrWrite);
+            return -1;
+        }
+    }
+    for (int i = 0; i < set->slot_count; ++i) {  // slot order, as VLIBCSzHashEnumKey gives it
+        const VLIBSzHashSlot &slot = set->slots[i];
+        if (!slot.key || !*slot.key) continue;
+        if ((!ends_with_newline && std::fputc('\n', rw.out()) == EOF) ||
+            !vlibc::WritePair(rw.out(), format, slot.key, slot.value ? slot.value : "")) {
+            VLIBC_SET_ERR(vlibc::kErrWrite);
+            return -1;
+        }
+        ends_with_newline = true;
+        ++changed;
+    }
+    if (int code = rw.Commit(); code != 0) {
+        VLIBC_SET_ERR(code);
+        return -1;
+    }
+    return changed;
+}
+
+int VLIBCFileCheckKeyValue(const char *path, const char *key, const char *expected, int dflt) {
+    static constexpr const char *kModule = "file_check_key_value";
+    if (!path || !key || !expected) {
+        VLIBC_SET_ERR(vlibc::kErrBadParam);
+        return 0;
+    }
+    char value[512];
+    const int r = VLIBCFileGetKeyValue(path, key, value, sizeof value, 0);
+    if (r < 0) {
+        VLOG_DEBUG("VLIBCFileGetKeyValue(%s) failed [0x%04X %s:%d]", key, VLIBCErrGet(),
+                   VLIBCErrGetFile() ? VLIBCErrGetFile() : "(null)", VLIBCErrGetLine());
+        return 0;
+    }
+    if (r == 0) return dflt;
+    return ::strcasecmp(value, expected) == 0 ? 1 : 0;
+}

@@ -1,0 +1,307 @@
+// Line matching and the line editors of plain text files.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "corelib/err.h"
+#include "corelib/fd.h"
+#include "corelib/file_rewrite.h"
+#include "corelib/file_section.h"
+#include "corelib/file_text.h"
+#include "corelib/log.h"
+#include "corelib/string_util.h"
+
+using vlibc::FileOwner;
+using vlibc::FileRewrite;
+using vlibc::LineReader;
+using vlibc::UniqueFile;
+
+namespace {
+
+// `text` upper-cased with the Unicode upper-casing of the string utilities; nullopt when
+// that fails (it recorded why).
+std::optional<std::string> Upper(const char *text) {
+    const int len = VLIBCUnicodeUTF8StrUpper(text, nullptr, 0);
+    if (len < 0) return std::nullopt;
+    std::string out(static_cast<size_t>(len) + 1, '\0');
+    if (VLIBCUnicodeUTF8StrUpper(text, out.data(), len + 1) != len) return std::nullopt;
+    out.resize(static_cast<size_t>(len));
+    return out;
+}
+
+// Writes `text` and a line feed.
+bool WriteLine(FILE *out, const char *text) {
+    return vlibc::WriteBytes(out, text) && std::fputc('\n', out) != EOF;
+}
+
+// Creates `path`, which does not exist, holding just `text` and a line feed.
+int CreateWithLine(const char *kModule, const char *path, const char *text) {
+    FileRewrite rw;
+    if (int code = rw.Begin(path, FileOwner::New(vlibc::CreationMode())); code != 0) {
+        VLIBC_SET_ERR(code);
+        return -1;
+    }
+    if (!WriteLine(rw.out(), text)) {
+        VLIBC_SET_ERR(vlibc::kErrWrite);
+        return -1;
+    }
+    if (int code = rw.Commit(); code != 0) {
+        VLIBC_SET_ERR(code);
+        return -1;
+    }
+    return 1;
+}
+
+// Index of the first (kFileLineLast: last) line of `in` matching `pattern`: -1 for none,
+// -2 after a read error. Leaves `in` at its start again.
+long FindLine(FILE *in, const char *pattern, int flags) {
+    long found = -1;
+    long index = 0;
+    {
+        LineReader lines(in);
+        for (; lines.Next(); ++index) {
+            if (VLIBCFileLineMatch(lines.data(), pattern, flags) != 1) continue;
+            found = index;
+            if (!(flags & kFileLineLast)) break;
+        }
+        if (lines.error()) return -2;
+    }
+    std::rewind(in);
+    return found;
+}
+
+// Appends `text` and a line feed to the end of `path` in place (the file keeps its
+// identity), after a line feed when the file's last line lacks one. A failed append is
+// cut off again. Returns 1, 0 when the file does not exist, -1 on failure.
+int AppendInPlace(const char *kModule, const char *path, const char *text) {
+    vlibc::UniqueFd fd(::open(path, O_RDWR | O_APPEND | O_CLOEXEC));
+    if (!fd) {
+        if (errno == ENOENT) return 0;
+        VLIBC_SET_ERR(vlibc::kErrOpen);
+        return -1;
+    }
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) {
+        VLIBC_SET_ERR(vlibc::kErrStat);
+        return -1;
+    }
+    std::string tail;
+    char last = '\n';
+    if (st.st_size > 0 && ::pread(fd.get(), &last, 1, st.st_size - 1) != 1) {
+        VLIBC_SET_ERR(vlibc::kErrRead);
+        return -1;
+    }
+    if (last != '\n') tail += '\n';
+    tail += text;
+    tail += '\n';
+    if (vlibc::WriteAll(fd.get(), tail.data(), tail.size()) != 0 || ::fsync(fd.get()) != 0) {
+        VLOG_ERR("appending to %s failed: %m", path);
+        if (::ftruncate(fd.get(), st.st_size) != 0 || ::fsync(fd.get()) != 0)
+            VLOG_ERR("cannot restore %s: %m", path);
+        VLIBC_SET_ERR(vlibc::kErrWrite);
+        return -1;
+    }
+    // The line is written and synced; a failing close cannot lose it any more, and
+    // reporting failure now would make the caller believe the file is unchanged.
+    (void)fd.reset();
+    return 1;
+}
+
+}  // namespace
+
+int VLIBCFileLineMatch(const char *line, const char *pattern, int flags) {
+    static constexpr const char *kModule = "file_line_match";
+    if (!line || !pattern || flags < 0) {
+        VLIBC_SET_ERR(vlibc::kErrBadParam);
+        return 0;
+    }
+    if (vlibc::IsCommentLine(line)) return 0;
+    std::string text = line;
+    std::string pat = pattern;
+    if (flags & kFileLineUpper) {
+        std::optional<std::string> upper_text = Upper(line);
+        std::optional<std::string> upper_pat = Upper(pattern);
+        if (!upper_text || !upper_pat) return 0;
+        text = std::move(*upper_text);
+        pat = std::move(*upper_pat);
+    }
+    std::string_view t = text;
+    if (flags & kFileLineStart) return t.starts_with(pat) ? 1 : 0;
+    if (flags & kFileLineEnd) {
+        if (t.ends_with('\n')) t.remove_suffix(1);
+        return t.ends_with(pat) ? 1 : 0;
+    }
+    return t.find(pat) != std::string_view::npos ? 1 : 0;
+}
+
+int VLIBCFileGetLine(const char *path, const char *pattern, char *buf, int size, int flags) {
+    static constexpr const char *kModule = "file_get_line";
+    if (!path || !pattern || !buf || size <= 0 || flags < 0) {
+        VLIBC_SET_ERR(vlibc::kErrBadParam);
+        return -1;
+    }
+    UniqueFile in(std::fopen(path, "re"));
+    if (!in) {
+        VLIBC_SET_ERR(vlibc::kErrOpen);
+        return -1;
+    }
+    bool found = false;
+    size_t need = 0;
+    LineReader lines(in.get());
+    while (lines.Next()) {
+        if (VLIBCFileLineMatch(lines.data(), pattern, flags) != 1) continue;
+        std::string_view line = lines.view();
+        if (line.ends_with('\n')) line.remove_suffix(1);
+        std::memset(buf, 0, static_cast<size_t>(size));
+        need = line.size() + 1;
+        if (need <= static_cast<size_t>(size)) std::memcpy(buf, line.data(), line.size());
+        found = true;
+        if (!(flags & kFileLineLast)) break;
+    }
+    if (lines.error()) {
+        VLIBC_SET_ERR(vlibc::kErrRead);
+        return -1;
+    }
+    if (!found) {
+        VLIBC_SET_ERR(vlibc::kErrNotFound);
+        return 0;
+    }
+    if (need > static_cast<size_t>(size)) {
+        VLIBC_SET_ERR(vlibc::kErrBufferTooSmall);
+        return -1;
+    }
+    return static_cast<int>(need);
+}
+
+int VLIBCFileSetLine(const char *path, const char *pattern, const char *line, int flags) {
+    static constexpr const char *kModule = "file_set_line";
+    if (!path || !pattern || flags < 0) {
+        VLIBC_SET_ERR(vlibc::kErrBadParam);
+        return -1;
+    }
+    UniqueFile in;
+    FileOwner owner;
+    bool missing = false;
+    if (int code = vlibc::OpenRewriteSource(path, &in, &owner, &missing); code != 0) {
+        if (!missing) {
+            VLIBC_SET_ERR(code);
+            return -1;
+        }
+        if (!line) {  // nothing to delete in a file that does not exist
+            VLIBC_SET_ERR(vlibc::kErrNotFound);
+            return 0;
+        }
+        return CreateWithLine(kModule, path, line);
+    }
+    const long target = FindLine(in.get(), pattern, flags);
+    if (target == -2) {
+        VLIBC_SET_ERR(vlibc::kErrRead);
+        return -1;
+    }
+    if (target < 0) {
+        VLIBC_SET_ERR(vlibc::kErrNotFound);
+        return 0;
+    }
+    FileRewrite rw;
+    if (int code = rw.Begin(path, owner); code != 0) {
+        VLIBC_SET_ERR(code);
+        return -1;
+    }
+    LineReader lines(in.get());
+    for (long index = 0; lines.Next(); ++index) {
+        bool ok = true;
+        if (index != target) ok = vlibc::WriteBytes(rw.out(), lines.view());
+        else if (line) ok = WriteLine(rw.out(), line);
+        if (!ok) {
+            VLIBC_SET_ERR(vlibc::kErrWrite);
+            return -1;
+        }
+    }
+    if (lines.error()) {
+        VLIBC_SET_ERR(vlibc::kErrRead);
+        return -1;
+    }
+    if (int code = rw.Commit(); code != 0) {
+        VLIBC_SET_ERR(code);
+        return -1;
+    }
+    return 1;
+}
+
+int VLIBCFileAddLine(const char *path, const char *pattern, const char *line, int flags) {
+    static constexpr const char *kModule = "file_add_line";
+    if (!path || !line || flags < 0) {
+        VLIBC_SET_ERR(vlibc::kErrBadParam);
+        return -1;
+    }
+    if (!pattern && (flags & kFileLineAfter)) {
+        const int r = AppendInPlace(kModule, path, line);
+        return r != 0 ? r : CreateWithLine(kModule, path, line);
+    }
+    UniqueFile in;
+    FileOwner owner;
+    bool missing = false;
+    if (int code = vlibc::OpenRewriteSource(path, &in, &owner, &missing); code != 0) {
+        if (!missing) {
+            VLIBC_SET_ERR(code);
+            return -1;
+        }
+        return CreateWithLine(kModule, path, line);
+    }
+    // Index of the line the new one goes before (or after, with kFileLineAfter); without a
+    // pattern it becomes the first line.
+    long target = 0;
+    if (pattern) {
+        target = FindLine(in.get(), pattern, flags);
+        if (target == -2) {
+            VLIBC_SET_ERR(vlibc::kErrRead);
+            return -1;
+        }
+        if (target < 0) {
+            VLIBC_SET_ERR(vlibc::kErrNotFound);
+            return 0;
+        }
+    }
+    const bool after = pattern && (flags & kFileLineAfter);
+    FileRewrite rw;
+    if (int code = rw.Begin(path, owner); code != 0) {
+        VLIBC_SET_ERR(code);
+        return -1;
+    }
+    bool inserted = false;
+    LineReader lines(in.get());
+    for (long index = 0; lines.Next(); ++index) {
+        bool ok = true;
+        if (index == target && !after) {
+            ok = WriteLine(rw.out(), line);
+            inserted = true;
+        }
+        ok = ok && vlibc::WriteBytes(rw.out(), lines.view());
+        if (index == target && after) {
+            // After a last line without a line feed, the new line still starts a line.
+            ok = ok && (lines.ends_with_newline() || std::fputc('\n', rw.out()) != EOF) && WriteLine(rw.out(), line);
+            inserted = true;
+        }
+        if (!ok) {
+            VLIBC_SET_ERR(vlibc::kErrWrite);
+            return -1;
+        }
+    }
+    if (lines.error()) {
+        VLIBC_SET_ERR(vlibc::kErrRead);
+        return -1;
+    }
+    if (!inserted && !WriteLine(rw.out(), line)) {  // an empty file: the line is all there is
+        VLIBC_SET_ERR(vlibc::kErrWrite);
+        return -1;
+    }
+    if (int code = rw.Commit(); code != 0) {
+        VLIBC_SET_ERR(code);
+        return -1;
+    }
+    return 1;
+}

@@ -1,0 +1,97 @@
+// The one way this system replaces the contents of a file.
+//
+// A rewrite of PATH writes into a temporary file made from the format "%s.XXXXXX" applied
+// to PATH (so it lies in the same directory and on the same file system), then Commit()
+// flushes it, syncs it to disk, gives it the owner, group and permission bits (low 12
+// bits of the mode) it is meant to have, closes it and renames it over PATH.
+//
+// Guarantees:
+//   - Until Commit() succeeds, PATH is not touched. Any failure, and a rewrite that is
+//     dropped without Commit(), removes the temporary file.
+//   - Readers of PATH see the old file or the complete new one, never a mixture.
+//   - After a successful Commit() the new contents were synced before the rename, and the
+//     directory entry is synced as well (best effort: a failed directory sync is not
+//     reported, because the rename has already happened and cannot be undone).
+// Not guaranteed: two processes rewriting the same file at once both succeed and the last
+// rename wins; callers that share a file serialize through the named file locks.
+//
+// Example:
+//   vlibc::FileRewrite rw;
+//   if (int code = rw.Begin(path, vlibc::FileOwner::Of(st)); code != 0) return fail(code);
+//   std::fputs("key=value\n", rw.out());
+//   if (int code = rw.Commit(); code != 0) return fail(code);   // kErrWrite or kErrRename
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdio>
+#include <string>
+
+#include "corelib/fd.h"
+
+namespace vlibc {
+
+// Who owns the rewritten file and with which permission bits.
+struct FileOwner {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    mode_t mode = 0644;  // only the low 12 bits are used
+    bool set_ids = true;  // false: keep the ids the creating process gives the file
+
+    // The owner, group and permission bits of an existing file.
+    static FileOwner Of(const struct stat &st) {
+        return FileOwner{st.st_uid, st.st_gid, static_cast<mode_t>(st.st_mode & 07777), true};
+    }
+    // A file made from scratch by this process, with the given permission bits.
+    static FileOwner New(mode_t mode) { return FileOwner{0, 0, static_cast<mode_t>(mode & 07777), false}; }
+};
+
+// Permission bits a plain creat(path, 0666) would give under the process's file-creation
+// mask, e.g. 0644 under umask 022. Reads the mask without changing it.
+mode_t CreationMode();
+
+// Opens the file a rewrite starts from, for reading, and reads the owner, group and
+// permission bits the rewritten file must keep. Returns 0; kErrOpen when it cannot be
+// opened (then `*missing` tells whether it does not exist) or is a directory; kErrStat when
+// its status cannot be read.
+[[nodiscard]] int OpenRewriteSource(const char *path, UniqueFile *in, FileOwner *owner, bool *missing);
+
+// The owner a rewrite of `path` gives the new file when the caller does not read the old
+// file itself: the old file's owner, group and permission bits, or for a file that does
+// not exist yet the process's ids and CreationMode(). Returns 0; kErrStat when the status
+// cannot be read; kErrOpen for a directory.
+[[nodiscard]] int OwnerForRewrite(const char *path, FileOwner *owner);
+
+class FileRewrite {
+public:
+    FileRewrite() = default;
+    FileRewrite(const FileRewrite &) = delete;
+    FileRewrite &operator=(const FileRewrite &) = delete;
+    ~FileRewrite();
+
+    // Creates the temporary file next to `path`. Returns 0, or kErrOpen when the temporary
+    // file cannot be created or opened as a stream (nothing is left behind then).
+    [[nodiscard]] int Begin(const std::string &path, const FileOwner &owner);
+
+    // The stream to write the new contents into; null before Begin() or after Commit().
+    FILE *out() const { return out_.get(); }
+
+    // Finishes the rewrite. Returns 0; kErrWrite when a write, the flush, the sync, the
+    // change of owner or mode or the close fails; kErrRename when the rename fails. On any
+    // failure the temporary file is removed and the target is unchanged.
+    [[nodiscard]] int Commit();
+
+    // Name of the temporary file (empty before Begin()); for diagnostics and tests.
+    const std::string &temp_path() const { return temp_; }
+
+private:
+    void Discard();
+
+    std::string target_;
+    std::string temp_;
+    FileOwner owner_;
+    UniqueFile out_;
+};
+
+}  // namespace vlibc

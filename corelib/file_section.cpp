@@ -1,0 +1,360 @@
+// Section readers and writers of sectioned configuration files.
+#include "corelib/file_section.h"
+
+#include <fcntl.h>
+#include <stdio_ext.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "corelib/err.h"
+#include "corelib/fd.h"
+#include "corelib/file_rewrite.h"
+#include "corelib/file_text.h"
+#include "corelib/log.h"
+
+using vlibc::FileOwner;
+using vlibc::FileRewrite;
+using vlibc::LineReader;
+using vlibc::UniqueFile;
+
+namespace {
+
+struct HashDeleter {
+    void operator()(VLIBSzHash *h) const { VLIBCSzHashFree(h); }
+};
+using UniqueHash = std::unique_ptr<VLIBSzHash, HashDeleter>;
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+bool AllBlank(std::string_view text) {
+    for (char c : text)
+        if (!IsBlank(c)) return false;
+    return true;
+}
+
+// "[name]  \n" -> true; "[name" -> false; "x[name]" -> false.
+bool IsHeader(std::string_view line) {
+    if (line.empty() || line[0] != '[') return false;
+    size_t end = line.size();
+    while (end > 0 && IsBlank(line[end - 1])) --end;
+    return end > 0 && line[end - 1] == ']';
+}
+
+bool IsNamedHeader(std::string_view line, std::string_view name) {
+    if (line.size() < name.size() + 2 || line[0] != '[') return false;
+    if (line.compare(1, name.size(), name) != 0 || line[name.size() + 1] != ']') return false;
+    return AllBlank(line.substr(name.size() + 2));
+}
+
+// A pair line of a section body: split at the first '=', both sides trimmed. Lines without
+// '=' or with an empty key are not pairs.
+bool SplitPair(std::string_view line, std::string *key, std::string *value) {
+    const size_t eq = line.find('=');
+    if (eq == std::string_view::npos) return false;
+    *key = vlibc::Trimmed(line.substr(0, eq));
+    if (key->empty()) return false;
+    *value = vlibc::Trimmed(line.substr(eq + 1));
+    return true;
+}
+
+// Logs and records an absent or invalid argument the way the value accessors report it.
+int InvalidArgument(const char *kModule, int line, const char *what) {
+    syslog(LOG_ERR, "%s:%d Invaild Argument (%s)=[%d]\n", kModule, line, what, 0);
+    VLIBCErrSet(vlibc::kErrBadParam, kModule, line);
+    return -1;
+}
+
+enum class SectionEdit { kWrite, kRemove };
+
+// The section rewrite shared by VLIBCFileSetSection and VLIBCFileRemoveSection: copies the
+// file, replacing (or dropping) every header named `section` and the non-comment lines of
+// its body. The file is replaced only when the section was found.
+int RewriteSection(const char *kModule, const char *path, const char *section, const char *new_name,
+                   const VLIBSzHash *hash, const char *format, SectionEdit edit) {
+    UniqueFile in;
+    FileOwner owner;
+    bool missing = false;
+    if (int code = vlibc::OpenRewriteSource(path, &in, &owner, &missing); code != 0) {
+        VLIBC_SET_ERR(code);
+        return -1;
+    }
+    FileRewrite rw;
+    if (int code = rw.Begin(path, owner); code != 0) {
+        VLIBC_SET_ERR(code);
+        return -1;
+    }
+    const char *header = new_name ? new_name : section;
+    bool found = false;
+    bool in_body = false;
+    LineReader lines(in.get());
+    while (lines.Next()) {
+        const std::string_view line = lines.view();
+        bool keep = true;
+        if (!line.empty() && line[0] == '[') {
+            in_body = IsNamedHeader(line, section);
+            if (in_body) {
+                found = true;
+                keep = false;
+                if (edit == SectionEdit::kWrite && VLIBCSzHash2File(rw.out(), header, hash, format) != 0) {
+                    VLIBC_SET_ERR(vlibc::kErrWrite);
+                    return -1;
+                }
+            }
+        } else if (in_body) {
+            keep = vlibc::IsCommentLine(line);  // comments follow the new entries
+        }
+        if (keep && !vlibc::WriteBytes(rw.out(), line)) {
+            VLIBC_SET_ERR(vlibc::kErrWrite);
+            return -1;
+        }
+    }
+    if (lines.error()) {
+        VLIBC_SET_ERR(vlibc::kErrRead);
+        return -1;
+    }
+    if (!found) {
+        VLIBC_SET_ERR(vlibc::kErrNotFound);
+        return 0;  // `rw` removes its temporary file; the file keeps its contents
+    }
+    if (int code = rw.Commit(); code != 0) {
+        VLIBC_SET_ERR(code);
+        return -1;
+    }
+    return 1;
+}
+
+// Checks what a section writer is about to write. Returns 0 or the code to record.
+int CheckSectionWrite(const char *name, const VLIBSzHash *hash, const char *format) {
+    if (int code = vlibc::CheckPairFormat(format); code != 0) return code;
+    if (name && !vlibc::FitsOnOneLine(name)) return vlibc::kErrBadParam;
+    if (!vlibc::HashFitsOnLines(hash)) return vlibc::kErrBadParam;
+    return 0;
+}
+
+}  // namespace
+
+int VLIBCFileMatchSection(const char *line, int len, const char *section) {
+    static constexpr const char *kModule = "file_match_section";
+    if (!line || !section || len < 0) {
+        VLIBC_SET_ERR(vlibc::kErrBadParam);
+        return -1;
+    }
+    // Never look past the terminator, whatever length the caller gives.
+    const size_t n = strnlen(line, static_cast<size_t>(len));
+    return IsNamedHeader(std::string_view(line, n), section) ? 1 : 0;
+}
+
+int VLIBCFileEnumSection(const char *path, VLIBSzList **list) {
+    static constexpr const char *kModule = "file_enum_section";
+    if (!path || !list || !*list) {
+        VLIBC_SET_ERR(vlibc::kErrBadParam);
+        return -1;
+    }
+    UniqueFile in(std::fopen(path, "re"));
+    if (!in) {
+        VLIBC_SET_ERR(vlibc::kErrOpen);
+        return -1;
+    }
+    LineReader lines(in.get());
+    while (lines.Next()) {
+        const std::string_view line = lines.view();
+        if (!IsHeader(line)) continue;
+        if (line.size() >= 1024) {  // names are kept in 1024-byte buffers by their users
+            VLIBC_SET_ERR(vlibc::kErrBufferTooSmall);
+            return -1;
+        }
+        const std::string header = vlibc::Trimmed(line);
+        const size_t open = header.find('[');
+        const size_t close = header.rfind(']');
+        const std::string name =
+            open != std::string::npos && close != std::string::npos && close > open
+                ? header.substr(open + 1, close - open - 1)
+                : std::string();
+        if (VLIBCSzListPush(list, name.c_str()) < 0) return -1;  // the push recorded why
+    }
+    if (lines.error()) {
+        VLIBC_SET_ERR(vlibc::kErrRead);
+        return -1;
+    }
+    return (*list)->count;
+}
+
+int VLIBCFileGetSection(const char *path, const char *section, VLIBSzHash **hash) {
+    static constexpr const char *kModule = "file_get_section";
+    if (!path || !section || !hash || !*hash) {
+        VLIBC_SET_ERR(vlibc::kErrBadParam);
+        return -1;
+    }
+    UniqueFile in(std::fopen(path, "re"));
+    if (!in) {
+        VLIBC_SET_ERR(vlibc::kErrOpen);
+        return -1;
+    }
+    bool in_body = false;
+    std::string key, value;
+    LineReader lines(in.get());
+    while (lines.Next()) {
+        const std::string_view line = lines.view();
+        if (!in_body) {
+            in_body = IsNamedHeader(line, section);
+            continue;
+        }
+        if (!line.empty() && line[0] == '[') break;  // only the first section of the name
+        if (!SplitPair(line, &key, &value)) continue;
+        if (VLIBCSzHashSetValue(hash, key.c_str(), value.c_str()) < 0) {
+            VLIBC_SET_ERR(vlibc::kErrOutOfMemory);
+            return -1;
+        }
+    }
+    if (lines.error()) {
+        VLIBC_SET_ERR(vlibc::kErrRead);
+        return -1;
+    }
+    return (*hash)->used;
+}
+
+int VLIBCFileGetSectionValue(const char *path, const char *section, const char *key, char *value, int size) {
+    static constexpr const char *kModule = "file_get_section_value";
+    if (!path) return InvalidArgument(kModule, __LINE__, "((void *)0) != szFile");
+    if (!section) return InvalidArgument(kModule, __LINE__, "((void *)0) != szSection");
+    if (!key) return InvalidArgument(kModule, __LINE__, "((void *)0) != szKey");
+    if (!value) return InvalidArgument(kModule, __LINE__, "((void *)0) != szValue");
+    if (size <= 0) return InvalidArgument(kModule, __LINE__, "0 < cbValue");
+    VLIBSzHash *raw = VLIBCSzHashAlloc(0);
+    if (!raw) {
+        VLIBC_SET_ERR(vlibc::kErrOutOfMemory);
+        return -1;
+    }
+    const int count = VLIBCFileGetSection(path, section, &raw);
+    UniqueHash pairs(raw);
+    if (count < 0) return -1;  // the reader recorded why
+    if (count == 0) {
+        VLIBC_SET_ERR(vlibc::kErrSectionEmpty);
+        return -1;
+    }
+    const char *found = VLIBCSzHashGetValue(pairs.get(), key);
+    if (!found) {
+        VLIBC_SET_ERR(vlibc::kErrNotFound);
+        return -1;
+    }
+    std::snprintf(value, static_cast<size_t>(size), "%s", found);
+    return 0;
+}
+
+int VLIBCFileSetSection(const char *path, const char *section, const char *new_name, const VLIBSzHash *hash,
+                        const char *format) {
+    static constexpr const char *kModule = "file_set_section";
+    if (!path || !section || !hash) {
+        VLIBC_SET_ERR(vlibc::kErrBadParam);
+        return -1;
+    }
+    if (int code = CheckSectionWrite(new_name ? new_name : section, hash, format); code != 0) {
+        VLIBC_SET_ERR(code);
+        return -1;
+    }
+    return RewriteSection(kModule, path, section, new_name, hash, format, SectionEdit::kWrite);
+}
+
+int VLIBCFileRemoveSection(const char *path, const char *section) {
+    static constexpr const char *kModule = "file_remove_section";
+    if (!path || !section) {
+        VLIBC_SET_ERR(vlibc::kErrBadParam);
+        return -1;
+    }
+    return RewriteSection(kModule, path, section, nullptr, nullptr, nullptr, SectionEdit::kRemove);
+}
+
+int VLIBCFileSetSectionValue(const char *path, const char *section, const char *key, const char *value,
+                             const char *format) {
+    static constexpr const char *kModule = "file_set_section_value";
+    if (!path) return InvalidArgument(kModule, __LINE__, "((void *)0) != szFile");
+    if (!section) return InvalidArgument(kModule, __LINE__, "((void *)0) != szSection");
+    if (!key) return InvalidArgument(kModule, __LINE__, "((void *)0) != szKey");
+    if (!value) return InvalidArgument(kModule, __LINE__, "((void *)0) != szValue");
+    if (!format) return InvalidArgument(kModule, __LINE__, "NULL != szFormat");
+    VLIBSzHash *raw = VLIBCSzHashAlloc(1024);
+    if (!raw) {
+        VLIBC_SET_ERR(vlibc::kErrOutOfMemory);
+        return -1;
+    }
+    int count = VLIBCFileGetSection(path, section, &raw);
+    UniqueHash pairs(raw);
+    if (count < 0) return -1;
+    if (count == 0) {
+        VLIBC_SET_ERR(vlibc::kErrSectionEmpty);
+        return -1;
+    }
+    // Comment lines read as keys starting with '#' or ';'. The rewrite keeps those lines
+    // in the file anyway; writing them back as entries would add a copy on every call.
+    std::vector<std::string> comments;
+    for (int i = 0; i < pairs->slot_count; ++i) {
+        const char *k = pairs->slots[i].key;
+        if (k && (k[0] == '#' || k[0] == ';')) comments.emplace_back(k);
+    }
+    for (const std::string &k : comments) (void)VLIBCSzHashRemoveKey(pairs.get(), k.c_str());  // present: just listed
+    raw = pairs.release();
+    const int slot = VLIBCSzHashSetValue(&raw, key, value);
+    pairs.reset(raw);
+    if (slot < 0) {
+        VLIBC_SET_ERR(vlibc::kErrOutOfMemory);
+        return -1;
+    }
+    return VLIBCFileSetSection(path, section, nullptr, pairs.get(), format) > 0 ? 0 : -1;
+}
+
+int VLIBCFileAddSection(const char *path, const char *section, const VLIBSzHash *hash, const char *format) {
+    static constexpr const char *kModule = "file_add_section";
+    if (!path || !section || !hash) {
+        VLIBC_SET_ERR(vlibc::kErrBadParam);
+        return -1;
+    }
+    if (int code = CheckSectionWrite(section, hash, format); code != 0) {
+        VLIBC_SET_ERR(code);
+        return -1;
+    }
+    UniqueFile file(std::fopen(path, "a+e"));
+    if (!file) {
+        VLIBC_SET_ERR(vlibc::kErrOpen);
+        return -1;
+    }
+    bool ends_with_newline = false;  // an empty file also gets a leading line feed
+    LineReader lines(file.get());
+    while (lines.Next()) {
+        if (IsNamedHeader(lines.view(), section)) return 0;
+        ends_with_newline = lines.ends_with_newline();
+    }
+    if (lines.error()) {
+        VLIBC_SET_ERR(vlibc::kErrRead);
+        return -1;
+    }
+    // The section is appended in place, so the file keeps its identity (hard links, bind
+    // mounts). A failed append is cut off again, so the file keeps its old contents.
+    const int fd = ::fileno(file.get());
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        VLIBC_SET_ERR(vlibc::kErrStat);
+        return -1;
+    }
+    const off_t old_size = st.st_size;
+    const bool ok = std::fseek(file.get(), 0, SEEK_END) == 0 &&
+                    (ends_with_newline || std::fputc('\n', file.get()) != EOF) &&
+                    VLIBCSzHash2File(file.get(), section, hash, format) == 0 && std::fflush(file.get()) == 0 &&
+                    ::fsync(fd) == 0;
+    if (!ok) {
+        VLOG_ERR("appending to %s failed: %m", path);
+        // Drop what the stream still buffers, so that closing it cannot write it back.
+        __fpurge(file.get());
+        if (::ftruncate(fd, old_size) != 0 || ::fsync(fd) != 0) VLOG_ERR("cannot restore %s: %m", path);
+        VLIBC_SET_ERR(vlibc::kErrWrite);
+        return -1;
+    }
+    // The section is written and synced; the stream's close (by `file`) cannot lose it
+    // any more, and reporting failure now would make the caller believe it is not there.
+    return 1;
+}

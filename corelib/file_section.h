@@ -1,0 +1,96 @@
+// Sectioned configuration files and line editing.
+//
+// A sectioned file holds sections of key=value lines, each opened by a header line:
+//   [global]
+//   workgroup = "HOME"
+//   [public]
+//   path=/volume1/public
+// - A header is a line whose first character is '[' and whose last character before any
+//   trailing white space is ']'. It is the header of section N when the text right after
+//   '[' is N followed by ']' and only white space: "[global]\t\n" is section global,
+//   "[ global ]" is not (case and blanks count).
+// - A section's body is the lines after its header up to the next line starting with '['.
+// - Pair lines split at the first '='; key and value are trimmed as in flat files. The
+//   section reader does not know comments: "#note=x" reads as the key "#note". The writers
+//   and line editors keep comment lines (first character '#' or ';') in the file.
+// - A section is written as "[name]\n" and one line per hash entry in the hash's slot order,
+//   with the caller's format (null: "%s=%s\n"). A format must hold "%s", then '=', then
+//   "%s", then a line feed, and no other conversion; otherwise 0x4000.
+//
+// Rewrites go through a complete, synced temporary copy renamed over the file (see
+// file_rewrite.h); appends in place are undone on failure. Failures return -1 and record
+// a code in the last-error record (0x0D00 bad argument, 0x0900 cannot open or a directory,
+// 0x0A00 read error, 0x0B00 write error, 0x2700 status, 0x2800 rename, 0x2000 not found,
+// 0x2200 section missing or empty, 0x4000 bad format, 0x0200 out of memory).
+#pragma once
+
+#include "corelib/sz_hash.h"
+#include "corelib/sz_list.h"
+
+// Line-match flags of VLIBCFileLineMatch and the line editors (never negative).
+inline constexpr int kFileLineLast = 0x1;     // use the last matching line, not the first
+inline constexpr int kFileLineStart = 0x2;    // the line must start with the pattern
+inline constexpr int kFileLineEnd = 0x4;      // the line must end with it (before its line feed)
+inline constexpr int kFileLineAfter = 0x200;  // VLIBCFileAddLine: insert after the match / append
+inline constexpr int kFileLineUpper = 0x400;  // compare both texts upper-cased (Unicode)
+
+// Pushes the name of every section header, in file order, onto `*list` (updated when it
+// grows). Returns the list's count; -1 on failure (also for a header of 1024 bytes or more).
+int VLIBCFileEnumSection(const char *path, VLIBSzList **list);
+
+// Reads the pairs of the first section named `section` into `*hash` (updated when it
+// grows; a later line of the same key overwrites). Returns the hash's count, 0 when the
+// section is missing or empty; -1 on failure.
+int VLIBCFileGetSection(const char *path, const char *section, VLIBSzHash **hash);
+
+// Copies the value of `key` in `section` into `value` (cut to `size` bytes). Returns 0;
+// -1 on failure: 0x0D00, 0x2200 section missing or empty, 0x2000 key missing.
+int VLIBCFileGetSectionValue(const char *path, const char *section, const char *key, char *value, int size);
+
+// Replaces the body of `section` with the entries of `hash` under the header `new_name`
+// (null: keep the name); comment lines of the old body stay, after the new entries. A file
+// holding several sections of that name gets every one of them replaced.
+// Returns 1; 0 when the section does not exist (code 0x2000, the file is not touched); -1.
+int VLIBCFileSetSection(const char *path, const char *section, const char *new_name, const VLIBSzHash *hash,
+                        const char *format);
+
+// Sets one key of an existing, non-empty section (format required). Returns 0 or -1; a
+// missing or empty section is not created (0x2200).
+int VLIBCFileSetSectionValue(const char *path, const char *section, const char *key, const char *value,
+                             const char *format);
+
+// Removes the header and the body of `section` (of every section of that name) except its
+// comment lines. Returns 1; 0 when the section does not exist (code 0x2000, the file is
+// not touched); -1 on failure.
+int VLIBCFileRemoveSection(const char *path, const char *section);
+
+// Appends `section` with the entries of `hash`, creating the file. When the file's last
+// line lacks a line feed, and for an empty file, a line feed is written first. Returns 1;
+// 0 when a section of that name already exists; -1 on failure.
+int VLIBCFileAddSection(const char *path, const char *section, const VLIBSzHash *hash, const char *format);
+
+// 1 when the first `len` bytes of `line` are the header of `section` (white space after
+// the ']' is allowed within `len`), 0 otherwise; -1 (0x0D00) for an absent line or name.
+//   ("[global]\t\n", 10, "global") -> 1;  ("[global] x", 10, "global") -> 0
+int VLIBCFileMatchSection(const char *line, int len, const char *section);
+
+// 1 when `line` matches `pattern` under `flags`, 0 for no match, a comment line or a
+// failure. Without kFileLineStart and kFileLineEnd the pattern may occur anywhere; with
+// both, only kFileLineStart applies. The end of a line is its line feed, or the end of the
+// text when there is none: ("ab\n", "b", kFileLineEnd) -> 1.
+int VLIBCFileLineMatch(const char *line, const char *pattern, int flags);
+
+// Copies the first (kFileLineLast: last) matching line, without its line feed, into `buf`.
+// Returns its length plus one; 0 no match (0x2000); -1 on failure (0x0100 it does not fit).
+int VLIBCFileGetLine(const char *path, const char *pattern, char *buf, int size, int flags);
+
+// Replaces the first (kFileLineLast: last) matching line with `line` and a line feed, or
+// deletes it when `line` is null. A missing file is created holding just `line`.
+// Returns 1; 0 no match (0x2000, the file is not touched); -1 on failure.
+int VLIBCFileSetLine(const char *path, const char *pattern, const char *line, int flags);
+
+// Inserts `line` (with a line feed) before the first (kFileLineLast: last) matching line,
+// or after it with kFileLineAfter. Without a pattern: as the first line, or appended at the
+// end in place with kFileLineAfter. A missing file is created holding just `line`.
+// Returns 1; 0 no match (0x2000, the file is not touched); -1 on failure.
+int VLIBCFileAddLine(const char *path, const char *pattern, const char *line, int flags);

@@ -1,0 +1,94 @@
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "corelib/err.h"
+#include "corelib/fd.h"
+#include "corelib/log.h"
+#include "corelib/proc.h"
+#include "corelib/proc_internal.h"
+#include "corelib/shell_quote.h"
+
+namespace {
+
+static constexpr const char *kModule = "proc_ps";
+constexpr size_t kCommandSize = 1024;
+
+// The scratch file has a predictable name in a world-writable directory, and a shell
+// redirection writes to it as root: create it ourselves with O_EXCL (no planted file or
+// link is ever followed). In the sticky /tmp nobody else can then replace it. A stale
+// file of an earlier process with our pid is removed first.
+bool CreateScratch(const char *path) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        vlibc::UniqueFd fd(::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (fd) return fd.reset() == 0;
+        if (errno != EEXIST || ::unlink(path) != 0) return false;
+    }
+    return false;
+}
+
+struct FreeDeleter {
+    void operator()(char *p) const { std::free(p); }
+};
+
+}  // namespace
+
+int VLIBCPs(const char *name, pid_t *pids, int limit) {
+    if (name == nullptr) {
+        VLIBC_SET_ERR(vlibc::kErrBadParam);
+        return -1;
+    }
+    char scratch[64];
+    std::snprintf(scratch, sizeof scratch, "/tmp/tempVLIBCPs%u", static_cast<unsigned>(::getpid()));
+    // The name is quoted for the shell: a name such as "x'; reboot; '" is searched for,
+    // never run. For a plain name the line is "/bin/ps -Iwww | /bin/grep 'name' > ...".
+    const std::string quoted = ShellQuote(name);
+    const std::string cmd =
+        vlibc::proc_internal::PsPath() + " -Iwww | /bin/grep " + quoted + " > " + scratch + " 2>&1";
+    if (cmd.size() >= kCommandSize) {
+        // A cut command line could end inside the quotes; refuse rather than run it.
+        VLOG_ERR("process name too long (%zu bytes)", std::strlen(name));
+        VLIBC_SET_ERR(vlibc::kErrBadParam);
+        return -1;
+    }
+    if (!CreateScratch(scratch)) {
+        VLOG_ERR("cannot create %s, errno=%m", scratch);
+        VLIBC_SET_ERR(vlibc::kErrRead);
+        return -1;
+    }
+    (void)std::system(cmd.c_str());  // judged by what it leaves in the scratch file
+
+    int count = -1;
+    if (vlibc::UniqueFile f{std::fopen(scratch, "re")}) {
+        // Lines of the search itself: the grep ("/bin/grep name") and the shell running
+        // the pipeline ("... /bin/grep 'name' > ...").
+        const std::string self_plain = std::string("grep ") + name;
+        const std::string self_quoted = "grep " + quoted;
+        count = 0;
+        char *raw = nullptr;
+        size_t cap = 0;
+        // Whole lines, however long: a full command line can exceed any fixed buffer,
+        // and its tail must not be read as another process.
+        while (::getline(&raw, &cap, f.get()) >= 0) {
+            if (std::strstr(raw, self_plain.c_str()) || std::strstr(raw, self_quoted.c_str())) continue;
+            if (pids != nullptr && count < limit) {
+                int pid = 0;
+                if (std::sscanf(raw, "%d", &pid) != 1) pid = 0;  // no pid: never signal garbage
+                pids[count] = pid;
+            }
+            ++count;
+        }
+        std::unique_ptr<char, FreeDeleter> line_owner(raw);
+    } else {
+        VLOG_ERR("cannot read %s, errno=%m", scratch);
+        VLIBC_SET_ERR(vlibc::kErrRead);
+    }
+    (void)::unlink(scratch);  // nothing more to do when it is already gone
+    return count;
+}

@@ -1,0 +1,199 @@
+// Every writer of configuration files either replaces the file with a complete new copy or
+// leaves it exactly as it was: these tests make the write, the sync, the change of owner
+// or mode, the close or the rename fail and look at what is left behind.
+#include "corelib/file_rewrite.h"
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "corelib/err.h"
+#include "corelib/file_kv.h"
+#include "corelib/file_section.h"
+#include "tests/support/file_fixture.h"
+
+namespace {
+
+using vostest::Fault;
+using vostest::FileContainsExactly;
+
+constexpr const char *kSettings =
+    "# settings\n"
+    "[s]\n"
+    "k=old\n"
+    "a=1\n"
+    "[t]\n"
+    "x=2\n";
+
+// A hash with one entry, freed when the operation is done.
+int WithHash(const char *key, const char *value, const std::function<int(VLIBSzHash *)> &use) {
+    VLIBSzHash *h = VLIBCSzHashAlloc(0);
+    if (!h || VLIBCSzHashSetValue(&h, key, value) < 0) return -100;
+    const int r = use(h);
+    VLIBCSzHashFree(h);
+    return r;
+}
+
+struct Writer {
+    const char *name;
+    bool in_place;   // appends to the file itself instead of replacing it
+    int read_code;   // code recorded when reading the old file fails
+    std::function<int(const char *path)> run;
+};
+
+const Writer kWriters[] = {
+    {"set key value", false, 0x0B00, [](const char *p) { return VLIBCFileSetKeyValue(p, "k", "new", nullptr); }},
+    {"set key value (append)", false, 0x0B00, [](const char *p) { return VLIBCFileSetKeyValue(p, "z", "new", nullptr); }},
+    {"remove key", false, 0x0B00, [](const char *p) { return VLIBCFileRemoveKey(p, "a"); }},
+    {"set keys", false, 0x0B00,
+     [](const char *p) { return WithHash("k", "new", [p](VLIBSzHash *h) { return VLIBCFileSetKeys(p, h, nullptr, nullptr); }); }},
+    {"set section", false, 0x0A00,
+     [](const char *p) {
+         return WithHash("b", "2", [p](VLIBSzHash *h) { return VLIBCFileSetSection(p, "s", nullptr, h, nullptr); });
+     }},
+    {"remove section", false, 0x0A00, [](const char *p) { return VLIBCFileRemoveSection(p, "t"); }},
+    {"set section value", false, 0x0A00, [](const char *p) { return VLIBCFileSetSectionValue(p, "s", "k", "v", "%s=%s\n") + 1; }},
+    {"set line", false, 0x0A00, [](const char *p) { return VLIBCFileSetLine(p, "x=", "x=3", 0); }},
+    {"delete line", false, 0x0A00, [](const char *p) { return VLIBCFileSetLine(p, "x=", nullptr, 0); }},
+    {"add line", false, 0x0A00, [](const char *p) { return VLIBCFileAddLine(p, "x=", "y=1", 0); }},
+    {"add section", true, 0x0A00,
+     [](const char *p) {
+         return WithHash("b", "2", [p](VLIBSzHash *h) { return VLIBCFileAddSection(p, "n", h, nullptr); });
+     }},
+    {"append line", true, 0x0A00, [](const char *p) { return VLIBCFileAddLine(p, nullptr, "y=1", kFileLineAfter); }},
+};
+
+class FileRewriteTest : public vostest::TempDirTest {};
+
+TEST_F(FileRewriteTest, EveryWriterChangesTheFileWhenNothingFails) {
+    for (const Writer &w : kWriters) {
+        SCOPED_TRACE(w.name);
+        const std::string path = Write("settings.conf", kSettings);
+        const vostest::ChildOutcome out = vostest::RunWithFault(Fault::kNone, [&] { return w.run(path.c_str()); });
+        ASSERT_TRUE(out.ran);
+        EXPECT_GE(out.result, 1);
+        EXPECT_NE(vostest::ReadFile(path), kSettings);
+        EXPECT_TRUE(vostest::DirHoldsExactly(dir(), {"settings.conf"}));
+    }
+}
+
+TEST_F(FileRewriteTest, AFailedStepLeavesTheTargetByteForByte) {
+    struct FaultCase {
+        Fault fault;
+        int code;
+        bool applies_in_place;
+    };
+    static const FaultCase kFaults[] = {
+        {Fault::kWrite, 0x0B00, true},   {Fault::kCreateTemp, 0x0900, false}, {Fault::kFsync, 0x0B00, true},
+        {Fault::kFchown, 0x0B00, false}, {Fault::kFchmod, 0x0B00, false},     {Fault::kClose, 0x0B00, false},
+        {Fault::kRename, 0x2800, false}, {Fault::kRead, 0, true},
+    };
+    for (const Writer &w : kWriters) {
+        for (const FaultCase &f : kFaults) {
+            if (w.in_place && !f.applies_in_place) continue;
+            SCOPED_TRACE(std::string(w.name) + " with failing " + vostest::FaultName(f.fault));
+            const std::string path = Write("settings.conf", kSettings);
+            const vostest::ChildOutcome out = vostest::RunWithFault(f.fault, [&] { return w.run(path.c_str()); });
+            ASSERT_TRUE(out.ran);
+            EXPECT_LE(out.result, 0);  // "set section value" reports 0 + 1 on success, 0 on failure
+            EXPECT_EQ(out.code, f.fault == Fault::kRead ? w.read_code : f.code);
+            EXPECT_TRUE(FileContainsExactly(path, kSettings));
+            EXPECT_TRUE(vostest::DirHoldsExactly(dir(), {"settings.conf"}));
+        }
+    }
+}
+
+TEST_F(FileRewriteTest, ARewriteKeepsOwnerGroupAndModeBits) {
+    if (::geteuid() != 0) GTEST_SKIP() << "changing a file's owner needs root";
+    for (const Writer &w : kWriters) {
+        SCOPED_TRACE(w.name);
+        const std::string path = Write("settings.conf", kSettings);
+        ASSERT_EQ(::chown(path.c_str(), 1234, 5678), 0);
+        ASSERT_EQ(::chmod(path.c_str(), 02640), 0);
+        ASSERT_GE(w.run(path.c_str()), 0);
+        struct stat st;
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_NE(vostest::ReadFile(path), kSettings);
+        EXPECT_EQ(st.st_uid, 1234u);
+        EXPECT_EQ(st.st_gid, 5678u);
+        EXPECT_EQ(st.st_mode & 07777, 02640u);
+    }
+}
+
+TEST_F(FileRewriteTest, AFullFileSystemLeavesTheTargetByteForByte) {
+    // A private mount namespace in a child, so the small file system vanishes with it.
+    const std::string mnt = Path("small");
+    ASSERT_EQ(::mkdir(mnt.c_str(), 0755), 0);
+    const std::string content = "pad=" + std::string(5000, 'p') + "\nk=old\n";
+    constexpr int kCannotMount = -100;
+    const vostest::ChildOutcome out = vostest::RunWithFault(Fault::kNone, [&]() -> int {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=8k") != 0)
+            return kCannotMount;
+        const std::string path = mnt + "/settings.conf";
+        if (FILE *f = std::fopen(path.c_str(), "we")) {
+            const bool written = std::fputs(content.c_str(), f) >= 0;
+            if (std::fclose(f) != 0 || !written) return kCannotMount;
+        } else {
+            return kCannotMount;
+        }
+        const int r = VLIBCFileSetKeyValue(path.c_str(), "k", std::string(3000, 'n').c_str(), nullptr);
+        // Report what is left, as seen inside the namespace: one bit per check.
+        int seen = r == -1 ? 1 : 0;
+        if (VLIBCErrGet() == 0x0B00) seen |= 2;
+        if (vostest::ReadFile(path) == content) seen |= 4;
+        if (vostest::DirHoldsExactly(mnt, {"settings.conf"})) seen |= 8;
+        return seen;
+    });
+    ASSERT_TRUE(out.ran);
+    if (out.result == kCannotMount) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+    EXPECT_EQ(out.result & 1, 1) << "the set did not fail";
+    EXPECT_EQ(out.result & 2, 2) << "code 0x" << std::hex << out.code;
+    EXPECT_EQ(out.result & 4, 4) << "the target changed";
+    EXPECT_EQ(out.result & 8, 8) << "a temporary file was left";
+}
+
+TEST_F(FileRewriteTest, CommitReplacesTheTargetWithTheOwnerAsked) {
+    const std::string path = Write("f", "old\n");
+    ASSERT_EQ(::chmod(path.c_str(), 0604), 0);
+    vlibc::FileOwner owner;
+    ASSERT_EQ(vlibc::OwnerForRewrite(path.c_str(), &owner), 0);
+    EXPECT_EQ(owner.mode, 0604u);
+    vlibc::FileRewrite rw;
+    ASSERT_EQ(rw.Begin(path, owner), 0);
+    std::fputs("new\n", rw.out());
+    EXPECT_EQ(rw.Commit(), 0);
+    EXPECT_EQ(rw.out(), nullptr);
+    EXPECT_TRUE(FileContainsExactly(path, "new\n"));
+    EXPECT_TRUE(vostest::DirHoldsExactly(dir(), {"f"}));
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+
+    const mode_t old = ::umask(022);
+    EXPECT_EQ(vlibc::OwnerForRewrite(Path("new").c_str(), &owner), 0);
+    ::umask(old);
+    EXPECT_EQ(owner.mode, 0644u);
+    EXPECT_FALSE(owner.set_ids);
+    EXPECT_EQ(vlibc::OwnerForRewrite(dir().c_str(), &owner), vlibc::kErrOpen);
+}
+
+TEST_F(FileRewriteTest, DroppedRewriteRemovesItsTemporaryFile) {
+    const std::string path = Write("f", "old\n");
+    {
+        vlibc::FileRewrite rw;
+        ASSERT_EQ(rw.Begin(path, vlibc::FileOwner::New(0644)), 0);
+        std::fputs("new\n", rw.out());
+        EXPECT_TRUE(vostest::DirHoldsExactly(dir(), {"f", rw.temp_path().substr(dir().size() + 1)}));
+    }
+    EXPECT_TRUE(FileContainsExactly(path, "old\n"));
+    EXPECT_TRUE(vostest::DirHoldsExactly(dir(), {"f"}));
+}
+
+}  // namespace

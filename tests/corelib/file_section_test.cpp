@@ -1,0 +1,334 @@
+#include "corelib/file_section.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "corelib/err.h"
+#include "tests/support/file_fixture.h"
+
+namespace {
+
+using vostest::FileContainsExactly;
+
+struct HashFree {
+    void operator()(VLIBSzHash *h) const { VLIBCSzHashFree(h); }
+};
+using Hash = std::unique_ptr<VLIBSzHash, HashFree>;
+struct ListFree {
+    void operator()(VLIBSzList *l) const { VLIBCSzListFree(l); }
+};
+
+// Single-letter keys land in the slots of their letter ("a" in 4, "b" in 5 ...), so a
+// written section lists them in alphabetical order.
+Hash MakeHash(std::initializer_list<std::pair<const char *, const char *>> pairs) {
+    VLIBSzHash *h = VLIBCSzHashAlloc(0);
+    for (const auto &[k, v] : pairs) EXPECT_GE(VLIBCSzHashSetValue(&h, k, v), 0);
+    return Hash(h);
+}
+
+std::optional<std::string> Value(const VLIBSzHash *h, const char *key) {
+    const char *v = VLIBCSzHashGetValue(h, key);
+    return v ? std::optional<std::string>(v) : std::nullopt;
+}
+
+ino_t Inode(const std::string &path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+class FileSectionTest : public vostest::TempDirTest {};
+
+TEST(FileMatchSection, Table) {
+    struct Case {
+        const char *line;
+        int len;  // -1: strlen
+        const char *section;
+        int want;
+    };
+    static const Case kCases[] = {
+        {"[global]\n", -1, "global", 1},   {"[global]\t\n", -1, "global", 1}, {"[global]", -1, "global", 1},
+        {"[ global ]\n", -1, "global", 0}, {"[Global]\n", -1, "global", 0},  {"[global] x\n", -1, "global", 0},
+        {"[globalx]\n", -1, "global", 0},  {"[glob]\n", -1, "global", 0},     {" [global]\n", -1, "global", 0},
+        {"[global] x\n", 8, "global", 1},  {"[global]", 7, "global", 0},      {"[]\n", -1, "", 1},
+    };
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.line);
+        const int len = c.len < 0 ? static_cast<int>(std::strlen(c.line)) : c.len;
+        EXPECT_EQ(VLIBCFileMatchSection(c.line, len, c.section), c.want);
+    }
+    EXPECT_EQ(VLIBCFileMatchSection(nullptr, 3, "a"), -1);
+    EXPECT_EQ(VLIBCErrGet(), 0x0D00);
+}
+
+TEST_F(FileSectionTest, EnumSectionListsHeaderNamesInOrder) {
+    const std::string path = Write("smb.conf", "[global]\na=1\n[ home ]\t\n  [not]\n[open\n[x] y\n#[c]\n[last]");
+    VLIBSzList *list = VLIBCSzListAlloc(0);
+    ASSERT_NE(list, nullptr);
+    const int n = VLIBCFileEnumSection(path.c_str(), &list);
+    std::unique_ptr<VLIBSzList, ListFree> owned(list);
+    ASSERT_EQ(n, 3);
+    EXPECT_STREQ(VLIBCSzListGet(list, 0), "global");
+    EXPECT_STREQ(VLIBCSzListGet(list, 1), " home ");
+    EXPECT_STREQ(VLIBCSzListGet(list, 2), "last");
+
+    Write("long.conf", "[" + std::string(1100, 'n') + "]\n");
+    EXPECT_EQ(VLIBCFileEnumSection(Path("long.conf").c_str(), &list), -1);
+    owned.release();
+    owned.reset(list);
+    EXPECT_EQ(VLIBCFileEnumSection(Path("missing").c_str(), &list), -1);
+    EXPECT_EQ(VLIBCErrGet(), 0x0900);
+}
+
+TEST_F(FileSectionTest, GetSectionReadsTheFirstBodyOnly) {
+    const std::string path = Write("smb.conf",
+                                   "a=outside\n"
+                                   "[global]\t\n"
+                                   " a = \"1\" \n"
+                                   "#note=kept\n"
+                                   "noequals\n"
+                                   "=novalue\n"
+                                   "b=x=y\n"
+                                   "a=2\n"
+                                   "[broken\n"
+                                   "c=after the bracket line\n"
+                                   "[global]\n"
+                                   "d=second section\n");
+    Hash h(VLIBCSzHashAlloc(0));
+    VLIBSzHash *raw = h.release();
+    const int n = VLIBCFileGetSection(path.c_str(), "global", &raw);
+    h.reset(raw);
+    EXPECT_EQ(n, 3);
+    EXPECT_EQ(Value(h.get(), "a"), "2");
+    EXPECT_EQ(Value(h.get(), "#note"), "kept");
+    EXPECT_EQ(Value(h.get(), "b"), "x=y");
+    EXPECT_EQ(Value(h.get(), "c"), std::nullopt);
+    EXPECT_EQ(Value(h.get(), "d"), std::nullopt);
+
+    raw = h.release();
+    EXPECT_EQ(VLIBCFileGetSection(path.c_str(), " global ", &raw), 3);  // no such section: nothing added
+    EXPECT_EQ(VLIBCFileGetSection(path.c_str(), nullptr, &raw), -1);
+    EXPECT_EQ(VLIBCErrGet(), 0x0D00);
+    h.reset(raw);
+}
+
+TEST_F(FileSectionTest, ReadersReportAReadErrorAsAFailure) {
+    const std::string path = Write("s.conf", "[s]\na=1\n");
+    struct Case {
+        const char *name;
+        std::function<int()> run;
+    };
+    const Case kCases[] = {
+        {"enum", [&] {
+             VLIBSzList *l = VLIBCSzListAlloc(0);
+             const int r = VLIBCFileEnumSection(path.c_str(), &l);
+             VLIBCSzListFree(l);
+             return r;
+         }},
+        {"get section", [&] {
+             VLIBSzHash *h = VLIBCSzHashAlloc(0);
+             const int r = VLIBCFileGetSection(path.c_str(), "s", &h);
+             VLIBCSzHashFree(h);
+             return r;
+         }},
+        {"get line", [&] {
+             char buf[8];
+             return VLIBCFileGetLine(path.c_str(), "a", buf, sizeof buf, 0);
+         }},
+    };
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.name);
+        const vostest::ChildOutcome out = vostest::RunWithFault(vostest::Fault::kRead, c.run);
+        ASSERT_TRUE(out.ran);
+        EXPECT_EQ(out.result, -1);
+        EXPECT_EQ(out.code, 0x0A00);
+    }
+}
+
+TEST_F(FileSectionTest, GetSectionValueCopiesCutsAndReports) {
+    const std::string path = Write("s.conf", "[empty]\n[s]\nkey=\"value\"\n");
+    struct Case {
+        const char *name;
+        const char *file;
+        const char *section;
+        const char *key;
+        int size;
+        int want;
+        const char *want_value;
+        int want_code;
+    };
+    const std::string missing = Path("missing");
+    const Case kCases[] = {
+        {"found", path.c_str(), "s", "key", 16, 0, "value", 0},
+        {"cut to the buffer", path.c_str(), "s", "key", 4, 0, "val", 0},
+        {"missing key", path.c_str(), "s", "other", 16, -1, nullptr, 0x2000},
+        {"empty section", path.c_str(), "empty", "key", 16, -1, nullptr, 0x2200},
+        {"missing section", path.c_str(), "none", "key", 16, -1, nullptr, 0x2200},
+        {"missing file", missing.c_str(), "s", "key", 16, -1, nullptr, 0x0900},
+        {"zero size", path.c_str(), "s", "key", 0, -1, nullptr, 0x0D00},
+        {"no key", path.c_str(), "s", nullptr, 16, -1, nullptr, 0x0D00},
+    };
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.name);
+        char buf[16] = "untouched";
+        EXPECT_EQ(VLIBCFileGetSectionValue(c.file, c.section, c.key, buf, c.size), c.want);
+        if (c.want == 0) {
+            EXPECT_STREQ(buf, c.want_value);
+        } else {
+            EXPECT_EQ(VLIBCErrGet(), c.want_code);
+        }
+    }
+}
+
+constexpr const char *kShares =
+    "# shares\n"
+    "[global]\n"
+    "workgroup=HOME\n"
+    "[public]\n"
+    "x=1\n"
+    "# about public\n"
+    "\n"
+    "y=2\n"
+    "[other]\n"
+    "z=3";
+
+TEST_F(FileSectionTest, SetSectionReplacesTheBodyKeepingComments) {
+    struct Case {
+        const char *name;
+        const char *new_name;
+        const char *format;
+        const char *want;
+    };
+    static const Case kCases[] = {
+        {"same name", nullptr, nullptr,
+         "# shares\n[global]\nworkgroup=HOME\n[public]\na=1\nb=two\n# about public\n[other]\nz=3"},
+        {"renamed, quoted format", "pub", "\t%s=\"%s\"\n",
+         "# shares\n[global]\nworkgroup=HOME\n[pub]\n\ta=\"1\"\n\tb=\"two\"\n# about public\n[other]\nz=3"},
+    };
+    const Hash h = MakeHash({{"b", "two"}, {"a", "1"}});
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = Write("smb.conf", kShares);
+        EXPECT_EQ(VLIBCFileSetSection(path.c_str(), "public", c.new_name, h.get(), c.format), 1);
+        EXPECT_TRUE(FileContainsExactly(path, c.want));
+        EXPECT_TRUE(vostest::DirHoldsExactly(dir(), {"smb.conf"}));
+    }
+}
+
+TEST_F(FileSectionTest, SetSectionEndsTheBodyAtAnyBracketLine) {
+    const std::string path = Write("s.conf", "[s]\nold=1\n[not a header\nkept=2\n");
+    const Hash h = MakeHash({{"a", "1"}});
+    EXPECT_EQ(VLIBCFileSetSection(path.c_str(), "s", nullptr, h.get(), nullptr), 1);
+    EXPECT_TRUE(FileContainsExactly(path, "[s]\na=1\n[not a header\nkept=2\n"));
+}
+
+TEST_F(FileSectionTest, SectionWritersRefuseAndLeaveTheFileAlone) {
+    const Hash h = MakeHash({{"a", "1"}});
+    const Hash bad_value = MakeHash({{"a", "1\n[global]"}});
+    struct Case {
+        const char *name;
+        const char *section;
+        const VLIBSzHash *hash;
+        const char *format;
+        int want;
+        int code;
+    };
+    const Case kCases[] = {
+        {"missing section", "nosuch", h.get(), nullptr, 0, 0x2000},
+        {"format without line feed", "public", h.get(), "%s=%s", -1, 0x4000},
+        {"format without second %s", "public", h.get(), "%s=\n", -1, 0x4000},
+        {"no hash", "public", nullptr, nullptr, -1, 0x0D00},
+        {"line feed in a value", "public", bad_value.get(), nullptr, -1, 0x0D00},
+    };
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = Write("smb.conf", kShares);
+        const ino_t before = Inode(path);
+        EXPECT_EQ(VLIBCFileSetSection(path.c_str(), c.section, nullptr, c.hash, c.format), c.want);
+        EXPECT_EQ(VLIBCErrGet(), c.code);
+        EXPECT_TRUE(FileContainsExactly(path, kShares));
+        EXPECT_EQ(Inode(path), before);
+        EXPECT_TRUE(vostest::DirHoldsExactly(dir(), {"smb.conf"}));
+    }
+}
+
+TEST_F(FileSectionTest, RemoveSectionKeepsItsComments) {
+    const std::string path = Write("smb.conf", kShares);
+    EXPECT_EQ(VLIBCFileRemoveSection(path.c_str(), "public"), 1);
+    EXPECT_TRUE(FileContainsExactly(path, "# shares\n[global]\nworkgroup=HOME\n# about public\n[other]\nz=3"));
+    EXPECT_EQ(VLIBCFileRemoveSection(path.c_str(), "public"), 0);
+    EXPECT_EQ(VLIBCErrGet(), 0x2000);
+    EXPECT_EQ(VLIBCFileRemoveSection(Path("missing").c_str(), "public"), -1);
+    EXPECT_EQ(VLIBCErrGet(), 0x0900);
+
+    const std::string twice = Write("twice.conf", "[s]\na=1\n[t]\nx=1\n[s]\nb=2\n");
+    EXPECT_EQ(VLIBCFileRemoveSection(twice.c_str(), "s"), 1);
+    EXPECT_TRUE(FileContainsExactly(twice, "[t]\nx=1\n"));
+}
+
+TEST_F(FileSectionTest, SetSectionValueChangesOneKey) {
+    const std::string path = Write("s.conf", "[s]\nb=2\n#c=note\n[t]\nq=1\n");
+    for (int round = 0; round < 2; ++round) {  // comment lines must not pile up
+        SCOPED_TRACE(round);
+        EXPECT_EQ(VLIBCFileSetSectionValue(path.c_str(), "s", "a", "new", "%s=%s\n"), 0);
+        EXPECT_TRUE(FileContainsExactly(path, "[s]\na=new\nb=2\n#c=note\n[t]\nq=1\n"));
+    }
+    EXPECT_EQ(VLIBCFileSetSectionValue(path.c_str(), "s", "a", "new", nullptr), -1);
+    EXPECT_EQ(VLIBCErrGet(), 0x0D00);
+}
+
+TEST_F(FileSectionTest, SetSectionValueDoesNotCreateASection) {
+    const std::string path = Write("s.conf", "[s]\na=1\n[empty]\n");
+    for (const char *section : {"nosuch", "empty"}) {
+        SCOPED_TRACE(section);
+        EXPECT_EQ(VLIBCFileSetSectionValue(path.c_str(), section, "k", "v", "%s=%s\n"), -1);
+        EXPECT_EQ(VLIBCErrGet(), 0x2200);
+        EXPECT_TRUE(FileContainsExactly(path, "[s]\na=1\n[empty]\n"));
+    }
+}
+
+TEST_F(FileSectionTest, AddSectionAppendsOnItsOwnLine) {
+    struct Case {
+        const char *name;
+        const char *content;  // null: no file
+        const char *want;
+    };
+    static const Case kCases[] = {
+        {"after a final line feed", "[s]\nx=1\n", "[s]\nx=1\n[n]\na=1\nb=2\n"},
+        {"after a last line without line feed", "[s]\nx=1", "[s]\nx=1\n[n]\na=1\nb=2\n"},
+        {"empty file gets a leading blank line", "", "\n[n]\na=1\nb=2\n"},
+        {"missing file", nullptr, "\n[n]\na=1\nb=2\n"},
+    };
+    const Hash h = MakeHash({{"a", "1"}, {"b", "2"}});
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = Path("s.conf");
+        ::unlink(path.c_str());
+        if (c.content) Write("s.conf", c.content);
+        const ino_t before = c.content ? Inode(path) : 0;
+        EXPECT_EQ(VLIBCFileAddSection(path.c_str(), "n", h.get(), nullptr), 1);
+        EXPECT_TRUE(FileContainsExactly(path, c.want));
+        if (c.content) {
+            EXPECT_EQ(Inode(path), before);  // appended in place
+        }
+    }
+}
+
+TEST_F(FileSectionTest, AddSectionThatExistsChangesNothing) {
+    const std::string path = Write("s.conf", "[n]\t\nx=1\n");
+    const Hash h = MakeHash({{"a", "1"}});
+    EXPECT_EQ(VLIBCFileAddSection(path.c_str(), "n", h.get(), nullptr), 0);
+    EXPECT_EQ(VLIBCFileAddSection(path.c_str(), "m", h.get(), "%s=%s"), -1);
+    EXPECT_EQ(VLIBCErrGet(), 0x4000);
+    EXPECT_TRUE(FileContainsExactly(path, "[n]\t\nx=1\n"));
+}
+
+}  // namespace

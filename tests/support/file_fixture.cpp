@@ -1,0 +1,208 @@
+#include "tests/support/file_fixture.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstddef>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "corelib/err.h"
+
+namespace vostest {
+
+namespace {
+
+int RemoveEntry(const char *path, const struct stat *, int, struct FTW *) { return ::remove(path); }
+
+#if defined(__x86_64__)
+constexpr uint32_t kAuditArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr uint32_t kAuditArch = AUDIT_ARCH_AARCH64;
+#else
+#error "seccomp fault injection needs the audit architecture of this machine"
+#endif
+
+sock_filter Stmt(uint16_t code, uint32_t k) { return BPF_STMT(code, k); }
+sock_filter Jump(uint16_t code, uint32_t k, uint8_t jt, uint8_t jf) { return BPF_JUMP(code, k, jt, jf); }
+
+// A filter that makes the system calls `nrs` fail with `err`; with `excl_opens`, only
+// openat calls whose flags hold O_EXCL fail.
+bool InstallFilter(const std::vector<long> &nrs, int err, bool excl_opens) {
+    std::vector<sock_filter> prog;
+    prog.push_back(Stmt(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)));
+    prog.push_back(Jump(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 1, 0));
+    prog.push_back(Stmt(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    prog.push_back(Stmt(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
+    const sock_filter fail = Stmt(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<uint32_t>(err) & SECCOMP_RET_DATA));
+    if (excl_opens) {
+        prog.push_back(Jump(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat, 0, 3));
+        prog.push_back(Stmt(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args) + 2 * sizeof(uint64_t)));
+        prog.push_back(Jump(BPF_JMP | BPF_JSET | BPF_K, O_EXCL, 0, 1));
+        prog.push_back(fail);
+    } else {
+        for (long nr : nrs) {
+            prog.push_back(Jump(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(nr), 0, 1));
+            prog.push_back(fail);
+        }
+    }
+    prog.push_back(Stmt(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    sock_fprog fprog{static_cast<unsigned short>(prog.size()), prog.data()};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &fprog) == 0;
+}
+
+bool Arm(Fault fault) {
+    switch (fault) {
+        case Fault::kNone:
+            return true;
+        case Fault::kWrite: {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{16, 16};
+            return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+        }
+        case Fault::kCreateTemp:
+            return InstallFilter({}, EACCES, true);
+        case Fault::kFsync:
+            return InstallFilter({SYS_fsync, SYS_fdatasync}, EIO, false);
+        case Fault::kFchown:
+            return InstallFilter({SYS_fchown}, EPERM, false);
+        case Fault::kFchmod:
+            return InstallFilter({SYS_fchmod}, EPERM, false);
+        case Fault::kClose:
+            return InstallFilter({SYS_close}, EIO, false);
+        case Fault::kRename:
+            return InstallFilter(
+                {
+#ifdef SYS_rename
+                    SYS_rename,
+#endif
+                    SYS_renameat, SYS_renameat2},
+                EIO, false);
+        case Fault::kRead:
+            return InstallFilter({SYS_read, SYS_pread64}, EIO, false);
+    }
+    return false;
+}
+
+}  // namespace
+
+void TempDirTest::SetUp() {
+    const char *base = std::getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/vostest.XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr) << "mkdtemp(" << tmpl << ")";
+    dir_ = tmpl;
+}
+
+void TempDirTest::TearDown() {
+    if (!dir_.empty()) (void)::nftw(dir_.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);  // best effort
+}
+
+std::string TempDirTest::Path(const std::string &name) const { return dir_ + "/" + name; }
+
+std::string TempDirTest::Write(const std::string &name, const std::string &content) const {
+    const std::string path = Path(name);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+    out.close();
+    EXPECT_TRUE(out) << "cannot write " << path;
+    return path;
+}
+
+std::string ReadFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return "<missing>";
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+::testing::AssertionResult FileContainsExactly(const std::string &path, const std::string &expected) {
+    const std::string actual = ReadFile(path);
+    if (actual == expected) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << path << " holds\n[" << actual << "]\nexpected\n[" << expected << "]";
+}
+
+::testing::AssertionResult DirHoldsExactly(const std::string &dir, std::vector<std::string> names) {
+    std::vector<std::string> found;
+    if (DIR *d = ::opendir(dir.c_str())) {
+        while (const dirent *e = ::readdir(d)) {
+            const std::string name = e->d_name;
+            if (name != "." && name != "..") found.push_back(name);
+        }
+        ::closedir(d);
+    }
+    std::sort(found.begin(), found.end());
+    std::sort(names.begin(), names.end());
+    if (found == names) return ::testing::AssertionSuccess();
+    auto join = [](const std::vector<std::string> &v) {
+        std::string s;
+        for (const std::string &n : v) s += " " + n;
+        return s;
+    };
+    return ::testing::AssertionFailure() << dir << " holds" << join(found) << "; expected" << join(names);
+}
+
+const char *FaultName(Fault fault) {
+    switch (fault) {
+        case Fault::kNone: return "none";
+        case Fault::kWrite: return "write";
+        case Fault::kCreateTemp: return "create-temp";
+        case Fault::kFsync: return "fsync";
+        case Fault::kFchown: return "fchown";
+        case Fault::kFchmod: return "fchmod";
+        case Fault::kClose: return "close";
+        case Fault::kRename: return "rename";
+        case Fault::kRead: return "read";
+    }
+    return "?";
+}
+
+ChildOutcome RunWithFault(Fault fault, const std::function<int()> &op) {
+    ChildOutcome outcome;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return outcome;
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return outcome;
+    }
+    if (pid == 0) {
+        ::close(fds[0]);
+        if (!Arm(fault)) ::_exit(2);
+        int report[2];
+        report[0] = op();
+        report[1] = VLIBCErrGet();
+        const bool sent = ::write(fds[1], report, sizeof report) == static_cast<ssize_t>(sizeof report);
+        ::_exit(sent ? 0 : 3);
+    }
+    ::close(fds[1]);
+    int report[2];
+    ssize_t got;
+    do got = ::read(fds[0], report, sizeof report);
+    while (got < 0 && errno == EINTR);
+    ::close(fds[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (got == static_cast<ssize_t>(sizeof report) && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        outcome.ran = true;
+        outcome.result = report[0];
+        outcome.code = report[1];
+    }
+    return outcome;
+}
+
+}  // namespace vostest

@@ -1,0 +1,29 @@
+// A temporary directory for one test, removed with everything in it afterwards.
+#pragma once
+
+#include <string>
+
+namespace vos_test {
+
+class ScopedTempDir {
+public:
+    ScopedTempDir();  // a new directory under $TMPDIR or /tmp; aborts the test program if none can be made
+    ~ScopedTempDir();
+    ScopedTempDir(const ScopedTempDir &) = delete;
+    ScopedTempDir &operator=(const ScopedTempDir &) = delete;
+
+    const std::string &path() const { return path_; }
+    // path() + "/" + name
+    std::string Join(const std::string &name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// Writes `text` to `path` (created or replaced). Returns false on any failure.
+bool WriteTextFile(const std::string &path, const std::string &text, unsigned mode = 0644);
+
+// The whole file, or an empty string when it cannot be read.
+std::string ReadTextFile(const std::string &path);
+
+}  // namespace vos_test
