@@ -67,10 +67,20 @@ std::string Comm(pid_t pid) {
     return name;
 }
 
+// True while pid runs under the given name (a zombie waiting for its reaper has ended).
+bool Running(pid_t pid, const std::string &name) {
+    if (Comm(pid) != name) return false;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    size_t paren = line.rfind(')');
+    return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] != 'Z';
+}
+
 // The holder of a running appliance in DIR, checked against reuse of its pid.
 pid_t Holder(const std::string &dir) {
     pid_t pid = ReadPid(dir + "/holder.pid");
-    if (pid < 0 || Comm(pid) != "appliance-init") {
+    if (pid < 0 || !Running(pid, "appliance-init")) {
         fprintf(stderr, "appliance-devkit: no running appliance in %s\n", dir.c_str());
         return -1;
     }
@@ -163,7 +173,7 @@ int Create(const std::string &dir, int argc, char **argv) {
         fprintf(stderr, "appliance-devkit: mkdir %s: %s\n", dir.c_str(), strerror(errno));
         return 1;
     }
-    if (ReadPid(dir + "/holder.pid") > 0 && Comm(ReadPid(dir + "/holder.pid")) == "appliance-init") {
+    if (ReadPid(dir + "/holder.pid") > 0 && Running(ReadPid(dir + "/holder.pid"), "appliance-init")) {
         fprintf(stderr, "appliance-devkit: %s already holds a running appliance\n", dir.c_str());
         return 1;
     }
@@ -233,7 +243,7 @@ int Watch(const std::string &dir) {
     if (holder < 0) return 1;
     appliance::ProgressWatcher watcher("/proc/" + std::to_string(holder) + "/root/tmp/update.progress", stdout);
     while (!watcher.Poll()) {
-        if (Comm(holder) != "appliance-init") break;  // the appliance went away
+        if (!Running(holder, "appliance-init")) break;  // the appliance went away
         usleep(200000);
     }
     int code = watcher.Finish();
@@ -260,13 +270,13 @@ int Board(const std::string &dir) {
 
 int Destroy(const std::string &dir) {
     pid_t keeper = ReadPid(dir + "/keeper.pid");
-    if (keeper < 0 || Comm(keeper) != kKeeperName) {
+    if (keeper < 0 || !Running(keeper, kKeeperName)) {
         fprintf(stderr, "appliance-devkit: no running appliance in %s\n", dir.c_str());
         return 1;
     }
     if (kill(keeper, SIGTERM) != 0) return 1;
-    for (int i = 0; i < 600 && Comm(keeper) == kKeeperName; ++i) usleep(50000);
-    if (Comm(keeper) == kKeeperName) {
+    for (int i = 0; i < 3000 && Running(keeper, kKeeperName); ++i) usleep(10000);
+    if (Running(keeper, kKeeperName)) {
         fprintf(stderr, "appliance-devkit: the keeper (pid %d) did not stop\n", static_cast<int>(keeper));
         return 1;
     }
