@@ -409,6 +409,17 @@ TEST_F(ApplianceTest, ExitStatusSignalAndTimeout) {
     EXPECT_NE(r.out.rfind("1 ", 0), 0u) << "the program must not be pid 1: " << r.out;
 }
 
+// The programs under test may be sanitizer builds: with the shim preloaded ahead of the
+// sanitizer runtime they must still start (this test binary stands in for them).
+TEST_F(ApplianceTest, ProgramsOfThisBuildStartWithTheShimPreloaded) {
+    appliance::Spec spec;
+    spec.files.push_back(appliance::HostFile("/proc/self/exe", "/usr/bin/harness_selftest", 0755));
+    Appliance &a = Make(spec);
+    appliance::RunResult r = a.Run({"harness_selftest", "--gtest_list_tests", "--gtest_filter=ApplianceTest.*"});
+    ASSERT_TRUE(r.ok()) << r.Describe();
+    EXPECT_NE(r.out.find("ProgramsOfThisBuildStartWithTheShimPreloaded"), std::string::npos) << r.out;
+}
+
 TEST_F(ApplianceTest, ProgramsCannotSeeHostProcesses) {
     Appliance &a = Make({});
     appliance::RunResult r = a.Run({"sh", "-c", "ls /proc | grep -c '^[0-9]'"});

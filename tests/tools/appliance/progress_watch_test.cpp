@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -53,7 +54,7 @@ TEST(ProgressRecord, FinalRecordsAndTheirCodes) {
 TEST(MessageKeys, EveryCodeHasItsKey) {
     const char *expected[51];
     for (auto &k : expected) k = "error_update_unknown";
-    const std::pair<std::initializer_list<int>, const char *> named[] = {
+    const std::pair<std::vector<int>, const char *> named[] = {
         {{0}, "upgrade_success"},
         {{1, 2, 3}, "error_dirop"},
         {{4, 5, 18, 19}, "error_bootmediaop"},
