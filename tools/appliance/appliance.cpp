@@ -50,6 +50,8 @@ std::string NewId() {
     return buf;
 }
 
+}  // namespace
+
 std::vector<std::pair<std::string, std::string>> DefaultTools() {
     // "host=inside:host=inside" as the build configured it; tools not built are absent.
     std::vector<std::pair<std::string, std::string>> tools;
@@ -66,8 +68,6 @@ std::vector<std::pair<std::string, std::string>> DefaultTools() {
     }
     return tools;
 }
-
-}  // namespace
 
 struct Appliance::State {
     std::string id;

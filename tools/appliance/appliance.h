@@ -29,6 +29,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tools/appliance/board_capture.h"
@@ -187,6 +188,10 @@ private:
                         const RunOptions &options);
     std::unique_ptr<State> s_;
 };
+
+// The appliance's own tools this build installs by default: host file -> appliance path
+// ("/usr/bin/cksum", "/usr/bin/get_key_value", "/usr/sbin/sfdisk"); empty before they exist.
+std::vector<std::pair<std::string, std::string>> DefaultTools();
 
 // Where the harness keeps pristine partition images between processes.
 std::string CacheDir();

@@ -337,6 +337,21 @@ TEST_F(ApplianceTest, FilesToolsAndUsrOverlay) {
     EXPECT_NE(stat("/usr/vexa", &st), 0) << "a write to /usr inside reached the host";
 }
 
+TEST_F(ApplianceTest, TheAppliancesOwnToolsAreInstalledWhenBuilt) {
+    const auto tools = appliance::DefaultTools();
+    if (tools.empty()) GTEST_SKIP() << "the appliance's tools (get_key_value, cksum, sfdisk) are not built in this tree";
+    Appliance &a = Make({});
+    for (const auto &[host, inside] : tools) {
+        SCOPED_TRACE(inside);
+        std::string want, got;
+        std::ifstream in(host, std::ios::binary);
+        want.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        ASSERT_TRUE(a.ReadFile(inside, &got));
+        EXPECT_TRUE(got == want) << "the appliance's " << inside << " is not the built tool";
+        EXPECT_TRUE(a.Run({"test", "-x", inside}).ok());
+    }
+}
+
 TEST_F(ApplianceTest, ModelAndInstallShapeTheDevices) {
     struct Case {
         bool raid, initrd;
