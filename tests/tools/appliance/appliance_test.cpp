@@ -19,6 +19,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include "tools/appliance/gtest_support.h"
 
@@ -363,6 +364,7 @@ TEST_F(ApplianceTest, ModelAndInstallShapeTheDevices) {
         spec.raid = c.raid;
         spec.initrd = c.initrd;
         spec.system.size_bytes = 96 * kMiB;
+        spec.system.files.push_back(appliance::File("/etc.defaults/VERSION", "buildnumber=\"2655\"\n"));
         Appliance &a = Make(spec);
         std::string present = c.present, absent = c.absent;
         bool initrd = c.initrd;
@@ -379,6 +381,9 @@ TEST_F(ApplianceTest, ModelAndInstallShapeTheDevices) {
         r = a.Run({"sh", "-c", "mkdir /tmpRoot && mount " + present + " /tmpRoot && grep /tmpRoot /proc/mounts"});
         EXPECT_TRUE(r.ok()) << r.Describe();
         EXPECT_EQ(r.out.rfind(present + " /tmpRoot ext4 rw", 0), 0u) << r.out;
+        r = a.Run({"sh", "-c", "echo 3212 > /tmpRoot/new && cat /tmpRoot/etc.defaults/VERSION && umount /tmpRoot"});
+        EXPECT_EQ(r.out, "buildnumber=\"2655\"\n") << r.Describe();
+        EXPECT_EQ(a.ReadPartitionFile(appliance::Partition::kSystem, "/new"), "3212\n");
     }
 }
 
