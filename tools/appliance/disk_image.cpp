@@ -134,6 +134,8 @@ bool LoadImage(const std::string &path, PristineImage *image, std::string *error
                 in_run = false;
             }
         }
+        if (in_run)  // the extent ended inside a partial block
+            image->extents.emplace_back(static_cast<uint64_t>(data) + run_start, bytes.substr(run_start));
         pos = hole;
     }
     return true;
