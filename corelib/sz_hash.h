@@ -30,5 +30,10 @@ const char *VLIBCSzHashGetValue(const VLIBSzHash *hash, const char *key);
 const char *VLIBCSzHashRemoveKey(VLIBSzHash *hash, const char *key);
 void VLIBCSzHashClear(VLIBSzHash *hash);
 int VLIBCSzHashEnumKey(const VLIBSzHash *hash, VLIBSzList **list);
+// Writes "[section]\n" (when given), then every live entry in slot order through the
+// line format (default "%s=%s\n"). 0, or -1 (0x0D00 bad format, 0x0B00 write error).
 int VLIBCSzHash2File(FILE *out, const char *section, const VLIBSzHash *hash, const char *format);
+// 1 when the format has "%s", then '=', then "%s", then a newline, and its only
+// conversions are those two string conversions (and "%%"): "%s=\"%s\"\n" is valid,
+// "%s=%s %s\n" is not. Null is valid. Otherwise 0 with 0x4000.
 int VLIBCFileCheckFormat(const char *format);

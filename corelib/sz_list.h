@@ -9,6 +9,9 @@
 // start of the block, so that the header is six 32-bit words, each item costs exactly 4
 // bytes, and the packed image (little-endian words, offsets) is the block itself.
 //   [header 24 bytes][items[count] ->  ... free ...  <- strings][empty-string NUL]
+// A stored string costs its length + 1 bytes plus 4 for its item. One exception: a ""
+// stored while the block holds no string would end on the empty-string byte and read as
+// a hole, so it takes one byte more and ends just below that byte.
 struct VLIBSzList {
     int32_t total_size;  // bytes in the whole block
     int32_t count;       // number of items
@@ -39,6 +42,8 @@ void VLIBCSzListCompact(VLIBSzList *list);
 VLIBSzList *VLIBCSzListExpand(VLIBSzList *list);
 
 // Packed image: a newly allocated copy of `size` bytes (free() it); see the layout above.
+// Pack needs size == list->total_size. Unpack refuses (0x4000) an image whose header or
+// item offsets do not describe a list lying wholly inside the image.
 void *VLIBCListDBPack(const VLIBSzList *list, int size);
 VLIBSzList *VLIBCListDBUnpack(const void *image, int size);
 

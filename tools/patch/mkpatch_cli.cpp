@@ -1,0 +1,140 @@
+// vexa-mkpatch: writes an unpacked update patch for the developer kit.
+//
+//   vexa-mkpatch --updater build/updater/updater --buildnumber 3100
+//                --file bios.ROM=rom.bin --trailer /volume1/upd@te    (one line)
+//
+// Starts from the builder's default patch (see patch_builder.h) and changes what the
+// options say. Exit status 0 when the patch was written, 1 on bad usage or failure (with
+// a message on standard error; a failed build leaves no files behind).
+#include <getopt.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "tools/patch/mkpatch_cli.h"
+#include "tools/patch/patch_builder.h"
+
+namespace vexa_patch {
+
+namespace {
+
+void Usage(FILE *out) {
+    std::fprintf(out,
+                 "usage: vexa-mkpatch [options] DIR\n"
+                 "  --updater PATH        copy PATH in as the program file \"updater\"\n"
+                 "  --unique TEXT         model identifier (default %s)\n"
+                 "  --major N, --minor N, --buildphase N, --buildnumber N   version (default 4.2, phase 1, build 3000)\n"
+                 "  --set KEY=VALUE       set any VERSION key (extractsize, packageextractsize, ...)\n"
+                 "  --archive-bytes N     decompressed size of hda1.tgz; also sets extractsize\n"
+                 "  --no-archive          leave hda1.tgz out\n"
+                 "  --no-packages         leave the packages folder out\n"
+                 "  --file NAME=PATH      add or replace a plain file from PATH (bios.ROM, bios_r2.ROM,\n"
+                 "                        VexaBootLoader.efi, startup.nsh, uboot_do_upd.sh, zImage, ...)\n"
+                 "  --trailer             end checksum.vexa with its \"# Vexacksum\" totals line\n"
+                 "  -h, --help            this text\n",
+                 kDefaultUnique);
+}
+
+bool ReadFile(const char *path, std::string *out) {
+    FILE *f = std::fopen(path, "rbe");
+    if (f == nullptr) return false;
+    char buf[65536];
+    size_t n;
+    out->clear();
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out->append(buf, n);
+    bool ok = !std::ferror(f);
+    (void)std::fclose(f);  // read-only
+    return ok;
+}
+
+bool SplitPair(const char *arg, std::string *left, std::string *right) {
+    std::string s = arg;
+    size_t eq = s.find('=');
+    if (eq == std::string::npos || eq == 0) return false;
+    *left = s.substr(0, eq);
+    *right = s.substr(eq + 1);
+    return true;
+}
+
+bool ParseBytes(const char *arg, uint64_t *out) {
+    char *end = nullptr;
+    errno = 0;
+    unsigned long long v = std::strtoull(arg, &end, 10);
+    if (errno != 0 || end == arg || *end != '\0' || arg[0] == '-') return false;
+    *out = v;
+    return true;
+}
+
+}  // namespace
+
+int MkPatchMain(int argc, char **argv) {
+    enum { kUpdater = 256, kUnique, kMajor, kMinor, kPhase, kBuild, kSet, kArchiveBytes, kNoArchive, kNoPackages,
+           kFile, kTrailer };
+    static const option kLong[] = {
+        {"updater", required_argument, nullptr, kUpdater}, {"unique", required_argument, nullptr, kUnique},
+        {"major", required_argument, nullptr, kMajor},     {"minor", required_argument, nullptr, kMinor},
+        {"buildphase", required_argument, nullptr, kPhase}, {"buildnumber", required_argument, nullptr, kBuild},
+        {"set", required_argument, nullptr, kSet},         {"archive-bytes", required_argument, nullptr, kArchiveBytes},
+        {"no-archive", no_argument, nullptr, kNoArchive},  {"no-packages", no_argument, nullptr, kNoPackages},
+        {"file", required_argument, nullptr, kFile},       {"trailer", no_argument, nullptr, kTrailer},
+        {"help", no_argument, nullptr, 'h'},               {nullptr, 0, nullptr, 0}};
+
+    PatchSpec spec;
+    optind = 0;  // a full rescan, so the command line can be parsed more than once per process
+    int c;
+    while ((c = getopt_long(argc, argv, "h", kLong, nullptr)) != -1) {
+        std::string key, value;
+        uint64_t bytes = 0;
+        switch (c) {
+            case 'h': Usage(stdout); return 0;
+            case kUpdater: spec.updaterFrom = optarg; break;
+            case kUnique: spec.version->Set("unique", optarg); break;
+            case kMajor: spec.version->Set("majorversion", optarg); break;
+            case kMinor: spec.version->Set("minorversion", optarg); break;
+            case kPhase: spec.version->Set("buildphase", optarg); break;
+            case kBuild: spec.version->Set("buildnumber", optarg); break;
+            case kSet:
+                if (!SplitPair(optarg, &key, &value)) {
+                    std::fprintf(stderr, "vexa-mkpatch: --set needs KEY=VALUE, not \"%s\"\n", optarg);
+                    return 1;
+                }
+                spec.version->Set(key, value);
+                break;
+            case kArchiveBytes:
+                if (!ParseBytes(optarg, &bytes)) {
+                    std::fprintf(stderr, "vexa-mkpatch: --archive-bytes needs a byte count, not \"%s\"\n", optarg);
+                    return 1;
+                }
+                spec.SetArchiveBytes(bytes);
+                break;
+            case kNoArchive: spec.hda1.reset(); break;
+            case kNoPackages: spec.packages.reset(); break;
+            case kFile:
+                if (!SplitPair(optarg, &key, &value)) {
+                    std::fprintf(stderr, "vexa-mkpatch: --file needs NAME=PATH, not \"%s\"\n", optarg);
+                    return 1;
+                }
+                if (!ReadFile(value.c_str(), &spec.files[key].data)) {
+                    std::fprintf(stderr, "vexa-mkpatch: cannot read %s\n", value.c_str());
+                    return 1;
+                }
+                break;
+            case kTrailer: spec.checksum.trailer = true; break;
+            default: Usage(stderr); return 1;
+        }
+    }
+    if (argc - optind != 1) {
+        Usage(stderr);
+        return 1;
+    }
+    std::string error;
+    if (!BuildPatch(spec, argv[optind], &error)) {
+        std::fprintf(stderr, "vexa-mkpatch: %s\n", error.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace vexa_patch

@@ -1,0 +1,160 @@
+// The system archive "hda1.tgz": tar content compressed with liblzma into an xz stream.
+#include "tools/patch/system_archive.h"
+
+#include <lzma.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "corelib/fd.h"
+
+namespace vexa_patch {
+
+namespace {
+
+constexpr size_t kBlock = 512;
+constexpr uint64_t kMtime = 1700000000;  // fixed, so the same description gives the same bytes
+
+bool Fail(std::string *error, const std::string &what) {
+    if (error) *error = what;
+    return false;
+}
+
+// Writes value as zero-padded octal filling width-1 characters and a NUL.
+void Octal(char *field, size_t width, uint64_t value) {
+    std::snprintf(field, width, "%0*llo", static_cast<int>(width - 1), static_cast<unsigned long long>(value));
+}
+
+bool UsableMemberName(const std::string &name) {
+    if (name.empty() || name.size() > 100 || name.front() == '/') return false;
+    size_t pos = 0;
+    while (pos <= name.size()) {
+        size_t slash = name.find('/', pos);
+        std::string part = name.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos);
+        if (part.empty() || part == "." || part == "..") return false;
+        if (slash == std::string::npos) break;
+        pos = slash + 1;
+    }
+    return true;
+}
+
+void AppendMember(std::string *out, const std::string &name, const FileItem &item) {
+    char h[kBlock];
+    std::memset(h, 0, sizeof h);
+    std::memcpy(h, name.data(), name.size());
+    Octal(h + 100, 8, item.mode & 07777);
+    Octal(h + 108, 8, 0);  // uid
+    Octal(h + 116, 8, 0);  // gid
+    Octal(h + 124, 12, item.data.size());
+    Octal(h + 136, 12, kMtime);
+    std::memset(h + 148, ' ', 8);  // checksum field counts as blanks while summing
+    h[156] = '0';
+    std::memcpy(h + 257, "ustar", 6);
+    std::memcpy(h + 263, "00", 2);
+    std::memcpy(h + 265, "root", 4);
+    std::memcpy(h + 297, "root", 4);
+    unsigned sum = 0;
+    for (unsigned char c : h) sum += c;
+    std::snprintf(h + 148, 8, "%06o", sum);  // six digits, NUL, and the blank already there
+    h[155] = ' ';
+    out->append(h, sizeof h);
+    out->append(item.data);
+    out->append((kBlock - item.data.size() % kBlock) % kBlock, '\0');
+}
+
+class Encoder {
+public:
+    ~Encoder() { lzma_end(&strm_); }
+    bool Init(std::string *error) {
+        if (lzma_easy_encoder(&strm_, 0, LZMA_CHECK_CRC64) != LZMA_OK) return Fail(error, "cannot start the xz encoder");
+        return true;
+    }
+    // Feeds n bytes (or finishes with action LZMA_FINISH) and writes what comes out.
+    bool Feed(int fd, const void *data, size_t n, lzma_action action, std::string *error) {
+        strm_.next_in = static_cast<const uint8_t *>(data);
+        strm_.avail_in = n;
+        for (;;) {
+            strm_.next_out = out_;
+            strm_.avail_out = sizeof out_;
+            lzma_ret ret = lzma_code(&strm_, action);
+            size_t produced = sizeof out_ - strm_.avail_out;
+            if (produced > 0) {
+                if (vlibc::WriteAll(fd, out_, produced) != 0) {
+                    return Fail(error, std::string("cannot write hda1.tgz: ") + std::strerror(errno));
+                }
+                written_ += produced;
+            }
+            if (ret == LZMA_STREAM_END) return true;
+            if (ret != LZMA_OK) return Fail(error, "xz encoder failed (code " + std::to_string(ret) + ")");
+            if (action == LZMA_RUN && strm_.avail_in == 0) return true;
+        }
+    }
+    uint64_t written() const { return written_; }
+
+private:
+    lzma_stream strm_ = LZMA_STREAM_INIT;
+    uint8_t out_[64 * 1024];
+    uint64_t written_ = 0;
+};
+
+}  // namespace
+
+bool ArchiveContentPrefix(const SystemArchive &archive, std::string *prefix, std::string *error) {
+    prefix->clear();
+    if (archive.members.empty()) return true;
+    for (const auto &[name, item] : archive.members) {
+        if (!UsableMemberName(name)) return Fail(error, "unusable archive member name \"" + name + "\"");
+        AppendMember(prefix, name, item);
+    }
+    prefix->append(2 * kBlock, '\0');  // end-of-archive marker
+    if (prefix->size() > archive.decompressedBytes) {
+        return Fail(error, "archive members need " + std::to_string(prefix->size()) +
+                               " bytes, more than the decompressed size " + std::to_string(archive.decompressedBytes));
+    }
+    return true;
+}
+
+bool WriteSystemArchive(const SystemArchive &archive, int fd, std::string *error) {
+    if (archive.rawBytes) {
+        if (vlibc::WriteAll(fd, archive.rawBytes->data(), archive.rawBytes->size()) != 0) {
+            return Fail(error, std::string("cannot write hda1.tgz: ") + std::strerror(errno));
+        }
+        return true;
+    }
+    if (archive.compressedBytes && *archive.compressedBytes % 4 != 0) {
+        return Fail(error, "hda1.tgz size " + std::to_string(*archive.compressedBytes) +
+                               " is not a multiple of 4 (xz stream padding comes in 4-byte units)");
+    }
+    std::string prefix;
+    if (!ArchiveContentPrefix(archive, &prefix, error)) return false;
+
+    Encoder enc;
+    if (!enc.Init(error)) return false;
+    if (!enc.Feed(fd, prefix.data(), prefix.size(), LZMA_RUN, error)) return false;
+    const std::vector<char> zeros(1 << 20, '\0');
+    for (uint64_t left = archive.decompressedBytes - prefix.size(); left > 0;) {
+        size_t n = left < zeros.size() ? static_cast<size_t>(left) : zeros.size();
+        if (!enc.Feed(fd, zeros.data(), n, LZMA_RUN, error)) return false;
+        left -= n;
+    }
+    if (!enc.Feed(fd, nullptr, 0, LZMA_FINISH, error)) return false;
+
+    if (archive.compressedBytes) {
+        const uint64_t natural = enc.written();
+        if (*archive.compressedBytes < natural) {
+            return Fail(error, "hda1.tgz cannot be " + std::to_string(*archive.compressedBytes) +
+                                   " bytes: its xz stream alone takes " + std::to_string(natural));
+        }
+        for (uint64_t left = *archive.compressedBytes - natural; left > 0;) {
+            size_t n = left < zeros.size() ? static_cast<size_t>(left) : zeros.size();
+            if (vlibc::WriteAll(fd, zeros.data(), n) != 0) {
+                return Fail(error, std::string("cannot write hda1.tgz: ") + std::strerror(errno));
+            }
+            left -= n;
+        }
+    }
+    return true;
+}
+
+}  // namespace vexa_patch

@@ -1,0 +1,20 @@
+// Writing the system archive "hda1.tgz" of a patch.
+#pragma once
+
+#include <string>
+
+#include "tools/patch/patch_builder.h"
+
+namespace vexa_patch {
+
+// The archive's decompressed content: a ustar archive of the members (regular files, owner
+// root, fixed time stamp) closed by its two zero blocks, then zero bytes up to
+// decompressedBytes. Without members: decompressedBytes zero bytes. Fails when the members
+// do not fit or a name is unusable.
+[[nodiscard]] bool ArchiveContentPrefix(const SystemArchive &archive, std::string *prefix, std::string *error);
+
+// Writes the archive to fd: rawBytes verbatim, or the content above compressed as one xz
+// stream (CRC64 check) plus stream padding up to compressedBytes.
+[[nodiscard]] bool WriteSystemArchive(const SystemArchive &archive, int fd, std::string *error);
+
+}  // namespace vexa_patch
