@@ -104,7 +104,7 @@ struct Spec {
     bool initrd = true;  // whether /initrd exists (its absence means a network install)
     std::string hostname = "vos";
     BoardAnswers board;
-    // Install the appliance's own tools (get_key_value, cksum, sfdisk) when they are
+    // Install the appliance's own tools (get_key_value, cksum, sfdisk, ps) when they are
     // built; explicit `files` at the same paths win.
     bool install_default_tools = true;
 
@@ -190,7 +190,8 @@ private:
 };
 
 // The appliance's own tools this build installs by default: host file -> appliance path
-// ("/usr/bin/cksum", "/usr/bin/get_key_value", "/usr/sbin/sfdisk"); empty before they exist.
+// ("/usr/bin/cksum", "/usr/bin/get_key_value", "/usr/sbin/sfdisk", "/usr/bin/ps"); empty
+// when they are not built.
 std::vector<std::pair<std::string, std::string>> DefaultTools();
 
 // Where the harness keeps pristine partition images between processes.

@@ -415,6 +415,31 @@ void Holder::Teardown(const char *final_word) {
     _exit(0);
 }
 
+// Shows `title` as this process's command line in ps and /proc/PID/cmdline, so that a
+// program inside that lists processes sees "appliance-init" as pid 1 and not the command
+// line of the test that created the appliance. Overwrites the argument area in place
+// (the holder never reads its arguments); a non-NUL last byte makes the kernel stop at
+// the first NUL, as for setproctitle(3).
+void SetProcessTitle(const char *title) {
+    std::ifstream in("/proc/self/stat");
+    std::string line;
+    std::getline(in, line);
+    size_t paren = line.rfind(')');
+    if (paren == std::string::npos) return;
+    std::istringstream fields(line.substr(paren + 2));
+    std::string field;
+    unsigned long long arg_start = 0, arg_end = 0;
+    for (int n = 3; fields >> field && n <= 49; ++n) {  // field 3 is the state
+        if (n == 48) arg_start = std::stoull(field);
+        if (n == 49) arg_end = std::stoull(field);
+    }
+    size_t len = std::strlen(title);
+    if (arg_start == 0 || arg_end <= arg_start + len + 1) return;
+    char *area = reinterpret_cast<char *>(arg_start);
+    std::memset(area, ' ', arg_end - arg_start);
+    std::memcpy(area, title, len + 1);
+}
+
 }  // namespace
 
 void CloseAllExcept(std::vector<int> keep) {
@@ -430,6 +455,7 @@ void CloseAllExcept(std::vector<int> keep) {
 
 void HolderMain(const HolderConfig &c) {
     (void)prctl(PR_SET_NAME, "appliance-init", 0, 0, 0);
+    SetProcessTitle("appliance-init");
     Holder holder(c);
     try {
         holder.Setup();

@@ -9,6 +9,7 @@
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -68,6 +69,9 @@ std::string ReadAllFrom(int fd) {
     clearenv();
     for (const auto &e : env) putenv(const_cast<char *>(e.c_str()));
     if (fn) {
+        // A syslog connection inherited from the test process leads to the host's
+        // /dev/log; drop it so that the function's first message connects inside.
+        closelog();
         int rc = (*fn)();
         fflush(nullptr);
         _exit(rc);

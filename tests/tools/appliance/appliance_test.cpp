@@ -340,7 +340,7 @@ TEST_F(ApplianceTest, FilesToolsAndUsrOverlay) {
 
 TEST_F(ApplianceTest, TheAppliancesOwnToolsAreInstalledWhenBuilt) {
     const auto tools = appliance::DefaultTools();
-    if (tools.empty()) GTEST_SKIP() << "the appliance's tools (get_key_value, cksum, sfdisk) are not built in this tree";
+    if (tools.empty()) GTEST_SKIP() << "the appliance's tools (get_key_value, cksum, sfdisk, ps) are not built in this tree";
     Appliance &a = Make({});
     for (const auto &[host, inside] : tools) {
         SCOPED_TRACE(inside);
@@ -446,6 +446,8 @@ TEST_F(ApplianceTest, ProgramsCannotSeeHostProcesses) {
     ASSERT_TRUE(r.ok()) << r.Describe();
     // pid 1 (the holder), the runner's child sh, and ls/grep: a handful, not the host's.
     EXPECT_LE(std::stoi(r.out), 5) << r.out;
+    r = a.Run({"cat", "/proc/1/cmdline"});
+    EXPECT_EQ(r.out, std::string("appliance-init\0", 15)) << "pid 1 must not show the test's command line";
 }
 
 }  // namespace
