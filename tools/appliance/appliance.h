@@ -19,6 +19,20 @@
 // - Programs inside run without CAP_SYS_TIME (the kernel's time zone is not namespaced).
 //
 // Needs real root (see privilege.h). Not thread-safe: one Appliance is used by one thread.
+//
+// A test, typically:
+//   APPLIANCE_REQUIRE_ROOT();                       // gtest_support.h
+//   appliance::Spec spec;
+//   spec.files.push_back(appliance::File("/etc.defaults/VERSION", "buildnumber=\"3211\"\n"));
+//   spec.volumes[0].size_bytes = 64 * appliance::kMiB;
+//   std::string error;
+//   auto a = appliance::Appliance::Create(spec, &error);
+//   ASSERT_NE(a, nullptr) << error;
+//   appliance::RunResult r = a->Run({"/volume1/upd@te/updater", "-v", "/volume1"});
+//   EXPECT_EQ(r.exit_code, 0) << r.Describe();
+//   a->syslog(); a->serial(); a->board_requests();  // what the program logged and sent
+//   a->ReadFile("/tmp/update.progress", &text);    // any file, through HostPath()
+//   a->ReadPartitionFile(appliance::Partition::kBoot, "/bios.ROM");
 #pragma once
 
 #include <sys/types.h>
@@ -78,7 +92,7 @@ struct HdaPartition {
 struct KernelFiles {
     std::optional<std::string> install_flag = "0";
     std::optional<std::string> hw_revision = "";
-    std::optional<std::string> hw_version = "QX500-j\n";
+    std::optional<std::string> hw_version = "VX4200-j\n";  // a model without a BIOS rule of its own
     std::optional<std::string> internal_netif_num = "1";
 };
 

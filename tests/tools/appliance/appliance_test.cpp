@@ -297,7 +297,7 @@ TEST_F(ApplianceTest, KernelFilesAreTheAppliancesAndProcSysIsReadOnly) {
                                     "test -e /proc/sys/kernel/vexa_internal_netif_num || echo no-netif; "
                                     "cat /proc/sys/kernel/osrelease >/dev/null && echo osrelease"});
     EXPECT_TRUE(r.ok()) << r.Describe();
-    EXPECT_EQ(r.out, "r2\nQX500-j\nno-netif\nosrelease\n");
+    EXPECT_EQ(r.out, "r2\nVX4200-j\nno-netif\nosrelease\n");
     std::string flag;
     ASSERT_TRUE(a.ReadFile("/proc/sys/kernel/vexa_install_flag", &flag));
     EXPECT_EQ(flag, "1");
