@@ -4,6 +4,8 @@
  *   appliance_board_probe query                -> power-control query, no argument
  *   appliance_board_probe superio-read         -> super-I/O register read {4, 0xFA, value}
  *   appliance_board_probe superio-write VALUE  -> super-I/O register write
+ *   appliance_board_probe schedule N           -> power-on schedule record (308 bytes) with
+ *                                                 N enabled slots {minute i, hour i, mask 127}
  *
  * Prints "rc=N errno=E" and, for a register read, " value=V"; exits 0 when the ioctl
  * returned a non-negative value.
@@ -48,6 +50,19 @@ int main(int argc, char **argv) {
         rc = ioctl(fd, 0xC0044BDAUL, NULL);
     } else if (strcmp(argv[1], "superio-read") == 0) {
         rc = ioctl(fd, 0xC0034BD8UL, reg);
+    } else if (strcmp(argv[1], "schedule") == 0 && argc >= 3) {
+        unsigned char rec[308];
+        memset(rec, 0, sizeof rec);
+        int32_t count = (int32_t)strtol(argv[2], NULL, 0);
+        int32_t enabled = count > 0;
+        memcpy(rec, &count, 4);
+        memcpy(rec + 4, &enabled, 4);
+        for (int i = 0; i < count && i < 100; ++i) {
+            rec[8 + 3 * i] = (unsigned char)i;
+            rec[8 + 3 * i + 1] = (unsigned char)i;
+            rec[8 + 3 * i + 2] = 127;
+        }
+        rc = ioctl(fd, 0xC1344B13UL, rec);
     } else if (strcmp(argv[1], "superio-write") == 0 && argc >= 3) {
         reg[2] = (unsigned char)strtol(argv[2], NULL, 0);
         rc = ioctl(fd, 0xC0034BD9UL, reg);

@@ -191,6 +191,23 @@ TEST_F(BoardTest, AnswersAreTheOnesTheTestChose) {
     }
 }
 
+TEST_F(BoardTest, PowerOnScheduleRecordIsRecordedWhole) {
+    Appliance &a = MakeWithProbe({});
+    appliance::RunResult r = a.Run({"board_probe", "schedule", "2"});
+    ASSERT_TRUE(r.ok()) << r.Describe();
+    auto requests = a.board_requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].data.size(), 308u);
+    auto schedule = appliance::DecodeBoardSchedule(requests[0]);
+    ASSERT_TRUE(schedule.has_value());
+    EXPECT_EQ(schedule->count, 2);
+    EXPECT_EQ(schedule->enabled, 1);
+    ASSERT_EQ(schedule->slots.size(), 2u);
+    EXPECT_EQ(schedule->slots[1].minute, 1);
+    EXPECT_EQ(schedule->slots[1].hour, 1);
+    EXPECT_EQ(schedule->slots[1].weekdays, 127);
+}
+
 TEST_F(BoardTest, SuperioWriteIsRecordedAndReadBack) {
     Appliance &a = MakeWithProbe({0, 0, 0x01});
     ASSERT_TRUE(a.Run({"board_probe", "superio-write", "0x13"}).ok());
