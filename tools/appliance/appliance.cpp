@@ -177,8 +177,10 @@ std::unique_ptr<Appliance> Appliance::Create(const Spec &spec, std::string *erro
     }
     s->status_r.reset(status[0]);
     vlibc::UniqueFd status_w(status[1]);
-    if (pipe2(lifeline, O_CLOEXEC) != 0) {
-        *error = Errno("pipe");
+    // A socket rather than a pipe, so that telling a holder that is already gone to
+    // tear down cannot raise SIGPIPE in this process (send with MSG_NOSIGNAL).
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, lifeline) != 0) {
+        *error = Errno("socketpair");
         return nullptr;
     }
     vlibc::UniqueFd lifeline_r(lifeline[0]);
@@ -273,8 +275,11 @@ bool Appliance::Destroy(std::string *error) {
     s_->destroyed = true;
     PumpCaptures(0);
     // Our namespace handles would keep the (then empty) namespaces alive: drop them
-    // first. Closing the lifeline makes the holder kill, unmount and detach everything.
+    // first. A byte on the lifeline makes the holder kill, unmount and detach everything;
+    // it does not wait for the pipe's EOF, which a child forked from this process
+    // (and still holding the write end) would delay.
     s_->ns = Namespaces{};
+    (void)send(s_->lifeline_w.get(), "q", 1, MSG_NOSIGNAL);  // EPIPE: the holder is gone already
     s_->lifeline_w.reset();
     bool clean = false;
     std::string rest;

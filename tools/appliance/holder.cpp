@@ -351,9 +351,10 @@ void Holder::Serve() {
             }
         }
         if (n > 0 && fds[0].revents) {
+            // A byte is the owner's "tear down"; EOF means the owner is gone.
             char b;
             ssize_t r = read(c_.lifeline_fd, &b, 1);
-            if (r == 0 || (r < 0 && errno != EINTR && errno != EAGAIN)) break;
+            if (r >= 0 || (errno != EINTR && errno != EAGAIN)) break;
         }
     }
     Teardown("done\n");

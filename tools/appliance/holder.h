@@ -23,7 +23,7 @@ struct HolderConfig {
     std::string pty_slave;  // "/dev/pts/N": bound onto /dev/ttyS1
     int syslog_socket = -1; // unbound datagram socket, bound here at /dev/log
     int status_fd = -1;     // "ok <boot> <factory> <system> <hda>\n" or "error <text>\n"
-    int lifeline_fd = -1;   // read end; EOF means tear down
+    int lifeline_fd = -1;   // read end; a byte or EOF means tear down
 };
 
 // Where the board shim and its state live inside the appliance.

@@ -141,6 +141,31 @@ pid_t StartDoomedOwner(std::string *id, std::string *pid_ns) {
     return pid;
 }
 
+// A child forked from the owner inherits the owner's end of the holder's lifeline; it
+// must not keep Destroy waiting.
+TEST(ApplianceLifecycle, DestroyDoesNotWaitForForkedChildrenOfTheOwner) {
+    APPLIANCE_REQUIRE_ROOT();
+    std::string error;
+    auto a = Appliance::Create({}, &error);
+    ASSERT_NE(a, nullptr) << error;
+    std::string id = a->id(), pid_ns = a->pid_namespace();
+    fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        sleep(30);
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    auto t0 = std::chrono::steady_clock::now();
+    bool clean = a->Destroy(&error);
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    EXPECT_TRUE(clean) << error << " (after " << ms << " ms)";
+    Leftovers left = LeftoversOf(id, pid_ns);
+    EXPECT_TRUE(left.empty()) << Describe(left);
+}
+
 TEST(ApplianceLifecycle, FiftyCyclesOneKilledLeaveNothingBehind) {
     APPLIANCE_REQUIRE_ROOT();
     constexpr int kCycles = 50;
