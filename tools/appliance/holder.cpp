@@ -209,7 +209,7 @@ void Holder::MakeImages() {
 void Holder::MakeRootTree() {
     const Spec &s = *c_.spec;
     const std::string &r = l_.root;
-    for (const char *d : {"/dev", "/dev/pts", "/dev/shm", "/etc", "/etc.defaults", "/proc", "/sys", "/usr", "/var",
+    for (const char *d : {"/dev", "/dev/pts", "/etc", "/etc.defaults", "/proc", "/sys", "/usr", "/var",
                           "/var/log", "/var/lib", "/run", "/root", "/mnt"})
         MkdirP(r + d);
     MkdirP(r + "/tmp", 01777);

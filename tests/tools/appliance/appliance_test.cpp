@@ -347,10 +347,10 @@ TEST_F(ApplianceTest, FilesToolsAndUsrOverlay) {
     Appliance &a = Make(spec);
     appliance::RunResult r = a.Run({"sh", "-c",
                                     "hello && cat /etc.defaults/VERSION && stat -c %a /var/log/vexaupdate.log && "
-                                    "awk 'BEGIN { print 6 * 7 }' && echo x > /usr/vexa/new && hostname"},
+                                    "awk 'BEGIN { print 6 * 7 }' && echo x > /usr/vexa/new && hostname && stat -c %a /tmp /dev/shm"},
                                    WithEnv({"PATH=/usr/vexa/bin:/usr/bin:/bin"}));
     ASSERT_TRUE(r.ok()) << r.Describe();
-    EXPECT_EQ(r.out, "hi\nbuildnumber=\"3211\"\n600\n42\nvos\n");
+    EXPECT_EQ(r.out, "hi\nbuildnumber=\"3211\"\n600\n42\nvos\n1777\n1777\n");
     struct stat st {};
     EXPECT_NE(stat("/usr/vexa", &st), 0) << "a write to /usr inside reached the host";
 }
