@@ -129,7 +129,7 @@ struct RunOptions {
     std::vector<std::string> env;  // extra "NAME=value" entries
     std::string cwd = "/";
     std::string stdin_data;
-    bool board_shim = true;    // preload the board-controller emulation (exec only)
+    bool board_shim = true;    // preload the board-controller emulation into the program
     unsigned timeout_sec = 600;  // then SIGTERM, 2 s grace, SIGKILL
 };
 
@@ -159,7 +159,8 @@ public:
     // appliance's holder. stdout/stderr are captured.
     RunResult Run(const std::vector<std::string> &argv, const RunOptions &options = {});
     // Runs fn in a forked child of this process inside the appliance; its return value is
-    // the exit code. The board shim is not in effect (nothing is executed).
+    // the exit code. The board emulation is linked into every program that uses this
+    // library, so fn's opens and ioctls of /dev/vexabios are answered and recorded too.
     RunResult RunFunction(const std::function<int()> &fn, const RunOptions &options = {});
 
     // The host path that reaches an appliance path ("/etc/x" -> "/proc/4711/root/etc/x").

@@ -2,7 +2,9 @@
  *
  * The appliance's board-control driver answers ioctls on "/dev/vexabios". This kernel has
  * no such driver (and no CUSE to write one in user space), so the harness injects this
- * library with LD_PRELOAD into the programs it runs. It watches open/openat/close for the
+ * library with LD_PRELOAD into the programs it runs, and links the same code into the
+ * programs that use the harness (for functions forked into an appliance; outside one
+ * there is no "/dev/vexabios" to open). It watches open/openat/close for the
  * exact path "/dev/vexabios"; an ioctl on a descriptor opened that way is recorded and
  * answered here instead of reaching the kernel. Every other descriptor passes through.
  *

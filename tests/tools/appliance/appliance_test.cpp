@@ -219,6 +219,23 @@ TEST_F(BoardTest, SuperioWriteIsRecordedAndReadBack) {
     EXPECT_EQ(requests[0].data, std::string("\x04\xFA\x13", 3));
 }
 
+TEST_F(BoardTest, FunctionsRunInsideMeetTheEmulatedBoardToo) {
+    Appliance &a = MakeWithProbe({2, 0, 0});
+    appliance::RunResult r = a.RunFunction([] {
+        int fd = open("/dev/vexabios", O_RDWR | O_CLOEXEC);
+        if (fd < 0) return 1;
+        int answer = ioctl(fd, 0xC0044BDAUL, nullptr);
+        close(fd);
+        return answer;
+    });
+    EXPECT_EQ(r.exit_code, 2) << r.Describe();
+    auto requests = a.board_requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].request, appliance::kPowerQueryRequest);
+    // On the host there is no device: the emulation never steps in there.
+    EXPECT_LT(open("/dev/vexabios", O_RDWR | O_CLOEXEC), 0);
+}
+
 TEST_F(BoardTest, WithoutTheShimTheDeviceAnswersNotATypewriter) {
     Appliance &a = MakeWithProbe({2, 0, 0});
     appliance::RunOptions no_shim;
