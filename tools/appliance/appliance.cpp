@@ -86,15 +86,15 @@ struct Appliance::State {
     bool destroyed = false;
 };
 
-FileSpec File(std::string path, std::string contents, mode_t mode) {
-    return FileSpec{std::move(path), std::move(contents), {}, mode};
+FileEntry File(std::string path, std::string contents, mode_t mode) {
+    return FileEntry{std::move(path), std::move(contents), {}, mode};
 }
 
-FileSpec HostFile(std::string host_source, std::string path, mode_t mode) {
-    return FileSpec{std::move(path), {}, std::move(host_source), mode};
+FileEntry HostFile(std::string host_source, std::string path, mode_t mode) {
+    return FileEntry{std::move(path), {}, std::move(host_source), mode};
 }
 
-std::vector<HdaPartition> Spec::DefaultHdaTable() {
+std::vector<HdaPartition> Description::DefaultHdaTable() {
     // The layout of the appliance's first disk: system, swap, then the data partition.
     return {{2048, 4980480, 0xfd}, {4982528, 4194304, 0xfd}, {9437184, 2097152, 0xfd}};
 }
@@ -117,16 +117,16 @@ Appliance::Appliance(std::unique_ptr<State> state) : s_(std::move(state)) {}
 
 Appliance::~Appliance() { (void)Destroy(nullptr); }
 
-std::unique_ptr<Appliance> Appliance::Create(const Spec &spec, std::string *error) {
+std::unique_ptr<Appliance> Appliance::Create(const Description &desc, std::string *error) {
     std::string ignored;
     if (!error) error = &ignored;
     HolderConfig cfg;
-    cfg.spec = &spec;
+    cfg.desc = &desc;
     cfg.id = NewId();
     cfg.temp_root = kTempRoot;
-    cfg.boot_image = GetPristineImage("ext2", spec.boot.size_bytes, error);
-    if (cfg.boot_image) cfg.factory_image = GetPristineImage("ext2", spec.factory.size_bytes, error);
-    if (cfg.factory_image) cfg.system_image = GetPristineImage("ext4", spec.system.size_bytes, error);
+    cfg.boot_image = GetPristineImage("ext2", desc.boot.size_bytes, error);
+    if (cfg.boot_image) cfg.factory_image = GetPristineImage("ext2", desc.factory.size_bytes, error);
+    if (cfg.factory_image) cfg.system_image = GetPristineImage("ext4", desc.system.size_bytes, error);
     if (!cfg.system_image) return nullptr;
     cfg.tools = DefaultTools();
     if (access(ShimPath(), R_OK) == 0) cfg.shim = ShimPath();

@@ -1,6 +1,6 @@
 // The virtual appliance: a throwaway VOS appliance on a development machine.
 //
-// Appliance::Create builds, from a Spec, a private root with the appliance's files, its
+// Appliance::Create builds, from a Description, a private root with the appliance's files, its
 // boot, factory and system partitions as loop-backed block devices, size-exact data
 // volumes, the appliance's kernel files and its devices, and enters it with new mount,
 // IPC, pid and UTS namespaces. Programs run inside see the fixed appliance paths (/etc,
@@ -22,11 +22,11 @@
 //
 // A test, typically:
 //   APPLIANCE_REQUIRE_ROOT();                       // gtest_support.h
-//   appliance::Spec spec;
-//   spec.files.push_back(appliance::File("/etc.defaults/VERSION", "buildnumber=\"3211\"\n"));
-//   spec.volumes[0].size_bytes = 64 * appliance::kMiB;
+//   appliance::Description desc;
+//   desc.files.push_back(appliance::File("/etc.defaults/VERSION", "buildnumber=\"3211\"\n"));
+//   desc.volumes[0].size_bytes = 64 * appliance::kMiB;
 //   std::string error;
-//   auto a = appliance::Appliance::Create(spec, &error);
+//   auto a = appliance::Appliance::Create(desc, &error);
 //   ASSERT_NE(a, nullptr) << error;
 //   appliance::RunResult r = a->Run({"/volume1/upd@te/updater", "-v", "/volume1"});
 //   EXPECT_EQ(r.exit_code, 0) << r.Describe();
@@ -56,29 +56,29 @@ inline constexpr uint64_t kMiB = 1024 * 1024;
 // One file placed into the appliance (or into a partition or volume). Exactly one of
 // `contents` and `host_source` is used: a non-empty host_source is copied, otherwise the
 // contents are written. Missing parent directories are created with mode 0755.
-struct FileSpec {
+struct FileEntry {
     std::string path;         // "/etc/vexainfo.conf"; in a partition "/zImage"
     std::string contents;
     std::string host_source;  // a file on the host, read when the appliance is created
     mode_t mode = 0644;
 };
-FileSpec File(std::string path, std::string contents, mode_t mode = 0644);
-FileSpec HostFile(std::string host_source, std::string path, mode_t mode = 0755);
+FileEntry File(std::string path, std::string contents, mode_t mode = 0644);
+FileEntry HostFile(std::string host_source, std::string path, mode_t mode = 0755);
 
 // An ext2 or ext4 partition made from a pristine image and filled with files.
-struct PartitionSpec {
+struct PartitionDesc {
     uint64_t size_bytes = 16 * kMiB;
-    std::vector<FileSpec> files;
+    std::vector<FileEntry> files;
 };
 
 // A data volume: a tmpfs of exactly size_bytes at `path` ("/volume1", "/volumeUSB1"),
 // listed in /proc/mounts with `source` as its device.
-struct VolumeSpec {
+struct VolumeDesc {
     std::string path = "/volume1";
     uint64_t size_bytes = 64 * kMiB;
     bool read_only = false;
     std::string source = "/dev/vg1000/lv";
-    std::vector<FileSpec> files;  // written before a read-only volume is made read-only
+    std::vector<FileEntry> files;  // written before a read-only volume is made read-only
 };
 
 // One primary partition of /dev/hda's DOS partition table.
@@ -103,17 +103,17 @@ struct BoardAnswers {
     int superio = 0;        // initial super-I/O register value
 };
 
-struct Spec {
+struct Description {
     // RAID models have their system partition at /dev/md0, others at /dev/sda1.
     bool raid = true;
     // Files anywhere in the root: /etc, /etc.defaults, /usr/vexa, /var ... (/usr paths go
     // into the private upper layer of the /usr overlay).
-    std::vector<FileSpec> files;
-    PartitionSpec boot;                                 // /dev/vexaboot2, ext2
-    PartitionSpec factory;                              // /dev/vexaboot1, ext2
-    PartitionSpec system{128 * kMiB, {}};               // /dev/md0 or /dev/sda1, ext4
+    std::vector<FileEntry> files;
+    PartitionDesc boot;                                 // /dev/vexaboot2, ext2
+    PartitionDesc factory;                              // /dev/vexaboot1, ext2
+    PartitionDesc system{128 * kMiB, {}};               // /dev/md0 or /dev/sda1, ext4
     std::vector<HdaPartition> hda = DefaultHdaTable();  // /dev/hda
-    std::vector<VolumeSpec> volumes{VolumeSpec{}};
+    std::vector<VolumeDesc> volumes{VolumeDesc{}};
     KernelFiles kernel;
     bool initrd = true;  // whether /initrd exists (its absence means a network install)
     std::string hostname = "vos";
@@ -149,7 +149,7 @@ class Appliance {
 public:
     // Builds and enters a new appliance. On failure returns null and sets *error to one
     // line naming the step that failed ("mount ext2 /dev/loop7: Operation not permitted").
-    static std::unique_ptr<Appliance> Create(const Spec &spec, std::string *error);
+    static std::unique_ptr<Appliance> Create(const Description &desc, std::string *error);
     ~Appliance();
     Appliance(const Appliance &) = delete;
     Appliance &operator=(const Appliance &) = delete;

@@ -96,7 +96,7 @@ void AppendTo(const std::string &path, const std::string &text) {
 
 // The keeper: owns the appliance, copies its captures into DIR, and tears it down on
 // SIGTERM, SIGINT or SIGHUP.
-[[noreturn]] void Keep(const std::string &dir, const appliance::Spec &spec, int ready_fd) {
+[[noreturn]] void Keep(const std::string &dir, const appliance::Description &desc, int ready_fd) {
     (void)prctl(PR_SET_NAME, kKeeperName, 0, 0, 0);
     sigset_t mask;
     sigemptyset(&mask);
@@ -105,7 +105,7 @@ void AppendTo(const std::string &path, const std::string &text) {
     int sfd = signalfd(-1, &mask, SFD_CLOEXEC);
 
     std::string error;
-    auto a = Appliance::Create(spec, &error);
+    auto a = Appliance::Create(desc, &error);
     if (!a) {
         dprintf(ready_fd, "error %s\n", error.c_str());
         _exit(1);
@@ -144,22 +144,22 @@ void AppendTo(const std::string &path, const std::string &text) {
 }
 
 int Create(const std::string &dir, int argc, char **argv) {
-    appliance::Spec spec;
+    appliance::Description desc;
     for (int i = 0; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--volume-size" && i + 1 < argc) {
-            spec.volumes[0].size_bytes = std::strtoull(argv[++i], nullptr, 10) * appliance::kMiB;
+            desc.volumes[0].size_bytes = std::strtoull(argv[++i], nullptr, 10) * appliance::kMiB;
         } else if (arg == "--read-only-volume") {
-            spec.volumes[0].read_only = true;
+            desc.volumes[0].read_only = true;
         } else if (arg == "--no-raid") {
-            spec.raid = false;
+            desc.raid = false;
         } else if (arg == "--no-initrd") {
-            spec.initrd = false;
+            desc.initrd = false;
         } else if (arg == "--file" && i + 1 < argc) {
             std::string v = argv[++i];
             size_t eq = v.find('=');
             if (eq == std::string::npos) return Usage();
-            spec.files.push_back(appliance::HostFile(v.substr(0, eq), v.substr(eq + 1), 0755));
+            desc.files.push_back(appliance::HostFile(v.substr(0, eq), v.substr(eq + 1), 0755));
         } else {
             return Usage();
         }
@@ -190,7 +190,7 @@ int Create(const std::string &dir, int argc, char **argv) {
         dup2(null, 1);
         dup2(null, 2);
         if (fork() != 0) _exit(0);  // the keeper is not our child: it outlives this command
-        Keep(dir, spec, ready[1]);
+        Keep(dir, desc, ready[1]);
     }
     close(ready[1]);
     int st;

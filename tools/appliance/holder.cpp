@@ -64,7 +64,7 @@ std::string ReadHost(const std::string &path) {
     return s.str();
 }
 
-void PlaceFile(const std::string &root, const FileSpec &f) {
+void PlaceFile(const std::string &root, const FileEntry &f) {
     std::string p = f.path;
     if (p.empty() || p[0] != '/') p = "/" + p;
     WriteAt(root + p, f.host_source.empty() ? f.contents : ReadHost(f.host_source), f.mode);
@@ -121,7 +121,7 @@ public:
 private:
     void MakeImages();
     int MakePartition(const std::string &name, const std::string &fs_type, const PristineImage &image,
-                      const PartitionSpec &part);
+                      const PartitionDesc &part);
     void MakeRootTree();
     void MountAll();
 
@@ -152,7 +152,7 @@ void Holder::Setup() {
     MakeRootTree();
     MountAll();
 
-    if (sethostname(c_.spec->hostname.data(), c_.spec->hostname.size()) != 0) Fail("sethostname");
+    if (sethostname(c_.desc->hostname.data(), c_.desc->hostname.size()) != 0) Fail("sethostname");
     // Enter the root: pivot_root with the old root stacked on the new one, then detach it.
     if (chdir(l_.root.c_str()) != 0) Fail("chdir " + l_.root);
     if (syscall(SYS_pivot_root, ".", ".") != 0) Fail("pivot_root " + l_.root);
@@ -163,7 +163,7 @@ void Holder::Setup() {
 }
 
 int Holder::MakePartition(const std::string &name, const std::string &fs_type, const PristineImage &image,
-                          const PartitionSpec &part) {
+                          const PartitionDesc &part) {
     std::string path = l_.img + "/" + name + ".img";
     vlibc::UniqueFd file(open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (!file) Fail("create " + path);
@@ -185,7 +185,7 @@ int Holder::MakePartition(const std::string &name, const std::string &fs_type, c
 }
 
 void Holder::MakeImages() {
-    const Spec &s = *c_.spec;
+    const Description &s = *c_.desc;
     boot_ = MakePartition("vexaboot2", "ext2", *c_.boot_image, s.boot);
     factory_ = MakePartition("vexaboot1", "ext2", *c_.factory_image, s.factory);
     system_ = MakePartition("system", "ext4", *c_.system_image, s.system);
@@ -207,7 +207,7 @@ void Holder::MakeImages() {
 }
 
 void Holder::MakeRootTree() {
-    const Spec &s = *c_.spec;
+    const Description &s = *c_.desc;
     const std::string &r = l_.root;
     for (const char *d : {"/dev", "/dev/pts", "/etc", "/etc.defaults", "/proc", "/sys", "/usr", "/var",
                           "/var/log", "/var/lib", "/run", "/root", "/mnt"})
@@ -294,15 +294,15 @@ void Holder::MakeRootTree() {
 }
 
 void Holder::MountAll() {
-    const Spec &s = *c_.spec;
+    const Description &s = *c_.desc;
     const std::string &r = l_.root;
     Mount(r, r, nullptr, MS_BIND);  // a mount point of its own, for pivot_root and a clean "/"
     Mount("overlay", r + "/usr", "overlay", 0,
           "lowerdir=/usr,upperdir=" + l_.upper + ",workdir=" + l_.work);
     // Appliance-only programs go into the upper layer, shadowing the host's.
-    if (!c_.shim.empty()) PlaceFile(r, FileSpec{kShimInside, {}, c_.shim, 0755});
+    if (!c_.shim.empty()) PlaceFile(r, FileEntry{kShimInside, {}, c_.shim, 0755});
     if (s.install_default_tools)
-        for (const auto &[host, inside] : c_.tools) PlaceFile(r, FileSpec{inside, {}, host, 0755});
+        for (const auto &[host, inside] : c_.tools) PlaceFile(r, FileEntry{inside, {}, host, 0755});
 
     Mount("proc", r + "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC);
     // /proc/sys read-only (a program inside must not reach the host's live sysctls), then

@@ -14,7 +14,7 @@
 namespace appliance {
 
 struct HolderConfig {
-    const Spec *spec = nullptr;
+    const Description *desc = nullptr;
     std::string id;         // unique name of this appliance
     std::string temp_root;  // host directory the private tmpfs is mounted over
     std::shared_ptr<const PristineImage> boot_image, factory_image, system_image;

@@ -68,9 +68,9 @@ protected:
     void SetUp() override { APPLIANCE_REQUIRE_ROOT(); }
 
     // Creates the appliance, failing the test with the harness's reason when it cannot.
-    Appliance &Make(const appliance::Spec &spec) {
+    Appliance &Make(const appliance::Description &desc) {
         std::string error;
-        a_ = Appliance::Create(spec, &error);
+        a_ = Appliance::Create(desc, &error);
         EXPECT_NE(a_, nullptr) << error;
         if (!a_) throw std::runtime_error(error);
         return *a_;
@@ -140,10 +140,10 @@ TEST_F(ApplianceTest, SerialPortBytesAreCapturedFromFunctionsAndPrograms) {
 class BoardTest : public ApplianceTest {
 protected:
     Appliance &MakeWithProbe(appliance::BoardAnswers answers) {
-        appliance::Spec spec;
-        spec.board = answers;
-        spec.files.push_back(appliance::HostFile(appliance::BoardProbePath(), "/usr/bin/board_probe", 0755));
-        return Make(spec);
+        appliance::Description desc;
+        desc.board = answers;
+        desc.files.push_back(appliance::HostFile(appliance::BoardProbePath(), "/usr/bin/board_probe", 0755));
+        return Make(desc);
     }
 };
 
@@ -246,10 +246,10 @@ TEST_F(BoardTest, WithoutTheShimTheDeviceAnswersNotATypewriter) {
 }
 
 TEST_F(ApplianceTest, BootPartitionWrittenInsideIsReadBackFromTheImage) {
-    appliance::Spec spec;
-    spec.boot.files.push_back(appliance::File("/checksum.vexa", "123 456 zImage\n"));
-    spec.factory.files.push_back(appliance::File("/EFI/BOOT/startup.nsh", "boot\n"));
-    Appliance &a = Make(spec);
+    appliance::Description desc;
+    desc.boot.files.push_back(appliance::File("/checksum.vexa", "123 456 zImage\n"));
+    desc.factory.files.push_back(appliance::File("/EFI/BOOT/startup.nsh", "boot\n"));
+    Appliance &a = Make(desc);
     appliance::RunResult r = a.Run(
         {"sh", "-c",
          "mkdir -p /tmp/bootmnt && mount /dev/vexaboot2 /tmp/bootmnt && cat /tmp/bootmnt/checksum.vexa && "
@@ -273,10 +273,10 @@ TEST_F(ApplianceTest, SecondMountOfTheBootPartitionIsBusy) {
 }
 
 TEST_F(ApplianceTest, VolumesHaveTheirSizeAndAccessInTheMountTable) {
-    appliance::Spec spec;
-    spec.volumes = {{"/volume1", 64 * kMiB, false, "/dev/vg1000/lv", {appliance::File("/upd@te/VERSION", "x\n")}},
+    appliance::Description desc;
+    desc.volumes = {{"/volume1", 64 * kMiB, false, "/dev/vg1000/lv", {appliance::File("/upd@te/VERSION", "x\n")}},
                     {"/volume2", 8 * kMiB, true, "/dev/md3", {}}};
-    Appliance &a = Make(spec);
+    Appliance &a = Make(desc);
     appliance::RunResult r = a.RunFunction([] {
         struct statfs st {};
         if (statfs("/volume1", &st) != 0) return 1;
@@ -321,10 +321,10 @@ TEST_F(ApplianceTest, SemaphoreCreatedInsideIsPrivateToTheAppliance) {
 }
 
 TEST_F(ApplianceTest, KernelFilesAreTheAppliancesAndProcSysIsReadOnly) {
-    appliance::Spec spec;
-    spec.kernel.hw_revision = "r2\n";
-    spec.kernel.internal_netif_num = std::nullopt;
-    Appliance &a = Make(spec);
+    appliance::Description desc;
+    desc.kernel.hw_revision = "r2\n";
+    desc.kernel.internal_netif_num = std::nullopt;
+    Appliance &a = Make(desc);
     appliance::RunResult r = a.Run({"sh", "-c",
                                     "cat /proc/sys/kernel/vexa_hw_revision /proc/sys/kernel/vexa_hw_version; "
                                     "printf 1 > /proc/sys/kernel/vexa_install_flag; "
@@ -357,11 +357,11 @@ TEST_F(ApplianceTest, ProgramsRunWithoutTheRightToSetTheClock) {
 }
 
 TEST_F(ApplianceTest, FilesToolsAndUsrOverlay) {
-    appliance::Spec spec;
-    spec.files = {appliance::File("/etc.defaults/VERSION", "buildnumber=\"3211\"\n"),
+    appliance::Description desc;
+    desc.files = {appliance::File("/etc.defaults/VERSION", "buildnumber=\"3211\"\n"),
                   appliance::File("/usr/vexa/bin/hello", "#!/bin/sh\necho hi\n", 0755),
                   appliance::File("/var/log/vexaupdate.log", "", 0600)};
-    Appliance &a = Make(spec);
+    Appliance &a = Make(desc);
     appliance::RunResult r = a.Run({"sh", "-c",
                                     "hello && cat /etc.defaults/VERSION && stat -c %a /var/log/vexaupdate.log && "
                                     "awk 'BEGIN { print 6 * 7 }' && echo x > /usr/vexa/new && hostname && stat -c %a /tmp /dev/shm"},
@@ -394,12 +394,12 @@ TEST_F(ApplianceTest, ModelAndInstallShapeTheDevices) {
     };
     for (const Case c : {Case{true, true, "/dev/md0", "/dev/sda1"}, Case{false, false, "/dev/sda1", "/dev/md0"}}) {
         SCOPED_TRACE(c.present);
-        appliance::Spec spec;
-        spec.raid = c.raid;
-        spec.initrd = c.initrd;
-        spec.system.size_bytes = 96 * kMiB;
-        spec.system.files.push_back(appliance::File("/etc.defaults/VERSION", "buildnumber=\"2655\"\n"));
-        Appliance &a = Make(spec);
+        appliance::Description desc;
+        desc.raid = c.raid;
+        desc.initrd = c.initrd;
+        desc.system.size_bytes = 96 * kMiB;
+        desc.system.files.push_back(appliance::File("/etc.defaults/VERSION", "buildnumber=\"2655\"\n"));
+        Appliance &a = Make(desc);
         std::string present = c.present, absent = c.absent;
         bool initrd = c.initrd;
         appliance::RunResult r = a.RunFunction([&] {
@@ -422,9 +422,9 @@ TEST_F(ApplianceTest, ModelAndInstallShapeTheDevices) {
 }
 
 TEST_F(ApplianceTest, HdaCarriesThePartitionTable) {
-    appliance::Spec spec;
-    spec.hda = {{256, 4980480, 0x83}, {4980736, 4194304, 0x82}, {9175040, 2097152, 0x83}};
-    Appliance &a = Make(spec);
+    appliance::Description desc;
+    desc.hda = {{256, 4980480, 0x83}, {4980736, 4194304, 0x82}, {9175040, 2097152, 0x83}};
+    Appliance &a = Make(desc);
     std::string sector;
     {
         std::ifstream in(a.HostPath("/dev/hda"), std::ios::binary);
@@ -433,14 +433,14 @@ TEST_F(ApplianceTest, HdaCarriesThePartitionTable) {
     }
     EXPECT_EQ(static_cast<unsigned char>(sector[510]), 0x55);
     EXPECT_EQ(static_cast<unsigned char>(sector[511]), 0xAA);
-    for (size_t i = 0; i < spec.hda.size(); ++i) {
+    for (size_t i = 0; i < desc.hda.size(); ++i) {
         SCOPED_TRACE(i);
         uint32_t start, count;
         std::memcpy(&start, &sector[446 + 16 * i + 8], 4);
         std::memcpy(&count, &sector[446 + 16 * i + 12], 4);
-        EXPECT_EQ(static_cast<unsigned char>(sector[446 + 16 * i + 4]), spec.hda[i].type);
-        EXPECT_EQ(start, spec.hda[i].start_sector);
-        EXPECT_EQ(count, spec.hda[i].sectors);
+        EXPECT_EQ(static_cast<unsigned char>(sector[446 + 16 * i + 4]), desc.hda[i].type);
+        EXPECT_EQ(start, desc.hda[i].start_sector);
+        EXPECT_EQ(count, desc.hda[i].sectors);
     }
 }
 
@@ -466,9 +466,9 @@ TEST_F(ApplianceTest, ExitStatusSignalAndTimeout) {
 // The programs under test may be sanitizer builds: with the shim preloaded ahead of the
 // sanitizer runtime they must still start (this test binary stands in for them).
 TEST_F(ApplianceTest, ProgramsOfThisBuildStartWithTheShimPreloaded) {
-    appliance::Spec spec;
-    spec.files.push_back(appliance::HostFile("/proc/self/exe", "/usr/bin/harness_selftest", 0755));
-    Appliance &a = Make(spec);
+    appliance::Description desc;
+    desc.files.push_back(appliance::HostFile("/proc/self/exe", "/usr/bin/harness_selftest", 0755));
+    Appliance &a = Make(desc);
     appliance::RunResult r = a.Run({"harness_selftest", "--gtest_list_tests", "--gtest_filter=ApplianceTest.*"});
     ASSERT_TRUE(r.ok()) << r.Describe();
     EXPECT_NE(r.out.find("ProgramsOfThisBuildStartWithTheShimPreloaded"), std::string::npos) << r.out;
