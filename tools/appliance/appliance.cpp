@@ -9,6 +9,7 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -74,6 +75,7 @@ struct Appliance::State {
     pid_t middle = -1;  // our child; it waits for the holder
     pid_t holder = -1;  // pid 1 of the appliance, as the host sees it
     vlibc::UniqueFd lifeline_w;
+    vlibc::UniqueFd control;  // run requests to pid 1
     vlibc::UniqueFd status_r;
     vlibc::UniqueFd syslog;
     vlibc::UniqueFd pty_master, pty_slave;
@@ -185,6 +187,14 @@ std::unique_ptr<Appliance> Appliance::Create(const Description &desc, std::strin
     }
     vlibc::UniqueFd lifeline_r(lifeline[0]);
     s->lifeline_w.reset(lifeline[1]);
+    int control[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, control) != 0) {
+        *error = Errno("socketpair");
+        return nullptr;
+    }
+    s->control.reset(control[0]);
+    vlibc::UniqueFd control_holder(control[1]);
+    cfg.control_fd = control_holder.get();
     cfg.status_fd = status_w.get();
     cfg.lifeline_fd = lifeline_r.get();
     cfg.syslog_socket = s->syslog.get();
@@ -201,7 +211,7 @@ std::unique_ptr<Appliance> Appliance::Create(const Description &desc, std::strin
         // pid 1 of the new pid namespace, which does all the work.
         (void)prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
         if (getppid() != self) _exit(1);
-        CloseAllExcept({cfg.status_fd, cfg.lifeline_fd, cfg.syslog_socket});
+        CloseAllExcept({cfg.status_fd, cfg.lifeline_fd, cfg.syslog_socket, cfg.control_fd});
         if (unshare(CLONE_NEWNS | CLONE_NEWIPC | CLONE_NEWUTS | CLONE_NEWPID) != 0) {
             std::string msg = "error " + Errno("unshare") + "\n";
             (void)vlibc::WriteAll(cfg.status_fd, msg.data(), msg.size());
@@ -219,12 +229,14 @@ std::unique_ptr<Appliance> Appliance::Create(const Description &desc, std::strin
         (void)close(cfg.status_fd);
         (void)close(cfg.lifeline_fd);
         (void)close(cfg.syslog_socket);
+        (void)close(cfg.control_fd);
         int st = 0;
         (void)vlibc::WaitPidRetry(holder, &st, 0);
         _exit(0);
     }
     status_w.reset();
     lifeline_r.reset();
+    control_holder.reset();
     s->middle = middle;
     std::unique_ptr<Appliance> a(new Appliance(std::move(s)));
 
@@ -310,11 +322,104 @@ bool Appliance::Destroy(std::string *error) {
     return clean;
 }
 
+namespace {
+
+std::string ReadMemfd(int fd) {
+    std::string out;
+    char buf[65536];
+    ssize_t n;
+    off_t off = 0;
+    while ((n = pread(fd, buf, sizeof buf, off)) > 0) {
+        out.append(buf, static_cast<size_t>(n));
+        off += n;
+    }
+    return out;
+}
+
+}  // namespace
+
+// Asks pid 1 to start the program as its child, and waits for its end while collecting
+// the captures.
+RunResult Appliance::RunByHolder(const std::vector<std::string> &argv, const RunOptions &options) {
+    RunResult result;
+    vlibc::UniqueFd in(memfd_create("appliance-stdin", MFD_CLOEXEC));
+    vlibc::UniqueFd out(memfd_create("appliance-stdout", MFD_CLOEXEC));
+    vlibc::UniqueFd err(memfd_create("appliance-stderr", MFD_CLOEXEC));
+    if (!in || !out || !err ||
+        vlibc::WriteAll(in.get(), options.stdin_data.data(), options.stdin_data.size()) != 0 ||
+        lseek(in.get(), 0, SEEK_SET) < 0) {
+        result.err = Errno("appliance: stage stdin/stdout/stderr");
+        return result;
+    }
+    RunRequest request;
+    request.cwd = options.cwd;
+    request.timeout_sec = options.timeout_sec;
+    request.argv = argv;
+    request.env = InsideEnvironment(options, options.board_shim);
+    std::string payload = EncodeRunRequest(request);
+    int fds[3] = {in.get(), out.get(), err.get()};
+    char control[CMSG_SPACE(sizeof fds)] = {};
+    iovec iov{payload.data(), payload.size()};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    cmsghdr *c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof fds);
+    std::memcpy(CMSG_DATA(c), fds, sizeof fds);
+    if (sendmsg(s_->control.get(), &msg, MSG_NOSIGNAL) != static_cast<ssize_t>(payload.size())) {
+        result.err = Errno("appliance: send the run request");
+        return result;
+    }
+    std::string reply;
+    for (;;) {
+        pollfd p[3] = {{s_->control.get(), POLLIN, 0}, {s_->syslog.get(), POLLIN, 0}, {s_->pty_master.get(), POLLIN, 0}};
+        int n = poll(p, 3, -1);
+        if (n < 0 && errno != EINTR) break;
+        if (n <= 0) continue;
+        if (p[1].revents || p[2].revents) PumpCaptures(0);
+        if (p[0].revents) {
+            char buf[256];
+            ssize_t r = recv(s_->control.get(), buf, sizeof buf, 0);
+            if (r <= 0) break;  // pid 1 is gone
+            reply.assign(buf, static_cast<size_t>(r));
+            break;
+        }
+    }
+    std::istringstream words(reply);
+    std::string word;
+    int status = 0, timed_out = 0;
+    words >> word;
+    if (word == "status" && words >> status >> timed_out) {
+        result.timed_out = timed_out != 0;
+        if (WIFSIGNALED(status)) {
+            result.signal = WTERMSIG(status);
+        } else {
+            result.exit_code = WEXITSTATUS(status);
+        }
+    } else {
+        result.err = "appliance: " + (reply.empty() ? std::string("pid 1 ended during the run") : reply) + "\n";
+    }
+    result.out = ReadMemfd(out.get());
+    result.err += ReadMemfd(err.get());
+    return result;
+}
+
 RunResult Appliance::RunInside(const std::vector<std::string> *argv, const std::function<int()> *fn,
                                const RunOptions &options) {
     if (s_->destroyed) {
         RunResult r;
         r.err = "appliance: already destroyed";
+        return r;
+    }
+    if (argv) {
+        RunResult r = RunByHolder(*argv, options);
+        // The pty delivers asynchronously: keep reading a little after the program's end.
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+        while (std::chrono::steady_clock::now() < until) PumpCaptures(5);
         return r;
     }
     RunHooks hooks;

@@ -154,12 +154,12 @@ public:
     Appliance(const Appliance &) = delete;
     Appliance &operator=(const Appliance &) = delete;
 
-    // Runs argv inside (argv[0] is looked up in the appliance's PATH when it has no "/"),
-    // as a child of a runner that joined the appliance's namespaces; pid 1 is the
-    // appliance's holder. stdout/stderr are captured.
+    // Runs argv inside as a child of the appliance's pid 1 (argv[0] is looked up in the
+    // appliance's PATH when it has no "/"), with the board emulation preloaded unless
+    // options.board_shim is false. stdout and stderr are captured.
     RunResult Run(const std::vector<std::string> &argv, const RunOptions &options = {});
-    // Runs fn in a forked child of this process inside the appliance; its return value is
-    // the exit code. The board emulation is linked into every program that uses this
+    // Runs fn in a forked child of this process that joined the appliance's namespaces
+    // (its parent is outside, so getppid() there is 0); its return value is the exit code. The board emulation is linked into every program that uses this
     // library, so fn's opens and ioctls of /dev/vexabios are answered and recorded too.
     RunResult RunFunction(const std::function<int()> &fn, const RunOptions &options = {});
 
@@ -201,6 +201,7 @@ private:
     explicit Appliance(std::unique_ptr<State> state);
     RunResult RunInside(const std::vector<std::string> *argv, const std::function<int()> *fn,
                         const RunOptions &options);
+    RunResult RunByHolder(const std::vector<std::string> &argv, const RunOptions &options);
     std::unique_ptr<State> s_;
 };
 

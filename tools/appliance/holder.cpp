@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -119,6 +120,8 @@ public:
     [[noreturn]] void Teardown(const char *final_word);
 
 private:
+    void StartProgram();
+    void ProgramEnded(int status);
     void MakeImages();
     int MakePartition(const std::string &name, const std::string &fs_type, const PristineImage &image,
                       const PartitionDesc &part);
@@ -131,6 +134,10 @@ private:
     int boot_ = -1, factory_ = -1, system_ = -1, hda_ = -1;
     bool private_ = false;  // our mount namespace no longer propagates to the host's
     bool entered_ = false;  // pivoted into the root: /proc is this namespace's own
+    // The program started for the owner, while it runs.
+    pid_t program_ = -1;
+    bool timed_out_ = false;
+    std::chrono::steady_clock::time_point deadline_, kill_at_;
 };
 
 void Holder::Setup() {
@@ -339,25 +346,105 @@ void Holder::Serve() {
     sigaddset(&mask, SIGCHLD);
     sigprocmask(SIG_BLOCK, &mask, nullptr);
     vlibc::UniqueFd sfd(signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK));
+    using Clock = std::chrono::steady_clock;
     for (;;) {
-        while (waitpid(-1, nullptr, WNOHANG) > 0) {
+        int status = 0;
+        pid_t pid;
+        while ((pid = waitpid(-1, &status, WNOHANG)) > 0)
+            if (pid == program_) ProgramEnded(status);
+        int timeout = sfd ? -1 : 100;
+        if (program_ > 0) {
+            auto now = Clock::now();
+            if (!timed_out_ && now >= deadline_) {
+                timed_out_ = true;
+                (void)kill(program_, SIGTERM);
+                kill_at_ = now + std::chrono::seconds(2);
+            } else if (timed_out_ && now >= kill_at_) {
+                (void)kill(program_, SIGKILL);
+                kill_at_ = now + std::chrono::hours(1);
+            }
+            timeout = 50;
         }
-        pollfd fds[2] = {{c_.lifeline_fd, POLLIN, 0}, {sfd.get(), POLLIN, 0}};
-        int n = poll(fds, sfd ? 2 : 1, sfd ? -1 : 100);
+        pollfd fds[3] = {{c_.lifeline_fd, POLLIN, 0}, {c_.control_fd, POLLIN, 0}, {sfd.get(), POLLIN, 0}};
+        int n = poll(fds, sfd ? 3 : 2, timeout);
         if (n < 0 && errno != EINTR) break;
-        if (n > 0 && fds[1].revents) {
+        if (n <= 0) continue;
+        if (fds[2].revents) {
             signalfd_siginfo info;
             while (read(sfd.get(), &info, sizeof info) > 0) {
             }
         }
-        if (n > 0 && fds[0].revents) {
+        if (fds[0].revents) {
             // A byte is the owner's "tear down"; EOF means the owner is gone.
             char b;
             ssize_t r = read(c_.lifeline_fd, &b, 1);
             if (r >= 0 || (errno != EINTR && errno != EAGAIN)) break;
         }
+        if (fds[1].revents & POLLIN) StartProgram();
     }
     Teardown("done\n");
+}
+
+// Receives one run request and starts the program as a child of pid 1.
+void Holder::StartProgram() {
+    std::string bytes(1 << 17, '\0');
+    char control[CMSG_SPACE(3 * sizeof(int))] = {};
+    iovec iov{bytes.data(), bytes.size()};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t n = recvmsg(c_.control_fd, &msg, MSG_CMSG_CLOEXEC);
+    if (n <= 0) return;
+    bytes.resize(static_cast<size_t>(n));
+    std::vector<vlibc::UniqueFd> stdio;
+    for (cmsghdr *c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+        size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (size_t i = 0; i < count; ++i) {
+            int fd;
+            std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+            stdio.emplace_back(fd);
+        }
+    }
+    RunRequest request;
+    auto refuse = [this](const char *why) {
+        std::string reply = std::string("error ") + why;
+        (void)send(c_.control_fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+    };
+    if (program_ > 0) return refuse("a program is already running");
+    if (stdio.size() != 3 || !DecodeRunRequest(bytes, &request) || request.argv.empty())
+        return refuse("malformed run request");
+    pid_t pid = fork();
+    if (pid < 0) return refuse(std::strerror(errno));
+    if (pid == 0) {
+        for (int i = 0; i < 3; ++i) dup2(stdio[static_cast<size_t>(i)].get(), i);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (chdir(request.cwd.c_str()) != 0) {
+            dprintf(2, "appliance: chdir %s: %s\n", request.cwd.c_str(), std::strerror(errno));
+            _exit(127);
+        }
+        clearenv();
+        for (auto &e : request.env) putenv(e.data());
+        std::vector<char *> args;
+        for (auto &a : request.argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        dprintf(2, "appliance: exec %s: %s\n", args[0], std::strerror(errno));
+        _exit(127);
+    }
+    program_ = pid;
+    timed_out_ = false;
+    deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(request.timeout_sec ? request.timeout_sec : 600);
+}
+
+void Holder::ProgramEnded(int status) {
+    program_ = -1;
+    std::string reply = "status " + std::to_string(status) + " " + (timed_out_ ? "1" : "0");
+    (void)send(c_.control_fd, reply.data(), reply.size(), MSG_NOSIGNAL);  // owner gone: nobody to tell
 }
 
 // Processes of this pid namespace other than pid 1 that have not exited yet.
@@ -442,6 +529,49 @@ void SetProcessTitle(const char *title) {
 }
 
 }  // namespace
+
+std::string EncodeRunRequest(const RunRequest &r) {
+    std::string out;
+    auto put = [&out](const std::string &field) {
+        out += field;
+        out += '\0';
+    };
+    put(r.cwd);
+    put(std::to_string(r.timeout_sec));
+    put(std::to_string(r.argv.size()));
+    for (const auto &a : r.argv) put(a);
+    put(std::to_string(r.env.size()));
+    for (const auto &e : r.env) put(e);
+    return out;
+}
+
+bool DecodeRunRequest(const std::string &bytes, RunRequest *r) {
+    std::vector<std::string> fields;
+    size_t pos = 0;
+    while (pos < bytes.size()) {
+        size_t end = bytes.find('\0', pos);
+        if (end == std::string::npos) return false;  // every field ends with NUL
+        fields.push_back(bytes.substr(pos, end - pos));
+        pos = end + 1;
+    }
+    size_t i = 0;
+    auto number = [&](unsigned long *v) {
+        if (i >= fields.size() || fields[i].empty() || fields[i].find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        *v = std::stoul(fields[i++]);
+        return true;
+    };
+    if (fields.empty()) return false;
+    r->cwd = fields[i++];
+    unsigned long timeout = 0, argc = 0, envc = 0;
+    if (!number(&timeout) || !number(&argc) || argc > fields.size() - i) return false;
+    r->timeout_sec = static_cast<unsigned>(timeout);
+    r->argv.assign(fields.begin() + static_cast<long>(i), fields.begin() + static_cast<long>(i + argc));
+    i += argc;
+    if (!number(&envc) || envc != fields.size() - i) return false;
+    r->env.assign(fields.begin() + static_cast<long>(i), fields.end());
+    return true;
+}
 
 void CloseAllExcept(std::vector<int> keep) {
     std::sort(keep.begin(), keep.end());

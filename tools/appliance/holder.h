@@ -24,7 +24,19 @@ struct HolderConfig {
     int syslog_socket = -1; // unbound datagram socket, bound here at /dev/log
     int status_fd = -1;     // "ok <boot> <factory> <system> <hda>\n" or "error <text>\n"
     int lifeline_fd = -1;   // read end; a byte or EOF means tear down
+    int control_fd = -1;    // run requests (see RunRequest), one at a time
 };
+
+// A program for pid 1 to start as its child. Sent as one datagram of NUL-terminated
+// fields with the program's stdin, stdout and stderr attached; pid 1 answers
+// "status <wait status> <timed out 0|1>" when the program has ended.
+struct RunRequest {
+    std::string cwd = "/";
+    unsigned timeout_sec = 600;  // then SIGTERM, 2 s grace, SIGKILL
+    std::vector<std::string> argv, env;
+};
+std::string EncodeRunRequest(const RunRequest &request);
+bool DecodeRunRequest(const std::string &bytes, RunRequest *request);
 
 // Where the board shim and its state live inside the appliance.
 inline constexpr const char *kShimInside = "/usr/lib/vexabios-emu/libvexabios_shim.so";

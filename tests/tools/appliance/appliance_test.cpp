@@ -459,8 +459,10 @@ TEST_F(ApplianceTest, ExitStatusSignalAndTimeout) {
     EXPECT_EQ(r.exit_code, 127);
     r = a.Run({"cat"}, WithStdin("fed\n"));
     EXPECT_EQ(r.out, "fed\n");
+    // The program is a child of the appliance's pid 1, never pid 1 itself.
     r = a.Run({"sh", "-c", "echo $$ $PPID"});
     EXPECT_NE(r.out.rfind("1 ", 0), 0u) << "the program must not be pid 1: " << r.out;
+    EXPECT_NE(r.out.find(" 1\n"), std::string::npos) << "the program's parent must be pid 1: " << r.out;
 }
 
 // The programs under test may be sanitizer builds: with the shim preloaded ahead of the
