@@ -5,11 +5,11 @@
 #include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -41,7 +41,9 @@ namespace {
 // mount namespace only). It stays empty on the host.
 constexpr const char *kTempRoot = "/tmp/vos-appliance";
 
-std::string Errno(const std::string &what) { return what + ": " + std::strerror(errno); }
+std::string Errno(const std::string &what) {
+    return what + ": " + std::strerror(errno);
+}
 
 std::string NewId() {
     static std::atomic<unsigned> counter{0};
@@ -102,7 +104,8 @@ std::vector<HdaPartition> Description::DefaultHdaTable() {
 }
 
 std::string RunResult::Describe() const {
-    std::string s = signal ? "signal " + std::to_string(signal) : "exit " + std::to_string(exit_code);
+    std::string s =
+        signal ? "signal " + std::to_string(signal) : "exit " + std::to_string(exit_code);
     if (timed_out) s += " (timed out)";
     if (!err.empty()) s += "; stderr: " + err;
     return s;
@@ -112,12 +115,18 @@ std::string CacheDir() {
     if (const char *env = getenv("VOS_APPLIANCE_CACHE"); env && *env) return env;
     return APPLIANCE_CACHE_DIR;
 }
-const char *BoardProbePath() { return APPLIANCE_BOARD_PROBE_PATH; }
-const char *ShimPath() { return APPLIANCE_SHIM_PATH; }
+const char *BoardProbePath() {
+    return APPLIANCE_BOARD_PROBE_PATH;
+}
+const char *ShimPath() {
+    return APPLIANCE_SHIM_PATH;
+}
 
 Appliance::Appliance(std::unique_ptr<State> state) : s_(std::move(state)) {}
 
-Appliance::~Appliance() { (void)Destroy(nullptr); }
+Appliance::~Appliance() {
+    (void)Destroy(nullptr);
+}
 
 std::unique_ptr<Appliance> Appliance::Create(const Description &desc, std::string *error) {
     std::string ignored;
@@ -127,8 +136,10 @@ std::unique_ptr<Appliance> Appliance::Create(const Description &desc, std::strin
     cfg.id = NewId();
     cfg.temp_root = kTempRoot;
     cfg.boot_image = GetPristineImage("ext2", desc.boot.size_bytes, error);
-    if (cfg.boot_image) cfg.factory_image = GetPristineImage("ext2", desc.factory.size_bytes, error);
-    if (cfg.factory_image) cfg.system_image = GetPristineImage("ext4", desc.system.size_bytes, error);
+    if (cfg.boot_image)
+        cfg.factory_image = GetPristineImage("ext2", desc.factory.size_bytes, error);
+    if (cfg.factory_image)
+        cfg.system_image = GetPristineImage("ext4", desc.system.size_bytes, error);
     if (!cfg.system_image) return nullptr;
     cfg.tools = DefaultTools();
     if (access(ShimPath(), R_OK) == 0) cfg.shim = ShimPath();
@@ -170,7 +181,8 @@ std::unique_ptr<Appliance> Appliance::Create(const Description &desc, std::strin
         return nullptr;
     }
     int rcvbuf = 4 << 20;
-    (void)setsockopt(s->syslog.get(), SOL_SOCKET, SO_RCVBUFFORCE, &rcvbuf, sizeof rcvbuf);  // fewer stalls
+    (void)setsockopt(s->syslog.get(), SOL_SOCKET, SO_RCVBUFFORCE, &rcvbuf,
+                     sizeof rcvbuf);  // fewer stalls
 
     int status[2], lifeline[2];
     if (pipe2(status, O_CLOEXEC) != 0) {
@@ -376,7 +388,9 @@ RunResult Appliance::RunByHolder(const std::vector<std::string> &argv, const Run
     }
     std::string reply;
     for (;;) {
-        pollfd p[3] = {{s_->control.get(), POLLIN, 0}, {s_->syslog.get(), POLLIN, 0}, {s_->pty_master.get(), POLLIN, 0}};
+        pollfd p[3] = {{s_->control.get(), POLLIN, 0},
+                       {s_->syslog.get(), POLLIN, 0},
+                       {s_->pty_master.get(), POLLIN, 0}};
         int n = poll(p, 3, -1);
         if (n < 0 && errno != EINTR) break;
         if (n <= 0) continue;
@@ -401,7 +415,9 @@ RunResult Appliance::RunByHolder(const std::vector<std::string> &argv, const Run
             result.exit_code = WEXITSTATUS(status);
         }
     } else {
-        result.err = "appliance: " + (reply.empty() ? std::string("pid 1 ended during the run") : reply) + "\n";
+        result.err =
+            "appliance: " + (reply.empty() ? std::string("pid 1 ended during the run") : reply) +
+            "\n";
     }
     result.out = ReadMemfd(out.get());
     result.err += ReadMemfd(err.get());
@@ -426,7 +442,8 @@ RunResult Appliance::RunInside(const std::vector<std::string> *argv, const std::
     hooks.watch_fds = {s_->syslog.get(), s_->pty_master.get()};
     hooks.pump = [this] { PumpCaptures(0); };
     hooks.close_fds = {s_->lifeline_w.get()};
-    std::vector<std::string> env = InsideEnvironment(options, argv != nullptr && options.board_shim);
+    std::vector<std::string> env =
+        InsideEnvironment(options, argv != nullptr && options.board_shim);
     RunResult r = RunInNamespaces(s_->ns, argv, fn, options, env, hooks);
     // The pty delivers asynchronously: keep reading a little after the program's end.
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
@@ -467,19 +484,24 @@ bool Appliance::WriteFile(std::string_view p, std::string_view contents, mode_t 
     std::string path = HostPath(p);
     vlibc::UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
     if (!fd) return false;
-    return vlibc::WriteAll(fd.get(), contents.data(), contents.size()) == 0 && fchmod(fd.get(), mode) == 0;
+    return vlibc::WriteAll(fd.get(), contents.data(), contents.size()) == 0 &&
+           fchmod(fd.get(), mode) == 0;
 }
 
 int Appliance::LoopNumber(Partition partition) const {
     switch (partition) {
-    case Partition::kBoot: return s_->loops[0];
-    case Partition::kFactory: return s_->loops[1];
-    case Partition::kSystem: return s_->loops[2];
+        case Partition::kBoot:
+            return s_->loops[0];
+        case Partition::kFactory:
+            return s_->loops[1];
+        case Partition::kSystem:
+            return s_->loops[2];
     }
     return -1;
 }
 
-std::optional<std::string> Appliance::ReadPartitionFile(Partition partition, std::string_view path) const {
+std::optional<std::string> Appliance::ReadPartitionFile(Partition partition,
+                                                        std::string_view path) const {
     int number = LoopNumber(partition);
     if (number < 0) return std::nullopt;
     const char *type = partition == Partition::kSystem ? "ext4" : "ext2";
@@ -496,13 +518,16 @@ std::optional<std::string> Appliance::ReadPartitionFile(Partition partition, std
     if (pid == 0) {
         // A private mount namespace that dies with this child: nothing stays mounted.
         (void)prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
-        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(2);
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            _exit(2);
         if (mkdir(kTempRoot, 0700) != 0 && errno != EEXIST) _exit(2);
         if (mount("tmpfs", kTempRoot, "tmpfs", 0, "mode=0700") != 0) _exit(2);
         std::string node = std::string(kTempRoot) + "/dev";
         std::string mp = std::string(kTempRoot) + "/mnt";
         if (mknod(node.c_str(), S_IFBLK | 0600, makedev(7, static_cast<unsigned>(number))) != 0 ||
-            mkdir(mp.c_str(), 0700) != 0 || mount(node.c_str(), mp.c_str(), type, MS_RDONLY | MS_SILENT, data) != 0)
+            mkdir(mp.c_str(), 0700) != 0 ||
+            mount(node.c_str(), mp.c_str(), type, MS_RDONLY | MS_SILENT, data) != 0)
             _exit(2);
         vlibc::UniqueFd fd(open((mp + file).c_str(), O_RDONLY | O_CLOEXEC));
         if (!fd) _exit(1);
@@ -516,7 +541,8 @@ std::optional<std::string> Appliance::ReadPartitionFile(Partition partition, std
     std::string contents;
     char buf[65536];
     ssize_t n;
-    while ((n = vlibc::ReadRetry(rd.get(), buf, sizeof buf)) > 0) contents.append(buf, static_cast<size_t>(n));
+    while ((n = vlibc::ReadRetry(rd.get(), buf, sizeof buf)) > 0)
+        contents.append(buf, static_cast<size_t>(n));
     int status = 0;
     (void)vlibc::WaitPidRetry(pid, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
@@ -566,7 +592,8 @@ void Appliance::SetBoardAnswers(const BoardAnswers &answers) const {
                     "power_control=" + std::to_string(answers.power_control) +
                         "\ncommand=" + std::to_string(answers.command) + "\n",
                     0666);  // the appliance may be gone: then there is nothing to answer
-    (void)WriteFile(std::string(kShimStateDir) + "/superio", std::to_string(answers.superio) + "\n", 0666);
+    (void)WriteFile(std::string(kShimStateDir) + "/superio", std::to_string(answers.superio) + "\n",
+                    0666);
 }
 
 void Appliance::ClearCaptures() {
@@ -576,10 +603,20 @@ void Appliance::ClearCaptures() {
     (void)WriteFile(std::string(kShimStateDir) + "/requests", "", 0666);  // see SetBoardAnswers
 }
 
-int Appliance::syslog_fd() const { return s_->syslog.get(); }
-int Appliance::serial_fd() const { return s_->pty_master.get(); }
-pid_t Appliance::holder_pid() const { return s_->holder; }
-std::string Appliance::pid_namespace() const { return s_->pid_ns; }
-const std::string &Appliance::id() const { return s_->id; }
+int Appliance::syslog_fd() const {
+    return s_->syslog.get();
+}
+int Appliance::serial_fd() const {
+    return s_->pty_master.get();
+}
+pid_t Appliance::holder_pid() const {
+    return s_->holder;
+}
+std::string Appliance::pid_namespace() const {
+    return s_->pid_ns;
+}
+const std::string &Appliance::id() const {
+    return s_->id;
+}
 
 }  // namespace appliance

@@ -10,7 +10,8 @@
 // Guarantees:
 // - Nothing is mounted in the host's mount namespace and no per-appliance directory is
 //   made on the host: every mount, image and upper layer lives in a tmpfs that only the
-//   appliance's mount namespace sees.
+//   appliance's mount namespace sees (mounted over /tmp/vos-appliance, which stays empty
+//   on the host).
 // - Destroy (and the destructor) kills every process of the appliance, unmounts
 //   everything and detaches the loop devices before it returns.
 // - If the owning process dies (even by SIGKILL), the appliance's pid 1 sees its
@@ -57,7 +58,7 @@ inline constexpr uint64_t kMiB = 1024 * 1024;
 // `contents` and `host_source` is used: a non-empty host_source is copied, otherwise the
 // contents are written. Missing parent directories are created with mode 0755.
 struct FileEntry {
-    std::string path;         // "/etc/vexainfo.conf"; in a partition "/zImage"
+    std::string path;  // "/etc/vexainfo.conf"; in a partition "/zImage"
     std::string contents;
     std::string host_source;  // a file on the host, read when the appliance is created
     mode_t mode = 0644;
@@ -129,7 +130,7 @@ struct RunOptions {
     std::vector<std::string> env;  // extra "NAME=value" entries
     std::string cwd = "/";
     std::string stdin_data;
-    bool board_shim = true;    // preload the board-controller emulation into the program
+    bool board_shim = true;      // preload the board-controller emulation into the program
     unsigned timeout_sec = 600;  // then SIGTERM, 2 s grace, SIGKILL
 };
 
@@ -146,7 +147,7 @@ struct RunResult {
 enum class Partition { kBoot, kFactory, kSystem };
 
 class Appliance {
-public:
+  public:
     // Builds and enters a new appliance. On failure returns null and sets *error to one
     // line naming the step that failed ("mount ext2 /dev/loop7: Operation not permitted").
     static std::unique_ptr<Appliance> Create(const Description &desc, std::string *error);
@@ -159,14 +160,16 @@ public:
     // options.board_shim is false. stdout and stderr are captured.
     RunResult Run(const std::vector<std::string> &argv, const RunOptions &options = {});
     // Runs fn in a forked child of this process that joined the appliance's namespaces
-    // (its parent is outside, so getppid() there is 0); its return value is the exit code. The board emulation is linked into every program that uses this
-    // library, so fn's opens and ioctls of /dev/vexabios are answered and recorded too.
+    // (its parent is outside, so getppid() there is 0); its return value is the exit code. The
+    // board emulation is linked into every program that uses this library, so fn's opens and ioctls
+    // of /dev/vexabios are answered and recorded too.
     RunResult RunFunction(const std::function<int()> &fn, const RunOptions &options = {});
 
     // The host path that reaches an appliance path ("/etc/x" -> "/proc/4711/root/etc/x").
     std::string HostPath(std::string_view appliance_path) const;
     bool ReadFile(std::string_view appliance_path, std::string *contents) const;
-    bool WriteFile(std::string_view appliance_path, std::string_view contents, mode_t mode = 0644) const;
+    bool WriteFile(std::string_view appliance_path, std::string_view contents,
+                   mode_t mode = 0644) const;
     // Reads a file from a partition's image from outside the appliance (a read-only
     // mount in a short-lived private namespace); nullopt when it is missing.
     std::optional<std::string> ReadPartitionFile(Partition partition, std::string_view path) const;
@@ -197,7 +200,7 @@ public:
 
     struct State;
 
-private:
+  private:
     explicit Appliance(std::unique_ptr<State> state);
     RunResult RunInside(const std::vector<std::string> *argv, const std::function<int()> *fn,
                         const RunOptions &options);

@@ -42,14 +42,15 @@ using appliance::Appliance;
 constexpr const char *kKeeperName = "appliance-keep";
 
 int Usage() {
-    fprintf(stderr,
-            "usage: appliance-devkit create DIR [--volume-size MIB] [--read-only-volume] [--no-raid]\n"
-            "                               [--no-initrd] [--file HOSTFILE=PATH]...\n"
-            "       appliance-devkit run DIR [--progress] [--no-shim] -- CMD [ARG...]\n"
-            "       appliance-devkit shell DIR\n"
-            "       appliance-devkit watch DIR\n"
-            "       appliance-devkit board DIR\n"
-            "       appliance-devkit destroy DIR\n");
+    fprintf(
+        stderr,
+        "usage: appliance-devkit create DIR [--volume-size MIB] [--read-only-volume] [--no-raid]\n"
+        "                               [--no-initrd] [--file HOSTFILE=PATH]...\n"
+        "       appliance-devkit run DIR [--progress] [--no-shim] -- CMD [ARG...]\n"
+        "       appliance-devkit shell DIR\n"
+        "       appliance-devkit watch DIR\n"
+        "       appliance-devkit board DIR\n"
+        "       appliance-devkit destroy DIR\n");
     return 2;
 }
 
@@ -122,15 +123,16 @@ void AppendTo(const std::string &path, const std::string &text) {
     size_t syslog_done = 0;
     size_t serial_done = 0;
     for (;;) {
-        pollfd fds[3] = {{a->syslog_fd(), POLLIN, 0}, {a->serial_fd(), POLLIN, 0}, {sfd, POLLIN, 0}};
+        pollfd fds[3] = {
+            {a->syslog_fd(), POLLIN, 0}, {a->serial_fd(), POLLIN, 0}, {sfd, POLLIN, 0}};
         if (poll(fds, 3, -1) < 0 && errno != EINTR) break;
         if (fds[2].revents) break;
         a->PumpCaptures(0);
         const auto &lines = a->syslog();
         std::string text;
         for (; syslog_done < lines.size(); ++syslog_done)
-            text += "<" + std::to_string(lines[syslog_done].priority) + "> " + lines[syslog_done].text +
-                    (lines[syslog_done].text.ends_with('\n') ? "" : "\n");
+            text += "<" + std::to_string(lines[syslog_done].priority) + "> " +
+                    lines[syslog_done].text + (lines[syslog_done].text.ends_with('\n') ? "" : "\n");
         if (!text.empty()) AppendTo(dir + "/syslog.log", text);
         const std::string &serial = a->serial();
         if (serial.size() > serial_done) {
@@ -173,7 +175,8 @@ int Create(const std::string &dir, int argc, char **argv) {
         fprintf(stderr, "appliance-devkit: mkdir %s: %s\n", dir.c_str(), strerror(errno));
         return 1;
     }
-    if (ReadPid(dir + "/holder.pid") > 0 && Running(ReadPid(dir + "/holder.pid"), "appliance-init")) {
+    if (ReadPid(dir + "/holder.pid") > 0 &&
+        Running(ReadPid(dir + "/holder.pid"), "appliance-init")) {
         fprintf(stderr, "appliance-devkit: %s already holds a running appliance\n", dir.c_str());
         return 1;
     }
@@ -201,11 +204,12 @@ int Create(const std::string &dir, int argc, char **argv) {
     while ((n = read(ready[0], buf, sizeof buf)) > 0) answer.append(buf, static_cast<size_t>(n));
     close(ready[0]);
     if (answer.rfind("ok ", 0) != 0) {
-        fprintf(stderr, "appliance-devkit: %s", answer.empty() ? "the keeper died\n" : answer.substr(6).c_str());
+        fprintf(stderr, "appliance-devkit: %s",
+                answer.empty() ? "the keeper died\n" : answer.substr(6).c_str());
         return 1;
     }
-    printf("appliance running in %s (pid 1 is %s); root: %s/root\n", dir.c_str(), answer.substr(3, answer.size() - 4).c_str(),
-           dir.c_str());
+    printf("appliance running in %s (pid 1 is %s); root: %s/root\n", dir.c_str(),
+           answer.substr(3, answer.size() - 4).c_str(), dir.c_str());
     return 0;
 }
 
@@ -222,14 +226,16 @@ int RunIn(const std::string &dir, std::vector<std::string> command, bool progres
     options.board_shim = shim;
     options.timeout_sec = 24 * 3600;
     if (command.size() == 1 && command[0] == "<shell>") {
-        command = {access(("/proc/" + std::to_string(holder) + "/root/bin/bash").c_str(), X_OK) == 0 ? "/bin/bash"
-                                                                                                        : "/bin/sh",
+        command = {access(("/proc/" + std::to_string(holder) + "/root/bin/bash").c_str(), X_OK) == 0
+                       ? "/bin/bash"
+                       : "/bin/sh",
                    "-i"};
         options.env.push_back("PS1=[appliance \\w]# ");
     }
     appliance::RunHooks hooks;
     hooks.inherit_stdio = true;
-    appliance::ProgressWatcher watcher("/proc/" + std::to_string(holder) + "/root/tmp/update.progress", stderr);
+    appliance::ProgressWatcher watcher(
+        "/proc/" + std::to_string(holder) + "/root/tmp/update.progress", stderr);
     if (progress) hooks.tick = [&watcher] { (void)watcher.Poll(); };
     auto env = appliance::InsideEnvironment(options, shim);
     appliance::RunResult r = appliance::RunInNamespaces(ns, &command, nullptr, options, env, hooks);
@@ -241,7 +247,8 @@ int RunIn(const std::string &dir, std::vector<std::string> command, bool progres
 int Watch(const std::string &dir) {
     pid_t holder = Holder(dir);
     if (holder < 0) return 1;
-    appliance::ProgressWatcher watcher("/proc/" + std::to_string(holder) + "/root/tmp/update.progress", stdout);
+    appliance::ProgressWatcher watcher(
+        "/proc/" + std::to_string(holder) + "/root/tmp/update.progress", stdout);
     while (!watcher.Poll()) {
         if (!Running(holder, "appliance-init")) break;  // the appliance went away
         usleep(200000);
@@ -253,7 +260,8 @@ int Watch(const std::string &dir) {
 int Board(const std::string &dir) {
     pid_t holder = Holder(dir);
     if (holder < 0) return 1;
-    std::ifstream in("/proc/" + std::to_string(holder) + "/root/run/vexabios-shim/requests", std::ios::binary);
+    std::ifstream in("/proc/" + std::to_string(holder) + "/root/run/vexabios-shim/requests",
+                     std::ios::binary);
     std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     for (const auto &r : appliance::ParseBoardCapture(file)) {
         printf("0x%08X", r.request);
@@ -277,7 +285,8 @@ int Destroy(const std::string &dir) {
     if (kill(keeper, SIGTERM) != 0) return 1;
     for (int i = 0; i < 3000 && Running(keeper, kKeeperName); ++i) usleep(10000);
     if (Running(keeper, kKeeperName)) {
-        fprintf(stderr, "appliance-devkit: the keeper (pid %d) did not stop\n", static_cast<int>(keeper));
+        fprintf(stderr, "appliance-devkit: the keeper (pid %d) did not stop\n",
+                static_cast<int>(keeper));
         return 1;
     }
     return 0;

@@ -19,12 +19,12 @@ struct HolderConfig {
     std::string temp_root;  // host directory the private tmpfs is mounted over
     std::shared_ptr<const PristineImage> boot_image, factory_image, system_image;
     std::vector<std::pair<std::string, std::string>> tools;  // host file -> appliance path
-    std::string shim;       // host path of the board shim ("" when not built)
-    std::string pty_slave;  // "/dev/pts/N": bound onto /dev/ttyS1
-    int syslog_socket = -1; // unbound datagram socket, bound here at /dev/log
-    int status_fd = -1;     // "ok <boot> <factory> <system> <hda>\n" or "error <text>\n"
-    int lifeline_fd = -1;   // read end; a byte or EOF means tear down
-    int control_fd = -1;    // run requests (see RunRequest), one at a time
+    std::string shim;        // host path of the board shim ("" when not built)
+    std::string pty_slave;   // "/dev/pts/N": bound onto /dev/ttyS1
+    int syslog_socket = -1;  // unbound datagram socket, bound here at /dev/log
+    int status_fd = -1;      // "ok <boot> <factory> <system> <hda>\n" or "error <text>\n"
+    int lifeline_fd = -1;    // read end; a byte or EOF means tear down
+    int control_fd = -1;     // run requests (see RunRequest), one at a time
 };
 
 // A program for pid 1 to start as its child. Sent as one datagram of NUL-terminated

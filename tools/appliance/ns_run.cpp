@@ -29,7 +29,7 @@ void DropTimeCapability() {
     struct __user_cap_header_struct header {
         _LINUX_CAPABILITY_VERSION_3, 0
     };
-    struct __user_cap_data_struct data[2] {};
+    struct __user_cap_data_struct data[2]{};
     if (syscall(SYS_capget, &header, data) != 0) return;
     unsigned bit = 1u << (CAP_SYS_TIME % 32);
     data[CAP_SYS_TIME / 32].effective &= ~bit;
@@ -48,8 +48,8 @@ std::string ReadAllFrom(int fd) {
 }
 
 [[noreturn]] void ProgramChild(const std::vector<std::string> *argv, const std::function<int()> *fn,
-                               const RunOptions &options, const std::vector<std::string> &env, int in, int out,
-                               int err, bool inherit) {
+                               const RunOptions &options, const std::vector<std::string> &env,
+                               int in, int out, int err, bool inherit) {
     (void)prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
     if (!inherit) {
         dup2(in, 0);
@@ -115,8 +115,9 @@ std::vector<std::string> InsideEnvironment(const RunOptions &options, bool prelo
     return env;
 }
 
-RunResult RunInNamespaces(const Namespaces &ns, const std::vector<std::string> *argv, const std::function<int()> *fn,
-                          const RunOptions &options, const std::vector<std::string> &env, const RunHooks &hooks) {
+RunResult RunInNamespaces(const Namespaces &ns, const std::vector<std::string> *argv,
+                          const std::function<int()> *fn, const RunOptions &options,
+                          const std::vector<std::string> &env, const RunHooks &hooks) {
     RunResult result;
     vlibc::UniqueFd in(memfd_create("appliance-stdin", MFD_CLOEXEC));
     vlibc::UniqueFd out(memfd_create("appliance-stdout", MFD_CLOEXEC));
@@ -158,7 +159,8 @@ RunResult RunInNamespaces(const Namespaces &ns, const std::vector<std::string> *
         pid_t child = fork();
         if (child < 0) _exit(126);
         if (child == 0)
-            ProgramChild(argv, fn, options, env, in.get(), out.get(), err.get(), hooks.inherit_stdio);
+            ProgramChild(argv, fn, options, env, in.get(), out.get(), err.get(),
+                         hooks.inherit_stdio);
         (void)vlibc::WriteAll(report_w.get(), &child, sizeof child);
         int status = 0;
         if (vlibc::WaitPidRetry(child, &status, 0) < 0) status = W_EXITCODE(126, 0);
@@ -171,7 +173,8 @@ RunResult RunInNamespaces(const Namespaces &ns, const std::vector<std::string> *
     int status = W_EXITCODE(126, 0);
     std::string report;
     using Clock = std::chrono::steady_clock;
-    auto deadline = Clock::now() + std::chrono::seconds(options.timeout_sec ? options.timeout_sec : 600);
+    auto deadline =
+        Clock::now() + std::chrono::seconds(options.timeout_sec ? options.timeout_sec : 600);
     bool termed = false;
     Clock::time_point kill_at{};
     for (;;) {
@@ -190,7 +193,8 @@ RunResult RunInNamespaces(const Namespaces &ns, const std::vector<std::string> *
             ssize_t r = vlibc::ReadRetry(report_r.get(), buf, sizeof buf);
             if (r <= 0) break;
             report.append(buf, static_cast<size_t>(r));
-            if (program < 0 && report.size() >= sizeof(pid_t)) std::memcpy(&program, report.data(), sizeof(pid_t));
+            if (program < 0 && report.size() >= sizeof(pid_t))
+                std::memcpy(&program, report.data(), sizeof(pid_t));
         }
         if (hooks.tick) hooks.tick();
         auto now = Clock::now();
@@ -204,10 +208,12 @@ RunResult RunInNamespaces(const Namespaces &ns, const std::vector<std::string> *
             kill_at = now + std::chrono::hours(1);
         }
     }
-    if (report.size() >= sizeof(pid_t) + sizeof(int)) std::memcpy(&status, report.data() + sizeof(pid_t), sizeof(int));
+    if (report.size() >= sizeof(pid_t) + sizeof(int))
+        std::memcpy(&status, report.data() + sizeof(pid_t), sizeof(int));
     int runner_status = 0;
     (void)vlibc::WaitPidRetry(runner, &runner_status, 0);
-    if (WIFEXITED(runner_status) && WEXITSTATUS(runner_status) == 126 && report.size() < sizeof(pid_t) + sizeof(int))
+    if (WIFEXITED(runner_status) && WEXITSTATUS(runner_status) == 126 &&
+        report.size() < sizeof(pid_t) + sizeof(int))
         status = W_EXITCODE(126, 0);
     if (WIFSIGNALED(status)) {
         result.signal = WTERMSIG(status);

@@ -19,18 +19,19 @@ struct Namespaces {
 bool OpenNamespaces(pid_t holder, Namespaces *ns, std::string *error);
 
 struct RunHooks {
-    std::vector<int> watch_fds;   // polled while the program runs
-    std::function<void()> pump;   // called when one of them is readable
-    std::function<void()> tick;   // called about every 50 ms while the program runs
-    bool inherit_stdio = false;   // the program uses this process's stdin/stdout/stderr
-    std::vector<int> close_fds;   // closed in the runner (e.g. lifelines it must not hold)
+    std::vector<int> watch_fds;  // polled while the program runs
+    std::function<void()> pump;  // called when one of them is readable
+    std::function<void()> tick;  // called about every 50 ms while the program runs
+    bool inherit_stdio = false;  // the program uses this process's stdin/stdout/stderr
+    std::vector<int> close_fds;  // closed in the runner (e.g. lifelines it must not hold)
 };
 
 // Forks a runner that joins the namespaces (its root becomes the appliance's root) and
 // forks the program, which runs without CAP_SYS_TIME in the environment `env`. Exactly
 // one of argv and fn is given.
-RunResult RunInNamespaces(const Namespaces &ns, const std::vector<std::string> *argv, const std::function<int()> *fn,
-                          const RunOptions &options, const std::vector<std::string> &env, const RunHooks &hooks);
+RunResult RunInNamespaces(const Namespaces &ns, const std::vector<std::string> *argv,
+                          const std::function<int()> *fn, const RunOptions &options,
+                          const std::vector<std::string> &env, const RunHooks &hooks);
 
 // The environment of a program run inside: a fixed PATH, HOME and TERM, the sanitizer
 // options of this process (told not to insist on coming first in the library list, as

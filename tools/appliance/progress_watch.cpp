@@ -70,11 +70,16 @@ constexpr const char *kMessageKeys[51] = {
 
 const char *StageName(char letter) {
     switch (letter) {
-    case 'A': return "checking the patch";
-    case 'P': return "boot partition";
-    case 'C': return "staging the system";
-    case 'R': return "result";
-    default: return "";
+        case 'A':
+            return "checking the patch";
+        case 'P':
+            return "boot partition";
+        case 'C':
+            return "staging the system";
+        case 'R':
+            return "result";
+        default:
+            return "";
     }
 }
 
@@ -95,18 +100,25 @@ std::optional<ProgressRecord> ParseProgressRecord(std::string_view text) {
     return ProgressRecord{letter, static_cast<int>(v)};
 }
 
-bool IsFinalRecord(const ProgressRecord &r) { return r.value < 0 || (r.letter == 'R' && r.value == 0); }
+bool IsFinalRecord(const ProgressRecord &r) {
+    return r.value < 0 || (r.letter == 'R' && r.value == 0);
+}
 
-int ResultCode(const ProgressRecord &r) { return r.value < 0 ? -r.value : 0; }
+int ResultCode(const ProgressRecord &r) {
+    return r.value < 0 ? -r.value : 0;
+}
 
-const char *MessageKey(int code) { return code >= 0 && code <= 50 ? kMessageKeys[code] : nullptr; }
+const char *MessageKey(int code) {
+    return code >= 0 && code <= 50 ? kMessageKeys[code] : nullptr;
+}
 
 ProgressRead ReadProgressFile(const std::string &path, ProgressRecord *record, int retries) {
     vlibc::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return errno == ENOENT ? ProgressRead::kMissing : ProgressRead::kUnreadable;
     int attempt = 0;
     while (flock(fd.get(), LOCK_SH | LOCK_NB) != 0) {
-        if ((errno != EWOULDBLOCK && errno != EINTR) || attempt++ >= retries) return ProgressRead::kBusy;
+        if ((errno != EWOULDBLOCK && errno != EINTR) || attempt++ >= retries)
+            return ProgressRead::kBusy;
         usleep(1000);
     }
     char buf[64];
@@ -123,11 +135,13 @@ std::string RenderProgress(const ProgressRecord &r, int bar_width) {
     std::string line = std::string("[") + r.letter + "] ";
     if (r.value < 0) {
         const char *key = MessageKey(-r.value);
-        return line + "failed with code " + std::to_string(-r.value) + " (" + (key ? key : "unknown code") + ")";
+        return line + "failed with code " + std::to_string(-r.value) + " (" +
+               (key ? key : "unknown code") + ")";
     }
     int pct = r.value > 100 ? 100 : r.value;
     int filled = pct * bar_width / 100;
-    line += "[" + std::string(static_cast<size_t>(filled), '#') + std::string(static_cast<size_t>(bar_width - filled), '-') + "] ";
+    line += "[" + std::string(static_cast<size_t>(filled), '#') +
+            std::string(static_cast<size_t>(bar_width - filled), '-') + "] ";
     char num[16];
     snprintf(num, sizeof num, "%3d%%", pct);
     return line + num + "  " + StageName(r.letter);

@@ -41,7 +41,7 @@ std::string RenderProgress(const ProgressRecord &record, int bar_width = 30);
 
 // Polls a progress file and redraws one terminal line as it changes.
 class ProgressWatcher {
-public:
+  public:
     ProgressWatcher(std::string path, FILE *out) : path_(std::move(path)), out_(out) {}
     // Reads the file once; redraws when the record changed. True once a final record
     // has been seen.
@@ -50,7 +50,7 @@ public:
     // the result code, or -1 when the file holds no final record.
     int Finish();
 
-private:
+  private:
     std::string path_;
     FILE *out_;
     std::optional<ProgressRecord> last_;

@@ -64,7 +64,7 @@ appliance::RunOptions WithEnv(std::vector<std::string> env) {
 }
 
 class ApplianceTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { APPLIANCE_REQUIRE_ROOT(); }
 
     // Creates the appliance, failing the test with the harness's reason when it cannot.
@@ -138,11 +138,12 @@ TEST_F(ApplianceTest, SerialPortBytesAreCapturedFromFunctionsAndPrograms) {
 }
 
 class BoardTest : public ApplianceTest {
-protected:
+  protected:
     Appliance &MakeWithProbe(appliance::BoardAnswers answers) {
         appliance::Description desc;
         desc.board = answers;
-        desc.files.push_back(appliance::HostFile(appliance::BoardProbePath(), "/usr/bin/board_probe", 0755));
+        desc.files.push_back(
+            appliance::HostFile(appliance::BoardProbePath(), "/usr/bin/board_probe", 0755));
         return Make(desc);
     }
 };
@@ -250,14 +251,16 @@ TEST_F(ApplianceTest, BootPartitionWrittenInsideIsReadBackFromTheImage) {
     desc.boot.files.push_back(appliance::File("/checksum.vexa", "123 456 zImage\n"));
     desc.factory.files.push_back(appliance::File("/EFI/BOOT/startup.nsh", "boot\n"));
     Appliance &a = Make(desc);
-    appliance::RunResult r = a.Run(
-        {"sh", "-c",
-         "mkdir -p /tmp/bootmnt && mount /dev/vexaboot2 /tmp/bootmnt && cat /tmp/bootmnt/checksum.vexa && "
-         "echo new-bios > /tmp/bootmnt/bios.ROM && grep ' /tmp/bootmnt ' /proc/mounts && umount /tmp/bootmnt"});
+    appliance::RunResult r = a.Run({"sh", "-c",
+                                    "mkdir -p /tmp/bootmnt && mount /dev/vexaboot2 /tmp/bootmnt && "
+                                    "cat /tmp/bootmnt/checksum.vexa && "
+                                    "echo new-bios > /tmp/bootmnt/bios.ROM && grep ' /tmp/bootmnt "
+                                    "' /proc/mounts && umount /tmp/bootmnt"});
     ASSERT_TRUE(r.ok()) << r.Describe();
     EXPECT_EQ(r.out, "123 456 zImage\n/dev/vexaboot2 /tmp/bootmnt ext2 rw,relatime 0 0\n");
     EXPECT_EQ(a.ReadPartitionFile(appliance::Partition::kBoot, "/bios.ROM"), "new-bios\n");
-    EXPECT_EQ(a.ReadPartitionFile(appliance::Partition::kFactory, "/EFI/BOOT/startup.nsh"), "boot\n");
+    EXPECT_EQ(a.ReadPartitionFile(appliance::Partition::kFactory, "/EFI/BOOT/startup.nsh"),
+              "boot\n");
     EXPECT_EQ(a.ReadPartitionFile(appliance::Partition::kBoot, "/missing"), std::nullopt);
 }
 
@@ -274,15 +277,21 @@ TEST_F(ApplianceTest, SecondMountOfTheBootPartitionIsBusy) {
 
 TEST_F(ApplianceTest, VolumesHaveTheirSizeAndAccessInTheMountTable) {
     appliance::Description desc;
-    desc.volumes = {{"/volume1", 64 * kMiB, false, "/dev/vg1000/lv", {appliance::File("/upd@te/VERSION", "x\n")}},
+    desc.volumes = {{"/volume1",
+                     64 * kMiB,
+                     false,
+                     "/dev/vg1000/lv",
+                     {appliance::File("/upd@te/VERSION", "x\n")}},
                     {"/volume2", 8 * kMiB, true, "/dev/md3", {}}};
     Appliance &a = Make(desc);
     appliance::RunResult r = a.RunFunction([] {
         struct statfs st {};
         if (statfs("/volume1", &st) != 0) return 1;
         if (uint64_t(st.f_blocks) * st.f_bsize != 64 * kMiB) return 2;
-        if (uint64_t(st.f_bavail) * st.f_bsize >= 64 * kMiB) return 3;  // the VERSION file takes a block
-        if (statfs("/volume2", &st) != 0 || uint64_t(st.f_blocks) * st.f_bsize != 8 * kMiB) return 4;
+        if (uint64_t(st.f_bavail) * st.f_bsize >= 64 * kMiB)
+            return 3;  // the VERSION file takes a block
+        if (statfs("/volume2", &st) != 0 || uint64_t(st.f_blocks) * st.f_bsize != 8 * kMiB)
+            return 4;
         if (uint64_t(st.f_bfree) * st.f_bsize != 8 * kMiB) return 5;
         int fd = open("/volume2/x", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
         if (fd >= 0 || errno != EROFS) return 6;
@@ -290,7 +299,8 @@ TEST_F(ApplianceTest, VolumesHaveTheirSizeAndAccessInTheMountTable) {
     });
     EXPECT_TRUE(r.ok()) << r.Describe();
     std::string table = MountsInside(a);
-    EXPECT_EQ(MountLine(table, "/volume1").rfind("/dev/vg1000/lv /volume1 tmpfs rw,", 0), 0u) << table;
+    EXPECT_EQ(MountLine(table, "/volume1").rfind("/dev/vg1000/lv /volume1 tmpfs rw,", 0), 0u)
+        << table;
     EXPECT_EQ(MountLine(table, "/volume2").rfind("/dev/md3 /volume2 tmpfs ro,", 0), 0u) << table;
     std::string version;
     EXPECT_TRUE(a.ReadFile("/volume1/upd@te/VERSION", &version));
@@ -325,11 +335,12 @@ TEST_F(ApplianceTest, KernelFilesAreTheAppliancesAndProcSysIsReadOnly) {
     desc.kernel.hw_revision = "r2\n";
     desc.kernel.internal_netif_num = std::nullopt;
     Appliance &a = Make(desc);
-    appliance::RunResult r = a.Run({"sh", "-c",
-                                    "cat /proc/sys/kernel/vexa_hw_revision /proc/sys/kernel/vexa_hw_version; "
-                                    "printf 1 > /proc/sys/kernel/vexa_install_flag; "
-                                    "test -e /proc/sys/kernel/vexa_internal_netif_num || echo no-netif; "
-                                    "cat /proc/sys/kernel/osrelease >/dev/null && echo osrelease"});
+    appliance::RunResult r =
+        a.Run({"sh", "-c",
+               "cat /proc/sys/kernel/vexa_hw_revision /proc/sys/kernel/vexa_hw_version; "
+               "printf 1 > /proc/sys/kernel/vexa_install_flag; "
+               "test -e /proc/sys/kernel/vexa_internal_netif_num || echo no-netif; "
+               "cat /proc/sys/kernel/osrelease >/dev/null && echo osrelease"});
     EXPECT_TRUE(r.ok()) << r.Describe();
     EXPECT_EQ(r.out, "r2\nVX4200-j\nno-netif\nosrelease\n");
     std::string flag;
@@ -362,10 +373,12 @@ TEST_F(ApplianceTest, FilesToolsAndUsrOverlay) {
                   appliance::File("/usr/vexa/bin/hello", "#!/bin/sh\necho hi\n", 0755),
                   appliance::File("/var/log/vexaupdate.log", "", 0600)};
     Appliance &a = Make(desc);
-    appliance::RunResult r = a.Run({"sh", "-c",
-                                    "hello && cat /etc.defaults/VERSION && stat -c %a /var/log/vexaupdate.log && "
-                                    "awk 'BEGIN { print 6 * 7 }' && echo x > /usr/vexa/new && hostname && stat -c %a /tmp /dev/shm"},
-                                   WithEnv({"PATH=/usr/vexa/bin:/usr/bin:/bin"}));
+    appliance::RunResult r =
+        a.Run({"sh", "-c",
+               "hello && cat /etc.defaults/VERSION && stat -c %a /var/log/vexaupdate.log && "
+               "awk 'BEGIN { print 6 * 7 }' && echo x > /usr/vexa/new && hostname && stat -c %a "
+               "/tmp /dev/shm"},
+              WithEnv({"PATH=/usr/vexa/bin:/usr/bin:/bin"}));
     ASSERT_TRUE(r.ok()) << r.Describe();
     EXPECT_EQ(r.out, "hi\nbuildnumber=\"3211\"\n600\n42\nvos\n1777\n1777\n");
     struct stat st {};
@@ -374,7 +387,9 @@ TEST_F(ApplianceTest, FilesToolsAndUsrOverlay) {
 
 TEST_F(ApplianceTest, TheAppliancesOwnToolsAreInstalledWhenBuilt) {
     const auto tools = appliance::DefaultTools();
-    if (tools.empty()) GTEST_SKIP() << "the appliance's tools (get_key_value, cksum, sfdisk, ps) are not built in this tree";
+    if (tools.empty())
+        GTEST_SKIP() << "the appliance's tools (get_key_value, cksum, sfdisk, ps) are not built in "
+                        "this tree";
     Appliance &a = Make({});
     for (const auto &[host, inside] : tools) {
         SCOPED_TRACE(inside);
@@ -392,13 +407,15 @@ TEST_F(ApplianceTest, ModelAndInstallShapeTheDevices) {
         bool raid, initrd;
         const char *present, *absent;
     };
-    for (const Case c : {Case{true, true, "/dev/md0", "/dev/sda1"}, Case{false, false, "/dev/sda1", "/dev/md0"}}) {
+    for (const Case c :
+         {Case{true, true, "/dev/md0", "/dev/sda1"}, Case{false, false, "/dev/sda1", "/dev/md0"}}) {
         SCOPED_TRACE(c.present);
         appliance::Description desc;
         desc.raid = c.raid;
         desc.initrd = c.initrd;
         desc.system.size_bytes = 96 * kMiB;
-        desc.system.files.push_back(appliance::File("/etc.defaults/VERSION", "buildnumber=\"2655\"\n"));
+        desc.system.files.push_back(
+            appliance::File("/etc.defaults/VERSION", "buildnumber=\"2655\"\n"));
         Appliance &a = Make(desc);
         std::string present = c.present, absent = c.absent;
         bool initrd = c.initrd;
@@ -412,10 +429,14 @@ TEST_F(ApplianceTest, ModelAndInstallShapeTheDevices) {
             return 0;
         });
         EXPECT_TRUE(r.ok()) << r.Describe();
-        r = a.Run({"sh", "-c", "mkdir /tmpRoot && mount " + present + " /tmpRoot && grep /tmpRoot /proc/mounts"});
+        r = a.Run(
+            {"sh", "-c",
+             "mkdir /tmpRoot && mount " + present + " /tmpRoot && grep /tmpRoot /proc/mounts"});
         EXPECT_TRUE(r.ok()) << r.Describe();
         EXPECT_EQ(r.out.rfind(present + " /tmpRoot ext4 rw", 0), 0u) << r.out;
-        r = a.Run({"sh", "-c", "echo 3212 > /tmpRoot/new && cat /tmpRoot/etc.defaults/VERSION && umount /tmpRoot"});
+        r = a.Run(
+            {"sh", "-c",
+             "echo 3212 > /tmpRoot/new && cat /tmpRoot/etc.defaults/VERSION && umount /tmpRoot"});
         EXPECT_EQ(r.out, "buildnumber=\"2655\"\n") << r.Describe();
         EXPECT_EQ(a.ReadPartitionFile(appliance::Partition::kSystem, "/new"), "3212\n");
     }
@@ -462,7 +483,8 @@ TEST_F(ApplianceTest, ExitStatusSignalAndTimeout) {
     // The program is a child of the appliance's pid 1, never pid 1 itself.
     r = a.Run({"sh", "-c", "echo $$ $PPID"});
     EXPECT_NE(r.out.rfind("1 ", 0), 0u) << "the program must not be pid 1: " << r.out;
-    EXPECT_NE(r.out.find(" 1\n"), std::string::npos) << "the program's parent must be pid 1: " << r.out;
+    EXPECT_NE(r.out.find(" 1\n"), std::string::npos)
+        << "the program's parent must be pid 1: " << r.out;
 }
 
 // The programs under test may be sanitizer builds: with the shim preloaded ahead of the
@@ -471,9 +493,11 @@ TEST_F(ApplianceTest, ProgramsOfThisBuildStartWithTheShimPreloaded) {
     appliance::Description desc;
     desc.files.push_back(appliance::HostFile("/proc/self/exe", "/usr/bin/harness_selftest", 0755));
     Appliance &a = Make(desc);
-    appliance::RunResult r = a.Run({"harness_selftest", "--gtest_list_tests", "--gtest_filter=ApplianceTest.*"});
+    appliance::RunResult r =
+        a.Run({"harness_selftest", "--gtest_list_tests", "--gtest_filter=ApplianceTest.*"});
     ASSERT_TRUE(r.ok()) << r.Describe();
-    EXPECT_NE(r.out.find("ProgramsOfThisBuildStartWithTheShimPreloaded"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("ProgramsOfThisBuildStartWithTheShimPreloaded"), std::string::npos)
+        << r.out;
 }
 
 TEST_F(ApplianceTest, ProgramsCannotSeeHostProcesses) {
@@ -483,7 +507,8 @@ TEST_F(ApplianceTest, ProgramsCannotSeeHostProcesses) {
     // pid 1 (the holder), the runner's child sh, and ls/grep: a handful, not the host's.
     EXPECT_LE(std::stoi(r.out), 5) << r.out;
     r = a.Run({"cat", "/proc/1/cmdline"});
-    EXPECT_EQ(r.out, std::string("appliance-init\0", 15)) << "pid 1 must not show the test's command line";
+    EXPECT_EQ(r.out, std::string("appliance-init\0", 15))
+        << "pid 1 must not show the test's command line";
 }
 
 }  // namespace

@@ -32,9 +32,12 @@ TEST(PristineImage, CopyEqualsTheImageMkfsMade) {
         ASSERT_NE(image, nullptr) << error;
         EXPECT_EQ(image->size, size);
         EXPECT_FALSE(image->extents.empty());
-        EXPECT_EQ(appliance::GetPristineImage(type, size, &error), image) << "loaded twice in one process";
+        EXPECT_EQ(appliance::GetPristineImage(type, size, &error), image)
+            << "loaded twice in one process";
 
-        std::ifstream cached(appliance::CacheDir() + "/" + type + "-" + std::to_string(size) + ".img", std::ios::binary);
+        std::ifstream cached(
+            appliance::CacheDir() + "/" + type + "-" + std::to_string(size) + ".img",
+            std::ios::binary);
         ASSERT_TRUE(cached);
         std::ostringstream want;
         want << cached.rdbuf();

@@ -22,7 +22,7 @@ TEST(Privilege, NamesTheMissingCapabilityInOneLine) {
         struct __user_cap_header_struct header {
             _LINUX_CAPABILITY_VERSION_3, 0
         };
-        struct __user_cap_data_struct data[2] {};
+        struct __user_cap_data_struct data[2]{};
         if (syscall(SYS_capget, &header, data) != 0) _exit(1);
         data[0].effective &= ~(1u << CAP_SYS_ADMIN);
         if (syscall(SYS_capset, &header, data) != 0) _exit(1);
@@ -45,7 +45,8 @@ TEST(Privilege, NamesTheMissingCapabilityInOneLine) {
 TEST(Privilege, CiIsOnlyTheExactWordTrue) {
     const char *saved = getenv("CI");
     std::string keep = saved ? saved : "";
-    for (const auto &[value, expected] : {std::pair{"true", true}, {"1", false}, {"TRUE", false}, {"", false}}) {
+    for (const auto &[value, expected] :
+         {std::pair{"true", true}, {"1", false}, {"TRUE", false}, {"", false}}) {
         SCOPED_TRACE(value);
         setenv("CI", value, 1);
         EXPECT_EQ(appliance::InCi(), expected);

@@ -22,11 +22,9 @@ TEST(ProgressRecord, ParsesWhatTheWriterLeaves) {
         int value;
     };
     const Case cases[] = {
-        {"A:0:      ", 'A', 0},
-        {"A:0:        ", 'A', 0},  // a shorter record over a longer one leaves bytes behind
-        {"P:40:      ", 'P', 40},
-        {"C:-26:      ", 'C', -26},
-        {"R:0:      6:      ", 'R', 0},
+        {"A:0:      ", 'A', 0},   {"A:0:        ", 'A', 0},  // a shorter record over a longer one
+                                                             // leaves bytes behind
+        {"P:40:      ", 'P', 40}, {"C:-26:      ", 'C', -26}, {"R:0:      6:      ", 'R', 0},
         {"P:100:", 'P', 100},
     };
     for (const Case &c : cases) {
@@ -95,7 +93,7 @@ TEST(ProgressRecord, RendersABarOrTheFailure) {
 }
 
 class ProgressFileTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char tmpl[] = "/tmp/progress-test-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -151,7 +149,8 @@ TEST_F(ProgressFileTest, WatcherDrawsChangesAndPrintsTheResult) {
     free(buf);
     EXPECT_EQ(text.find("[A] [###"), 1u) << text;
     EXPECT_EQ(text.find("[A]", 2), std::string::npos) << "redrawn without a change: " << text;
-    EXPECT_NE(text.find("[P] failed with code 16 (error_bootmedia_space)"), std::string::npos) << text;
+    EXPECT_NE(text.find("[P] failed with code 16 (error_bootmedia_space)"), std::string::npos)
+        << text;
     EXPECT_NE(text.find("\nresult 16: error_bootmedia_space\n"), std::string::npos) << text;
 }
 

@@ -31,13 +31,25 @@ TEST(RunRequest, RefusesMalformedRequests) {
     const std::string bytes = appliance::EncodeRunRequest(good);
     const std::string bad[] = {
         "",
-        bytes.substr(0, bytes.size() - 1),            // last field without its NUL
-        Bytes("/\0x\0" "1\0true\0" "0\0"),          // timeout not a number
-        Bytes("/\0" "5\0" "3\0true\0" "0\0"),       // more arguments announced than sent
-        Bytes("/\0" "5\0" "1\0true\0" "2\0A=1\0"), // fewer variables than announced
+        bytes.substr(0, bytes.size() - 1),  // last field without its NUL
+        Bytes("/\0x\0"
+              "1\0true\0"
+              "0\0"),  // timeout not a number
+        Bytes("/\0"
+              "5\0"
+              "3\0true\0"
+              "0\0"),  // more arguments announced than sent
+        Bytes("/\0"
+              "5\0"
+              "1\0true\0"
+              "2\0A=1\0"),  // fewer variables than announced
     };
     appliance::RunRequest decoded;
-    ASSERT_TRUE(appliance::DecodeRunRequest(Bytes("/\0" "5\0" "1\0true\0" "0\0"), &decoded));  // the form the bad ones bend
+    ASSERT_TRUE(appliance::DecodeRunRequest(Bytes("/\0"
+                                                  "5\0"
+                                                  "1\0true\0"
+                                                  "0\0"),
+                                            &decoded));  // the form the bad ones bend
     EXPECT_EQ(decoded.argv, std::vector<std::string>{"true"});
     for (const auto &b : bad) {
         SCOPED_TRACE(testing::PrintToString(b));
