@@ -1,0 +1,71 @@
+// Pristine partition images: a per-appliance copy is byte-for-byte the image mkfs made.
+#include "tools/appliance/disk_image.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+std::string ReadAll(int fd) {
+    std::string out;
+    char buf[1 << 16];
+    ssize_t n;
+    off_t off = 0;
+    while ((n = pread(fd, buf, sizeof buf, off)) > 0) {
+        out.append(buf, static_cast<size_t>(n));
+        off += n;
+    }
+    return out;
+}
+
+TEST(PristineImage, CopyEqualsTheImageMkfsMade) {
+    for (const auto &[type, size] : {std::pair<std::string, uint64_t>{"ext2", 16 * appliance::kMiB},
+                                     {"ext4", 128 * appliance::kMiB}}) {
+        SCOPED_TRACE(type);
+        std::string error;
+        auto image = appliance::GetPristineImage(type, size, &error);
+        ASSERT_NE(image, nullptr) << error;
+        EXPECT_EQ(image->size, size);
+        EXPECT_FALSE(image->extents.empty());
+        EXPECT_EQ(appliance::GetPristineImage(type, size, &error), image)
+            << "loaded twice in one process";
+
+        std::ifstream cached(
+            appliance::CacheDir() + "/" + type + "-" + std::to_string(size) + ".img",
+            std::ios::binary);
+        ASSERT_TRUE(cached);
+        std::ostringstream want;
+        want << cached.rdbuf();
+
+        char tmpl[] = "/tmp/pristine-copy-XXXXXX";
+        int fd = mkstemp(tmpl);
+        ASSERT_GE(fd, 0);
+        (void)unlink(tmpl);
+        ASSERT_TRUE(appliance::WriteImage(fd, *image, &error)) << error;
+        std::string got = ReadAll(fd);
+        close(fd);
+        ASSERT_EQ(got.size(), want.str().size());
+        EXPECT_TRUE(got == want.str()) << "the copy differs from the pristine image";
+    }
+}
+
+TEST(Mbr, HoldsTheEntriesAndTheSignature) {
+    std::string mbr = appliance::MakeMbr({{2048, 4980480, 0xfd}, {4982528, 4194304, 0x82}});
+    ASSERT_EQ(mbr.size(), 512u);
+    EXPECT_EQ(static_cast<unsigned char>(mbr[510]), 0x55);
+    EXPECT_EQ(static_cast<unsigned char>(mbr[511]), 0xAA);
+    uint32_t start, count;
+    std::memcpy(&start, &mbr[446 + 16 + 8], 4);
+    std::memcpy(&count, &mbr[446 + 16 + 12], 4);
+    EXPECT_EQ(static_cast<unsigned char>(mbr[446 + 16 + 4]), 0x82);
+    EXPECT_EQ(start, 4982528u);
+    EXPECT_EQ(count, 4194304u);
+    EXPECT_EQ(mbr.substr(446 + 32, 32), std::string(32, '\0')) << "unused entries stay empty";
+}
+
+}  // namespace

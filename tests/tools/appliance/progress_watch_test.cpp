@@ -1,0 +1,169 @@
+// The front end's reading of the progress record and its names for result codes.
+#include "tools/appliance/progress_watch.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using appliance::ProgressRecord;
+
+TEST(ProgressRecord, ParsesWhatTheWriterLeaves) {
+    struct Case {
+        const char *text;
+        char letter;
+        int value;
+    };
+    const Case cases[] = {
+        {"A:0:      ", 'A', 0},   {"A:0:        ", 'A', 0},  // a shorter record over a longer one
+                                                             // leaves bytes behind
+        {"P:40:      ", 'P', 40}, {"C:-26:      ", 'C', -26}, {"R:0:      6:      ", 'R', 0},
+        {"P:100:", 'P', 100},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        auto r = appliance::ParseProgressRecord(c.text);
+        ASSERT_TRUE(r.has_value());
+        EXPECT_EQ(r->letter, c.letter);
+        EXPECT_EQ(r->value, c.value);
+    }
+    for (const char *bad : {"", "P", "P:", "P:40", "P::", "P:4x:", "p:1:", ":1:2"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(appliance::ParseProgressRecord(bad).has_value());
+    }
+}
+
+TEST(ProgressRecord, FinalRecordsAndTheirCodes) {
+    EXPECT_TRUE(appliance::IsFinalRecord({'R', 0}));
+    EXPECT_TRUE(appliance::IsFinalRecord({'P', -16}));
+    EXPECT_FALSE(appliance::IsFinalRecord({'A', 0}));
+    EXPECT_FALSE(appliance::IsFinalRecord({'C', 100}));
+    EXPECT_EQ(appliance::ResultCode({'P', -16}), 16);
+    EXPECT_EQ(appliance::ResultCode({'R', 0}), 0);
+}
+
+TEST(MessageKeys, EveryCodeHasItsKey) {
+    const char *expected[51];
+    for (auto &k : expected) k = "error_update_unknown";
+    const std::pair<std::vector<int>, const char *> named[] = {
+        {{0}, "upgrade_success"},
+        {{1, 2, 3}, "error_dirop"},
+        {{4, 5, 18, 19}, "error_bootmediaop"},
+        {{6}, "error_read_ver"},
+        {{7}, "error_read_patch_ver"},
+        {{8}, "error_read_mod"},
+        {{9}, "error_read_patch_mod"},
+        {{10}, "error_version"},
+        {{11}, "error_model"},
+        {{12}, "error_company"},
+        {{13, 26, 33}, "error_patch"},
+        {{15}, "error_bkp_bootmedia"},
+        {{16}, "error_bootmedia_space"},
+        {{23}, "error_memory"},
+        {{24}, "error_reboot"},
+        {{25}, "error_ha_remote"},
+        {{32, 34, 35}, "error_mkfs"},
+        {{41}, "error_apply_lock"},
+        {{46}, "error_download"},
+        {{48}, "error_upgrade_local_volume_abnormal"},
+        {{49}, "error_ha_is_not_healthy"},
+    };
+    for (const auto &[codes, key] : named)
+        for (int code : codes) expected[code] = key;
+    for (int code = 0; code <= 50; ++code) {
+        SCOPED_TRACE(code);
+        ASSERT_NE(appliance::MessageKey(code), nullptr);
+        EXPECT_STREQ(appliance::MessageKey(code), expected[code]);
+    }
+    EXPECT_EQ(appliance::MessageKey(-1), nullptr);
+    EXPECT_EQ(appliance::MessageKey(51), nullptr);
+}
+
+TEST(ProgressRecord, RendersABarOrTheFailure) {
+    EXPECT_EQ(appliance::RenderProgress({'P', 40}, 10), "[P] [####------]  40%  boot partition");
+    EXPECT_EQ(appliance::RenderProgress({'R', 0}, 4), "[R] [----]   0%  result");
+    EXPECT_EQ(appliance::RenderProgress({'C', -26}), "[C] failed with code 26 (error_patch)");
+}
+
+class ProgressFileTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/progress-test-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        path_ = dir_ + "/update.progress";
+    }
+    void TearDown() override {
+        (void)unlink(path_.c_str());
+        (void)rmdir(dir_.c_str());
+    }
+    void Write(const std::string &text) {
+        int fd = open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+        close(fd);
+    }
+    std::string dir_, path_;
+};
+
+TEST_F(ProgressFileTest, ReadsUnderASharedLockAndReportsABusyWriter) {
+    ProgressRecord r;
+    EXPECT_EQ(appliance::ReadProgressFile(path_, &r), appliance::ProgressRead::kMissing);
+    Write("P:60:      ");
+    ASSERT_EQ(appliance::ReadProgressFile(path_, &r), appliance::ProgressRead::kOk);
+    EXPECT_EQ(r, (ProgressRecord{'P', 60}));
+
+    int writer = open(path_.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_EQ(flock(writer, LOCK_EX), 0);
+    EXPECT_EQ(appliance::ReadProgressFile(path_, &r, 2), appliance::ProgressRead::kBusy);
+    ASSERT_EQ(flock(writer, LOCK_SH), 0);  // another reader does not keep us out
+    EXPECT_EQ(appliance::ReadProgressFile(path_, &r, 2), appliance::ProgressRead::kOk);
+    close(writer);
+    Write("garbage");
+    EXPECT_EQ(appliance::ReadProgressFile(path_, &r), appliance::ProgressRead::kUnreadable);
+}
+
+TEST_F(ProgressFileTest, WatcherDrawsChangesAndPrintsTheResult) {
+    char *buf = nullptr;
+    size_t len = 0;
+    FILE *out = open_memstream(&buf, &len);
+    ASSERT_NE(out, nullptr);
+    {
+        appliance::ProgressWatcher w(path_, out);
+        Write("A:10:      ");
+        EXPECT_FALSE(w.Poll());
+        EXPECT_FALSE(w.Poll());  // unchanged: not drawn again
+        Write("P:-16:      ");
+        EXPECT_TRUE(w.Poll());
+        EXPECT_EQ(w.Finish(), 16);
+    }
+    fclose(out);
+    std::string text(buf, len);
+    free(buf);
+    EXPECT_EQ(text.find("[A] [###"), 1u) << text;
+    EXPECT_EQ(text.find("[A]", 2), std::string::npos) << "redrawn without a change: " << text;
+    EXPECT_NE(text.find("[P] failed with code 16 (error_bootmedia_space)"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\nresult 16: error_bootmedia_space\n"), std::string::npos) << text;
+}
+
+TEST_F(ProgressFileTest, WatcherWithoutAFinalRecordSaysSo) {
+    char *buf = nullptr;
+    size_t len = 0;
+    FILE *out = open_memstream(&buf, &len);
+    Write("C:70:      ");
+    EXPECT_EQ(appliance::ProgressWatcher(path_, out).Finish(), -1);
+    fclose(out);
+    std::string text(buf, len);
+    free(buf);
+    EXPECT_NE(text.find("no result in "), std::string::npos) << text;
+}
+
+}  // namespace

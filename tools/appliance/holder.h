@@ -1,0 +1,52 @@
+// The appliance's pid 1: builds the appliance inside fresh namespaces, then holds them
+// until its lifeline closes, and tears everything down before it exits.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tools/appliance/appliance.h"
+#include "tools/appliance/disk_image.h"
+
+namespace appliance {
+
+struct HolderConfig {
+    const Description *desc = nullptr;
+    std::string id;         // unique name of this appliance
+    std::string temp_root;  // host directory the private tmpfs is mounted over
+    std::shared_ptr<const PristineImage> boot_image, factory_image, system_image;
+    std::vector<std::pair<std::string, std::string>> tools;  // host file -> appliance path
+    std::string shim;        // host path of the board shim ("" when not built)
+    std::string pty_slave;   // "/dev/pts/N": bound onto /dev/ttyS1
+    int syslog_socket = -1;  // unbound datagram socket, bound here at /dev/log
+    int status_fd = -1;      // "ok <boot> <factory> <system> <hda>\n" or "error <text>\n"
+    int lifeline_fd = -1;    // read end; a byte or EOF means tear down
+    int control_fd = -1;     // run requests (see RunRequest), one at a time
+};
+
+// A program for pid 1 to start as its child. Sent as one datagram of NUL-terminated
+// fields with the program's stdin, stdout and stderr attached; pid 1 answers
+// "status <wait status> <timed out 0|1>" when the program has ended.
+struct RunRequest {
+    std::string cwd = "/";
+    unsigned timeout_sec = 600;  // then SIGTERM, 2 s grace, SIGKILL
+    std::vector<std::string> argv, env;
+};
+std::string EncodeRunRequest(const RunRequest &request);
+bool DecodeRunRequest(const std::string &bytes, RunRequest *request);
+
+// Where the board shim and its state live inside the appliance.
+inline constexpr const char *kShimInside = "/usr/lib/vexabios-emu/libvexabios_shim.so";
+inline constexpr const char *kShimStateDir = "/run/vexabios-shim";
+
+// Runs in the child that is pid 1 of the new pid namespace (already in the new mount,
+// IPC and UTS namespaces). Never returns.
+[[noreturn]] void HolderMain(const HolderConfig &config);
+
+// Closes every descriptor from 3 up except those listed.
+void CloseAllExcept(std::vector<int> keep);
+
+}  // namespace appliance

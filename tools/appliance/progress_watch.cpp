@@ -1,0 +1,174 @@
+#include "tools/appliance/progress_watch.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "corelib/fd.h"
+
+namespace appliance {
+
+namespace {
+
+// Indexed by the result code. Codes the table names no message for are "error_update_unknown".
+constexpr const char *kMessageKeys[51] = {
+    "upgrade_success",                      // 0
+    "error_dirop",                          // 1
+    "error_dirop",                          // 2
+    "error_dirop",                          // 3
+    "error_bootmediaop",                    // 4
+    "error_bootmediaop",                    // 5
+    "error_read_ver",                       // 6
+    "error_read_patch_ver",                 // 7
+    "error_read_mod",                       // 8
+    "error_read_patch_mod",                 // 9
+    "error_version",                        // 10
+    "error_model",                          // 11
+    "error_company",                        // 12
+    "error_patch",                          // 13
+    "error_update_unknown",                 // 14
+    "error_bkp_bootmedia",                  // 15
+    "error_bootmedia_space",                // 16
+    "error_update_unknown",                 // 17
+    "error_bootmediaop",                    // 18
+    "error_bootmediaop",                    // 19
+    "error_update_unknown",                 // 20
+    "error_update_unknown",                 // 21
+    "error_update_unknown",                 // 22
+    "error_memory",                         // 23
+    "error_reboot",                         // 24
+    "error_ha_remote",                      // 25
+    "error_patch",                          // 26
+    "error_update_unknown",                 // 27
+    "error_update_unknown",                 // 28
+    "error_update_unknown",                 // 29
+    "error_update_unknown",                 // 30
+    "error_update_unknown",                 // 31
+    "error_mkfs",                           // 32
+    "error_patch",                          // 33
+    "error_mkfs",                           // 34
+    "error_mkfs",                           // 35
+    "error_update_unknown",                 // 36
+    "error_update_unknown",                 // 37
+    "error_update_unknown",                 // 38
+    "error_update_unknown",                 // 39
+    "error_update_unknown",                 // 40
+    "error_apply_lock",                     // 41
+    "error_update_unknown",                 // 42
+    "error_update_unknown",                 // 43
+    "error_update_unknown",                 // 44
+    "error_update_unknown",                 // 45
+    "error_download",                       // 46
+    "error_update_unknown",                 // 47
+    "error_upgrade_local_volume_abnormal",  // 48
+    "error_ha_is_not_healthy",              // 49
+    "error_update_unknown",                 // 50
+};
+
+const char *StageName(char letter) {
+    switch (letter) {
+        case 'A':
+            return "checking the patch";
+        case 'P':
+            return "boot partition";
+        case 'C':
+            return "staging the system";
+        case 'R':
+            return "result";
+        default:
+            return "";
+    }
+}
+
+}  // namespace
+
+std::optional<ProgressRecord> ParseProgressRecord(std::string_view text) {
+    if (text.size() < 4 || text[1] != ':') return std::nullopt;
+    char letter = text[0];
+    if (letter < 'A' || letter > 'Z') return std::nullopt;
+    size_t end = text.find(':', 2);
+    if (end == std::string_view::npos) return std::nullopt;
+    std::string number(text.substr(2, end - 2));
+    if (number.empty()) return std::nullopt;
+    char *stop = nullptr;
+    errno = 0;
+    long v = std::strtol(number.c_str(), &stop, 10);
+    if (*stop != '\0' || errno != 0 || v < -1000 || v > 1000) return std::nullopt;
+    return ProgressRecord{letter, static_cast<int>(v)};
+}
+
+bool IsFinalRecord(const ProgressRecord &r) {
+    return r.value < 0 || (r.letter == 'R' && r.value == 0);
+}
+
+int ResultCode(const ProgressRecord &r) {
+    return r.value < 0 ? -r.value : 0;
+}
+
+const char *MessageKey(int code) {
+    return code >= 0 && code <= 50 ? kMessageKeys[code] : nullptr;
+}
+
+ProgressRead ReadProgressFile(const std::string &path, ProgressRecord *record, int retries) {
+    vlibc::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return errno == ENOENT ? ProgressRead::kMissing : ProgressRead::kUnreadable;
+    int attempt = 0;
+    while (flock(fd.get(), LOCK_SH | LOCK_NB) != 0) {
+        if ((errno != EWOULDBLOCK && errno != EINTR) || attempt++ >= retries)
+            return ProgressRead::kBusy;
+        usleep(1000);
+    }
+    char buf[64];
+    ssize_t n = pread(fd.get(), buf, sizeof buf, 0);
+    (void)flock(fd.get(), LOCK_UN);  // closing releases it as well
+    if (n <= 0) return ProgressRead::kUnreadable;
+    auto parsed = ParseProgressRecord(std::string_view(buf, static_cast<size_t>(n)));
+    if (!parsed) return ProgressRead::kUnreadable;
+    *record = *parsed;
+    return ProgressRead::kOk;
+}
+
+std::string RenderProgress(const ProgressRecord &r, int bar_width) {
+    std::string line = std::string("[") + r.letter + "] ";
+    if (r.value < 0) {
+        const char *key = MessageKey(-r.value);
+        return line + "failed with code " + std::to_string(-r.value) + " (" +
+               (key ? key : "unknown code") + ")";
+    }
+    int pct = r.value > 100 ? 100 : r.value;
+    int filled = pct * bar_width / 100;
+    line += "[" + std::string(static_cast<size_t>(filled), '#') +
+            std::string(static_cast<size_t>(bar_width - filled), '-') + "] ";
+    char num[16];
+    snprintf(num, sizeof num, "%3d%%", pct);
+    return line + num + "  " + StageName(r.letter);
+}
+
+bool ProgressWatcher::Poll() {
+    ProgressRecord r;
+    if (ReadProgressFile(path_, &r) != ProgressRead::kOk) return last_ && IsFinalRecord(*last_);
+    if (!last_ || !(*last_ == r)) {
+        last_ = r;
+        std::string line = RenderProgress(r);
+        fprintf(out_, "\r%-72s", line.c_str());
+        fflush(out_);
+    }
+    return IsFinalRecord(r);
+}
+
+int ProgressWatcher::Finish() {
+    (void)Poll();
+    if (!last_ || !IsFinalRecord(*last_)) {
+        fprintf(out_, "\nno result in %s\n", path_.c_str());
+        return -1;
+    }
+    int code = ResultCode(*last_);
+    fprintf(out_, "\nresult %d: %s\n", code, MessageKey(code) ? MessageKey(code) : "unknown code");
+    fflush(out_);
+    return code;
+}
+
+}  // namespace appliance
