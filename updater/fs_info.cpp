@@ -21,9 +21,13 @@ struct MntCloser {
 };
 using UniqueMountTable = std::unique_ptr<FILE, MntCloser>;
 
-UniqueMountTable OpenMountTable(const char *mounts) { return UniqueMountTable(::setmntent(mounts, "re")); }
+UniqueMountTable OpenMountTable(const char *mounts) {
+    return UniqueMountTable(::setmntent(mounts, "re"));
+}
 
-bool StartsWith(const char *text, const char *prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
+bool StartsWith(const char *text, const char *prefix) {
+    return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+}
 
 // Reads the table entry by entry, decoding the octal escapes of mount points (\040 is a
 // blank). The line buffer is generous: mount options of overlay mounts can be long.
@@ -42,18 +46,27 @@ void ForEachMount(FILE *table, Fn &&fn) {
 int FsTypeCode(const char *type_name, uint64_t magic) {
     if (type_name && std::strcmp(type_name, "ext4") == 0) return 3;
     switch (magic) {
-        case 0x4D44: return 1;
+        case 0x4D44:
+            return 1;
         case 0x6969:
         case 0xEF53:
-        case 0x01021994: return 2;
+        case 0x01021994:
+            return 2;
         case 0x5346544E:
-        case 0x65735546: return 4;
-        case 0xFF534D42: return 5;
-        case 0x482B: return 6;
-        case 0x9660: return 7;
-        case 0x15013346: return 8;
-        case 0x25521814: return 0;
-        default: return -1;
+        case 0x65735546:
+            return 4;
+        case 0xFF534D42:
+            return 5;
+        case 0x482B:
+            return 6;
+        case 0x9660:
+            return 7;
+        case 0x15013346:
+            return 8;
+        case 0x25521814:
+            return 0;
+        default:
+            return -1;
     }
 }
 
@@ -155,7 +168,8 @@ int FSInfoGetAllIn(const char *mounts, const VLIBSzList *paths, FsInfoRecord ***
             std::free(rec);
             return;
         }
-        rec->availableBytes = static_cast<uint64_t>(st.f_bsize) * static_cast<uint64_t>(st.f_bavail);
+        rec->availableBytes =
+            static_cast<uint64_t>(st.f_bsize) * static_cast<uint64_t>(st.f_bavail);
         rec->totalBytes = static_cast<uint64_t>(st.f_bsize) * static_cast<uint64_t>(st.f_blocks);
         rec->fsType = type;
         // A later line for the same mount point is a mount on top of it: that one is
@@ -173,7 +187,9 @@ int FSInfoGetAllIn(const char *mounts, const VLIBSzList *paths, FsInfoRecord ***
     return made;
 }
 
-int FSInfoGetAll(const VLIBSzList *paths, FsInfoRecord ***out) { return FSInfoGetAllIn(kMountTablePath, paths, out); }
+int FSInfoGetAll(const VLIBSzList *paths, FsInfoRecord ***out) {
+    return FSInfoGetAllIn(kMountTablePath, paths, out);
+}
 
 int fs_info_get_in(const char *mounts, const char *path, FsInfoRecord **out) {
     if (!path || !out) {
@@ -199,7 +215,9 @@ int fs_info_get_in(const char *mounts, const char *path, FsInfoRecord **out) {
     return rc;
 }
 
-int fs_info_get(const char *path, FsInfoRecord **out) { return fs_info_get_in(kMountTablePath, path, out); }
+int fs_info_get(const char *path, FsInfoRecord **out) {
+    return fs_info_get_in(kMountTablePath, path, out);
+}
 
 int volume_path_parse(const char *path, int *number, int *kind) {
     static constexpr const char *kModule = "volume_path_parse";

@@ -6,7 +6,9 @@ namespace {
 constexpr const char *kModule = "boot_image";
 }
 
-void VEXABootPatchTableLoad() { UPDT_PENDING_STAGE("VEXABootPatchTableLoad"); }
+void VEXABootPatchTableLoad() {
+    UPDT_PENDING_STAGE("VEXABootPatchTableLoad");
+}
 
 int VEXABootInitPatch() {
     UPDT_PENDING_STAGE("VEXABootInitPatch");

@@ -12,4 +12,6 @@ int VEXABootLoaderUpdate() {
     return 0;
 }
 
-void VEXASystemMigrationImageBackup() { UPDT_PENDING_STAGE("VEXASystemMigrationImageBackup"); }
+void VEXASystemMigrationImageBackup() {
+    UPDT_PENDING_STAGE("VEXASystemMigrationImageBackup");
+}

@@ -36,7 +36,8 @@ int MountRootPartitionIn(const char *mounts, const char *device, const char *mou
         return -1;
     }
     char cmd[1024];
-    std::snprintf(cmd, sizeof cmd, "/bin/mkdir -p %s > /dev/null 2>&1", ShellQuote(mount_point).c_str());
+    std::snprintf(cmd, sizeof cmd, "/bin/mkdir -p %s > /dev/null 2>&1",
+                  ShellQuote(mount_point).c_str());
     errno = 0;
     int status = ShellStatus(cmd);
     if (status != 0 && errno != EEXIST) {
@@ -52,7 +53,8 @@ int MountRootPartitionIn(const char *mounts, const char *device, const char *mou
         return 0;
     }
 
-    std::snprintf(cmd, sizeof cmd, "/bin/mount %s %s", ShellQuote(device).c_str(), ShellQuote(mount_point).c_str());
+    std::snprintf(cmd, sizeof cmd, "/bin/mount %s %s", ShellQuote(device).c_str(),
+                  ShellQuote(mount_point).c_str());
     status = ShellStatus(cmd);
     if (status != 0) {
         VLOG_ERR("mount root partition failed. devPath=%s, path=%s", device, mount_point);
@@ -77,7 +79,8 @@ bool VEXAConfSupportRaid() {
     static int answer = -1;  // -1 not asked yet
     if (answer >= 0) return answer == 1;
 
-    static constexpr const char *kCmd = "/bin/get_key_value /etc.defaults/vexainfo.conf supportraid";
+    static constexpr const char *kCmd =
+        "/bin/get_key_value /etc.defaults/vexainfo.conf supportraid";
     answer = 0;
     std::unique_ptr<FILE, PipeCloser> pipe(::popen(kCmd, "re"));
     if (!pipe) {

@@ -36,7 +36,8 @@ void VEXASystemMigrationImageBackup();
 
 // Moves or decompresses the system archive and moves packages and index database onto
 // the volume. 0 or -1.
-int StageSystemArchive(const char *patch_dir, const char *volume, const PatchVersionRecord *rec, int decompress);
+int StageSystemArchive(const char *patch_dir, const char *volume, const PatchVersionRecord *rec,
+                       int decompress);
 
 // The configuration-migration dispatcher. 0 or -1.
 int UpdateConfigByEvent(const char *version_file, const char *stage, int boot_stage);

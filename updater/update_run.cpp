@@ -43,7 +43,8 @@ consteval std::array<char, N> Scramble(const char (&text)[N]) {
 constexpr auto kBanner = Scramble("VOS updater - applies a system update patch to this appliance");
 
 constexpr const char *kHelpLines[] = {
-    "updater [-h] [[-g][-v vol][-x]] [[-c before_network_start|before_service_start][-p version file]] [-d vol]",
+    "updater [-h] [[-g][-v vol][-x]] [[-c before_network_start|before_service_start][-p version "
+    "file]] [-d vol]",
     " -g: for group update",
     " -c: Do configuration upgrade",
     " -p: version file path for '-c' option ",
@@ -82,7 +83,9 @@ void SetText(char (&dst)[N], const char *src) {
 
 // system()'s result for a command line: -1 only when no shell could be started or its
 // status could not be collected; the command's own exit status is in bits 8 to 15.
-int RunShell(const char *cmd) { return std::system(cmd); }
+int RunShell(const char *cmd) {
+    return std::system(cmd);
+}
 
 // The directory part of the program's own path: "./updater" -> ".", "/volume1/upd@te/updater"
 // -> "/volume1/upd@te", "/updater" -> "/"; a bare name -> "<volume>/upd@te".
@@ -98,7 +101,7 @@ void PatchDirFromProgram(const char *argv0, const char *volume, char (&out)[256]
 }
 
 class UpdateDriver {
-public:
+  public:
     explicit UpdateDriver(RunSettings &s) : s_(s) {}
 
     int Run(const char *argv0) {
@@ -148,9 +151,12 @@ public:
 
         if (s_.bootPartitions) {
             switch (BootStage()) {
-                case Next::kGoOn: break;
-                case Next::kFinish: return Finish();
-                case Next::kRollback: return RollbackDecision();
+                case Next::kGoOn:
+                    break;
+                case Next::kFinish:
+                    return Finish();
+                case Next::kRollback:
+                    return RollbackDecision();
             }
         }
 
@@ -181,7 +187,7 @@ public:
         return Cleanup();
     }
 
-private:
+  private:
     enum class Next { kGoOn, kFinish, kRollback };
 
     void Progress(char letter, int value) {
@@ -270,7 +276,8 @@ private:
     void RollbackBios() {
         VLOG_ERR("Recover the RCpower setting");
         char rc_power[16] = {};
-        if (VLIBCFileGetKeyValue("/etc/vexainfo.conf", "enableRCPower", rc_power, sizeof rc_power, 0) <= 0) {
+        if (VLIBCFileGetKeyValue("/etc/vexainfo.conf", "enableRCPower", rc_power, sizeof rc_power,
+                                 0) <= 0) {
             VLOG_ERR("Failed to get RCPower status...");
             VLOG_ERR("fail to rollback bios");
             return;
@@ -374,10 +381,18 @@ int UpdateRun(int argc, char **argv) {
     optind = 0;  // full re-initialisation of the parser
     for (int opt; (opt = ::getopt(argc, argv, kOptions)) != -1;) {
         switch (opt) {
-            case 'h': PrintHelp(); return 0;
-            case 'g': s.group = true; break;
-            case 'x': s.decompress = true; break;
-            case 'v': SetText(s.volume, optarg); break;
+            case 'h':
+                PrintHelp();
+                return 0;
+            case 'g':
+                s.group = true;
+                break;
+            case 'x':
+                s.decompress = true;
+                break;
+            case 'v':
+                SetText(s.volume, optarg);
+                break;
             case 'r':
                 s.raw = true;
                 SetText(s.volume, optarg);
@@ -386,12 +401,16 @@ int UpdateRun(int argc, char **argv) {
                 s.migration = true;
                 SetText(s.stage, optarg);
                 break;
-            case 'p': SetText(s.versionFile, optarg); break;
+            case 'p':
+                SetText(s.versionFile, optarg);
+                break;
             case 'd':
                 s.onDisk = true;
                 SetText(s.volume, optarg);
                 break;
-            default: VLOG_ERR("updater: invalid option [%c]", opt); return -1;
+            default:
+                VLOG_ERR("updater: invalid option [%c]", opt);
+                return -1;
         }
     }
     s.networkInstall = ::access("/initrd", F_OK) != 0;

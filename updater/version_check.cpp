@@ -25,14 +25,22 @@ bool ReadKey(const char *path, const char *key, char *buf, int size) {
 }
 
 // strtol in base 10: leading digits count, anything else stops, no digits give 0.
-int32_t ToInt(const char *text) { return static_cast<int32_t>(std::strtol(text, nullptr, 10)); }
-int64_t ToInt64(const char *text) { return static_cast<int64_t>(std::strtoll(text, nullptr, 10)); }
+int32_t ToInt(const char *text) {
+    return static_cast<int32_t>(std::strtol(text, nullptr, 10));
+}
+int64_t ToInt64(const char *text) {
+    return static_cast<int64_t>(std::strtoll(text, nullptr, 10));
+}
 
-bool Valid(int32_t build, int32_t combined) { return build != 0 && combined >= 100; }
+bool Valid(int32_t build, int32_t combined) {
+    return build != 0 && combined >= 100;
+}
 
 }  // namespace
 
-int32_t CombinedVersion(int32_t major, int32_t minor) { return major * 100 + minor % 100; }
+int32_t CombinedVersion(int32_t major, int32_t minor) {
+    return major * 100 + minor % 100;
+}
 
 int ReadSystemVersion(const char *root, SystemVersionRecord *rec, int *code) {
     if (!root || !rec || !code) {
@@ -82,7 +90,8 @@ int ReadSystemVersion(const char *root, SystemVersionRecord *rec, int *code) {
     rec->buildNumber = ToInt(build);
     rec->combinedVersion = CombinedVersion(rec->majorVersion, rec->minorVersion);
     if (!Valid(rec->buildNumber, rec->combinedVersion)) {
-        VLOG_ERR("bad buildnumber or version of system in [%s]: %s, %s, %s", root, build, major, minor);
+        VLOG_ERR("bad buildnumber or version of system in [%s]: %s, %s, %s", root, build, major,
+                 minor);
         *code = 6;
         return -1;
     }
@@ -98,7 +107,8 @@ int ReadPatchVersion(const char *dir, PatchVersionRecord *rec, int *code) {
     std::snprintf(path, sizeof path, "%s/%s", dir, "VERSION");
 
     struct stat st {};
-    if (::stat(path, &st) != 0 || st.st_size == 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IRUSR)) {
+    if (::stat(path, &st) != 0 || st.st_size == 0 || !S_ISREG(st.st_mode) ||
+        !(st.st_mode & S_IRUSR)) {
         VLOG_ERR("the file [%s]", path);
         *code = 7;
         return -1;
@@ -150,21 +160,23 @@ int ReadPatchVersion(const char *dir, PatchVersionRecord *rec, int *code) {
     rec->packageExtractSize = ToInt64(package);
     rec->indexdbExtractSize = ToInt64(indexdb);
     if (!Valid(rec->buildNumber, rec->combinedVersion)) {
-        VLOG_ERR("bad buildnumber or version of patch in [%s]: %s, %s, %s", path, build, major, minor);
+        VLOG_ERR("bad buildnumber or version of patch in [%s]: %s, %s, %s", path, build, major,
+                 minor);
         *code = 7;
         return -1;
     }
     return 0;
 }
 
-int CheckVersionCompat(const SystemVersionRecord *installed, const PatchVersionRecord *patch, int network_install,
-                       int mode, int *code, const UpdateReportPaths &reports) {
+int CheckVersionCompat(const SystemVersionRecord *installed, const PatchVersionRecord *patch,
+                       int network_install, int mode, int *code, const UpdateReportPaths &reports) {
     if (!installed || !patch || !code) {
         VLOG_ERR("bad parameters");
         return -1;
     }
     if (installed->majorVersion <= 1 || patch->majorVersion <= 1) {
-        VLOG_ERR("orgMajorVersion=%d, patch version: %d", installed->majorVersion, patch->majorVersion);
+        VLOG_ERR("orgMajorVersion=%d, patch version: %d", installed->majorVersion,
+                 patch->majorVersion);
         *code = 13;
         return -1;
     }
@@ -185,8 +197,9 @@ int CheckVersionCompat(const SystemVersionRecord *installed, const PatchVersionR
     }
     char line[256];
     std::snprintf(line, sizeof line, "Upgrade from version %d.%d.%d.%d to version %d.%d.%d.%d",
-                  installed->majorVersion, installed->minorVersion, installed->buildPhase, installed->buildNumber,
-                  patch->majorVersion, patch->minorVersion, patch->buildPhase, patch->buildNumber);
+                  installed->majorVersion, installed->minorVersion, installed->buildPhase,
+                  installed->buildNumber, patch->majorVersion, patch->minorVersion,
+                  patch->buildPhase, patch->buildNumber);
     AppendUpdateLogTo(reports.log, line);
     return 0;
 }
@@ -206,7 +219,8 @@ int AnalyzePatch(int network_install, PatchVersionRecord *rec, const char *patch
         result = code;
     } else if (!CheckSystemPartitionRoom(rec->extractSize)) {
         SetUpdateExtraMessage(
-            "System volume is insufficient to extract upgrade patch, please backup all files and restore to factory "
+            "System volume is insufficient to extract upgrade patch, please backup all files and "
+            "restore to factory "
             "default.");
         result = 16;
     } else if (ReadSystemVersion("/", &running, &code) != 0) {

@@ -52,12 +52,13 @@ int32_t CombinedVersion(int32_t major, int32_t minor);
 // VOS 2.2 first (<= 200) or VOS 4.0 first (201..399)); the patch build newer than the
 // installed one in kCompatUpdate mode, or not older in kCompatOnDisk mode (else code 10).
 // On success appends "Upgrade from version a.b.c.d to version e.f.g.h" to the update log.
-[[nodiscard]] int CheckVersionCompat(const SystemVersionRecord *installed, const PatchVersionRecord *patch,
-                                     int network_install, int mode, int *code,
-                                     const UpdateReportPaths &reports = kUpdateReports);
+[[nodiscard]] int CheckVersionCompat(const SystemVersionRecord *installed,
+                                     const PatchVersionRecord *patch, int network_install, int mode,
+                                     int *code, const UpdateReportPaths &reports = kUpdateReports);
 
 // The analysis step of an update run: reads the patch record from `patch_dir` (null means
 // the current directory), checks room on the system partition, the running system's
 // version and model, room on a data volume and, on a network install, the system on disk.
 // Returns 0 when the patch may be applied, else a result code (5..20).
-[[nodiscard]] int AnalyzePatch(int network_install, PatchVersionRecord *rec, const char *patch_dir = nullptr);
+[[nodiscard]] int AnalyzePatch(int network_install, PatchVersionRecord *rec,
+                               const char *patch_dir = nullptr);

@@ -1,11 +1,11 @@
 // The analysis step of an update run on a virtual appliance: which patches are refused,
 // with which result code, log line and message for the user.
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/appliance/updater_appliance.h"
 
@@ -20,14 +20,15 @@ std::string ProgressRecord(char letter, int value) {
 }
 
 class UpdaterAnalysis : public UpdaterApplianceTest {
-protected:
+  protected:
     // A run refused by the analysis: the code as exit status, in the progress record of
     // stage A and in the update log's failure line.
     void ExpectRefused(const appliance::RunResult &r, int code) {
         EXPECT_EQ(r.exit_code, code) << r.Describe();
         EXPECT_EQ(Progress(), ProgressRecord('A', -code));
         EXPECT_TRUE(LoggedMatching("fail to analyze, error = " + std::to_string(code) + ", .*"));
-        EXPECT_NE(UpdateLog().find("\tFailed to accomplish the update! (errno = " + std::to_string(code) + ")\n"),
+        EXPECT_NE(UpdateLog().find("\tFailed to accomplish the update! (errno = " +
+                                   std::to_string(code) + ")\n"),
                   std::string::npos)
             << UpdateLog();
     }
@@ -41,7 +42,7 @@ protected:
 };
 
 TEST_F(UpdaterAnalysis, ValidPatchPassesAndNeverReportsSuccess) {
-    ASSERT_NO_FATAL_FAILURE(Start(ApplianceSpec()));
+    ASSERT_NO_FATAL_FAILURE(Start(ApplianceDescription()));
     const appliance::RunResult r = Run({});
     ExpectAnalysisPassed(r);
     const std::string log = UpdateLog();
@@ -73,7 +74,7 @@ TEST_F(UpdaterAnalysis, ProgressRecordsInOrder) {
         {{"-r", "/volume1"}, {"A:0", "A:10", "P:0", "P:-21"}, kFirstPendingStageCode},
         {{"-h"}, {"A:0"}, 0},
     };
-    ASSERT_NO_FATAL_FAILURE(Start(ApplianceSpec()));
+    ASSERT_NO_FATAL_FAILURE(Start(ApplianceDescription()));
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args.empty() ? "(update)" : c.args[0]);
         int status = -1;
@@ -96,11 +97,12 @@ TEST_F(UpdaterAnalysis, RefusalsGiveTheirCodeAndReason) {
          "orgBuildNumber = 3000, newBuildNumber=3000", nullptr},
         {"older build", [](Installed &s, vexa_patch::PatchSpec &) { s.build = "3001"; }, 10,
          "orgBuildNumber = 3001, newBuildNumber=3000", nullptr},
-        {"other model", [](Installed &s, vexa_patch::PatchSpec &) { s.unique = "vexa_x86_other"; }, 12,
-         "Org Unique = [vexa_x86_other], New Unique=[vexa_x86_vs200]", nullptr},
+        {"other model", [](Installed &s, vexa_patch::PatchSpec &) { s.unique = "vexa_x86_other"; },
+         12, "Org Unique = [vexa_x86_other], New Unique=[vexa_x86_vs200]", nullptr},
         {"installed major 1", [](Installed &s, vexa_patch::PatchSpec &) { s.major = "1"; }, 13,
          "orgMajorVersion=1, patch version: 4", nullptr},
-        {"patch major 1", [](Installed &, vexa_patch::PatchSpec &p) { p.version->Set("majorversion", "1"); }, 13,
+        {"patch major 1",
+         [](Installed &, vexa_patch::PatchSpec &p) { p.version->Set("majorversion", "1"); }, 13,
          "orgMajorVersion=4, patch version: 1", nullptr},
         {"installed 2.0",
          [](Installed &s, vexa_patch::PatchSpec &) {
@@ -120,30 +122,36 @@ TEST_F(UpdaterAnalysis, RefusalsGiveTheirCodeAndReason) {
              s.minor = "99";
          },
          20, "orgVOSVersion=399", "Please upgrade to VOS 4.0 first."},
-        {"patch VERSION missing", [](Installed &, vexa_patch::PatchSpec &p) { p.version.reset(); }, 7,
+        {"patch VERSION missing", [](Installed &, vexa_patch::PatchSpec &p) { p.version.reset(); },
+         7, "the file [/tmp/upd@te/VERSION]", nullptr},
+        {"patch VERSION empty",
+         [](Installed &, vexa_patch::PatchSpec &p) { p.version->rawText = ""; }, 7,
          "the file [/tmp/upd@te/VERSION]", nullptr},
-        {"patch VERSION empty", [](Installed &, vexa_patch::PatchSpec &p) { p.version->rawText = ""; }, 7,
-         "the file [/tmp/upd@te/VERSION]", nullptr},
-        {"patch VERSION not owner-readable", [](Installed &, vexa_patch::PatchSpec &p) { p.version->mode = 0244; }, 7,
+        {"patch VERSION not owner-readable",
+         [](Installed &, vexa_patch::PatchSpec &p) { p.version->mode = 0244; }, 7,
          "the file [/tmp/upd@te/VERSION]", nullptr},
         {"patch build of nine characters",
-         [](Installed &, vexa_patch::PatchSpec &p) { p.version->Set("buildnumber", "123456789"); }, 7,
-         "Fail to read new build number", nullptr},
-        {"patch without size", [](Installed &, vexa_patch::PatchSpec &p) { p.version->Remove("extractsize"); }, 7,
+         [](Installed &, vexa_patch::PatchSpec &p) { p.version->Set("buildnumber", "123456789"); },
+         7, "Fail to read new build number", nullptr},
+        {"patch without size",
+         [](Installed &, vexa_patch::PatchSpec &p) { p.version->Remove("extractsize"); }, 7,
          "Fail to get patch size", nullptr},
-        {"patch without unique", [](Installed &, vexa_patch::PatchSpec &p) { p.version->Remove("unique"); }, 9,
-         nullptr, nullptr},
-        {"installed without unique", [](Installed &s, vexa_patch::PatchSpec &) { s.has_unique = false; }, 8,
+        {"patch without unique",
+         [](Installed &, vexa_patch::PatchSpec &p) { p.version->Remove("unique"); }, 9, nullptr,
+         nullptr},
+        {"installed without unique",
+         [](Installed &s, vexa_patch::PatchSpec &) { s.has_unique = false; }, 8,
          "fail to read company in ///etc.defaults/vexainfo.conf", nullptr},
-        {"installed build of nine characters", [](Installed &s, vexa_patch::PatchSpec &) { s.build = "100000000"; },
-         6, "fail to read buildnumber in ///etc.defaults/VERSION", nullptr},
+        {"installed build of nine characters",
+         [](Installed &s, vexa_patch::PatchSpec &) { s.build = "100000000"; }, 6,
+         "fail to read buildnumber in ///etc.defaults/VERSION", nullptr},
     };
     for (const Refusal &c : cases) {
         SCOPED_TRACE(c.name);
         Installed installed;
         vexa_patch::PatchSpec patch = PatchSpec();
         c.change(installed, patch);
-        ASSERT_NO_FATAL_FAILURE(Start(ApplianceSpec(installed), patch));
+        ASSERT_NO_FATAL_FAILURE(Start(ApplianceDescription(installed), patch));
         const appliance::RunResult r = Run({});
         ExpectRefused(r, c.code);
         if (c.line) {
@@ -156,7 +164,7 @@ TEST_F(UpdaterAnalysis, RefusalsGiveTheirCodeAndReason) {
 TEST_F(UpdaterAnalysis, ModelComparisonIgnoresLetterCase) {
     Installed installed;
     installed.unique = "VEXA_x86_VS200";
-    ASSERT_NO_FATAL_FAILURE(Start(ApplianceSpec(installed)));
+    ASSERT_NO_FATAL_FAILURE(Start(ApplianceDescription(installed)));
     ExpectAnalysisPassed(Run({}));
 }
 
@@ -168,7 +176,7 @@ TEST_F(UpdaterAnalysis, ModelIdentifierLongerThan32IsUnreadable) {
     patch.version->Set("unique", base + "a");
     Installed installed;
     installed.unique = base;
-    ASSERT_NO_FATAL_FAILURE(Start(ApplianceSpec(installed), patch));
+    ASSERT_NO_FATAL_FAILURE(Start(ApplianceDescription(installed), patch));
     ExpectRefused(Run({}), 9);
 }
 
@@ -176,7 +184,7 @@ TEST_F(UpdaterAnalysis, NetworkInstallSkipsTheVersionGate) {
     Installed installed;
     installed.major = "3";
     installed.minor = "2";
-    appliance::Spec spec = ApplianceSpec(installed);
+    appliance::Description spec = ApplianceDescription(installed);
     spec.initrd = false;
     ASSERT_NO_FATAL_FAILURE(Start(spec));
     ExpectAnalysisPassed(Run({}));
@@ -199,7 +207,7 @@ TEST_F(UpdaterAnalysis, NetworkInstallComparesWithTheSystemOnDisk) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        appliance::Spec spec = ApplianceSpec();
+        appliance::Description spec = ApplianceDescription();
         spec.initrd = false;
         if (c.on_disk_build) {
             Installed on_disk;
@@ -220,7 +228,7 @@ TEST_F(UpdaterAnalysis, NetworkInstallComparesWithTheSystemOnDisk) {
 }
 
 TEST_F(UpdaterAnalysis, NetworkInstallThatCannotMountTheSystemGives5) {
-    appliance::Spec spec = ApplianceSpec();
+    appliance::Description spec = ApplianceDescription();
     spec.initrd = false;
     spec.files.push_back(appliance::File("/tmpRoot", "a file where the mount point should be"));
     ASSERT_NO_FATAL_FAILURE(Start(spec));
@@ -239,16 +247,18 @@ TEST_F(UpdaterAnalysis, SystemPartitionRoomWithRaid) {
         SCOPED_TRACE(c.extract_kib);
         vexa_patch::PatchSpec patch = PatchSpec();
         patch.version->Set("extractsize", std::to_string(c.extract_kib));
-        ASSERT_NO_FATAL_FAILURE(Start(ApplianceSpec(), patch));
+        ASSERT_NO_FATAL_FAILURE(Start(ApplianceDescription(), patch));
         const appliance::RunResult r = Run({});
         if (c.room) {
             ExpectAnalysisPassed(r);
         } else {
             ExpectRefused(r, 16);
             EXPECT_TRUE(Logged("System Partition is not sufficient. (131072 < 131073)"));
-            EXPECT_EQ(ExtraMessage(),
-                      ExtraMessageFile("System volume is insufficient to extract upgrade patch, please backup all "
-                                       "files and restore to factory default."));
+            EXPECT_EQ(
+                ExtraMessage(),
+                ExtraMessageFile(
+                    "System volume is insufficient to extract upgrade patch, please backup all "
+                    "files and restore to factory default."));
         }
     }
 }
@@ -270,10 +280,12 @@ TEST_F(UpdaterAnalysis, SystemPartitionRoomWithoutRaid) {
     };
     for (const Case &c : cases) {
         for (const bool room : {true, false}) {
-            SCOPED_TRACE(testing::Message() << c.size1 << " sectors, partition 3 at " << c.part3_start
-                                            << (room ? ", fits" : ", one KiB too much"));
-            appliance::Spec spec = ApplianceSpec({}, /*raid=*/false);
-            spec.hda = {{2048, c.size1, 0x83}, {2048 + c.size1, 4096, 0x82}, {c.part3_start, 8192, 0xfd}};
+            SCOPED_TRACE(testing::Message()
+                         << c.size1 << " sectors, partition 3 at " << c.part3_start
+                         << (room ? ", fits" : ", one KiB too much"));
+            appliance::Description spec = ApplianceDescription({}, /*raid=*/false);
+            spec.hda = {
+                {2048, c.size1, 0x83}, {2048 + c.size1, 4096, 0x82}, {c.part3_start, 8192, 0xfd}};
             vexa_patch::PatchSpec patch = PatchSpec();
             const long long extract = c.capacity_kib - 10240 + (room ? 0 : 1);
             patch.version->Set("extractsize", std::to_string(extract));
@@ -283,7 +295,8 @@ TEST_F(UpdaterAnalysis, SystemPartitionRoomWithoutRaid) {
                 ExpectAnalysisPassed(r);
             } else {
                 ExpectRefused(r, 16);
-                EXPECT_TRUE(Logged("System Partition is not sufficient. (" + std::to_string(c.capacity_kib) + " < " +
+                EXPECT_TRUE(Logged("System Partition is not sufficient. (" +
+                                   std::to_string(c.capacity_kib) + " < " +
                                    std::to_string(c.capacity_kib + 1) + ")"));
             }
             if (c.part3_start <= 1333331) {
@@ -297,37 +310,46 @@ TEST_F(UpdaterAnalysis, SystemPartitionRoomWithoutRaid) {
 TEST_F(UpdaterAnalysis, VolumeRoomForThePackages) {
     struct Case {
         const char *name;
-        std::vector<appliance::VolumeSpec> volumes;
+        std::vector<appliance::VolumeDesc> volumes;
         long long package_kib;
         const char *megabytes;  // null: enough room
     };
     using appliance::kMiB;
-    using appliance::VolumeSpec;
+    using appliance::VolumeDesc;
     const Case cases[] = {
-        {"100 MiB of packages on 64 MiB", {VolumeSpec{"/volume1", 64 * kMiB, false, "/dev/vg1000/lv", {}}}, 102400,
+        {"100 MiB of packages on 64 MiB",
+         {VolumeDesc{"/volume1", 64 * kMiB, false, "/dev/vg1000/lv", {}}},
+         102400,
          "201.00"},
-        {"need exactly the free space", {VolumeSpec{"/volume1", 64 * kMiB, false, "/dev/vg1000/lv", {}}}, 32768,
+        {"need exactly the free space",
+         {VolumeDesc{"/volume1", 64 * kMiB, false, "/dev/vg1000/lv", {}}},
+         32768,
          "65.00"},
-        {"need just below the free space", {VolumeSpec{"/volume1", 64 * kMiB, false, "/dev/vg1000/lv", {}}}, 32767,
+        {"need just below the free space",
+         {VolumeDesc{"/volume1", 64 * kMiB, false, "/dev/vg1000/lv", {}}},
+         32767,
          nullptr},
         {"second volume has room",
-         {VolumeSpec{"/volume1", 16 * kMiB, false, "/dev/vg1000/lv", {}},
-          VolumeSpec{"/volume2", 64 * kMiB, false, "/dev/vg1001/lv", {}}},
-         32000, nullptr},
+         {VolumeDesc{"/volume1", 16 * kMiB, false, "/dev/vg1000/lv", {}},
+          VolumeDesc{"/volume2", 64 * kMiB, false, "/dev/vg1001/lv", {}}},
+         32000,
+         nullptr},
         {"only a read-only internal volume has room",
-         {VolumeSpec{"/volume1", 16 * kMiB, false, "/dev/vg1000/lv", {}},
-          VolumeSpec{"/volume2", 64 * kMiB, true, "/dev/vg1001/lv", {}}},
-         32000, "63.00"},
+         {VolumeDesc{"/volume1", 16 * kMiB, false, "/dev/vg1000/lv", {}},
+          VolumeDesc{"/volume2", 64 * kMiB, true, "/dev/vg1001/lv", {}}},
+         32000,
+         "63.00"},
         {"no internal read-write volume at all",
-         {VolumeSpec{"/volume2", 16 * kMiB, true, "/dev/vg1001/lv", {}},
-          VolumeSpec{"/volumeUSB1", 16 * kMiB, false, "/dev/sdq1", {}},
-          VolumeSpec{"/volumeSATA1", 16 * kMiB, false, "/dev/sdr1", {}},
-          VolumeSpec{"/volume1.snap_2", 16 * kMiB, false, "/dev/vg1000/snap", {}}},
-         102400, nullptr},
+         {VolumeDesc{"/volume2", 16 * kMiB, true, "/dev/vg1001/lv", {}},
+          VolumeDesc{"/volumeUSB1", 16 * kMiB, false, "/dev/sdq1", {}},
+          VolumeDesc{"/volumeSATA1", 16 * kMiB, false, "/dev/sdr1", {}},
+          VolumeDesc{"/volume1.snap_2", 16 * kMiB, false, "/dev/vg1000/snap", {}}},
+         102400,
+         nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        appliance::Spec spec = ApplianceSpec();
+        appliance::Description spec = ApplianceDescription();
         spec.volumes = c.volumes;
         vexa_patch::PatchSpec patch = PatchSpec();
         patch.version->Set("packageextractsize", std::to_string(c.package_kib));
@@ -338,11 +360,13 @@ TEST_F(UpdaterAnalysis, VolumeRoomForThePackages) {
             continue;
         }
         ExpectRefused(r, 16);
-        EXPECT_EQ(ExtraMessage(), ExtraMessageFile(std::string("Insufficient capacity for update. Please make sure "
-                                                               "the volume has at least ") +
-                                                   c.megabytes + " MB available."));
-        EXPECT_TRUE(LoggedMatching("\\[CheckPackageSize\\] Find \\[[0-9]+\\] internal volume, external volume "
-                                   "count= \\[[0-9]+\\]"));
+        EXPECT_EQ(ExtraMessage(),
+                  ExtraMessageFile(std::string("Insufficient capacity for update. Please make sure "
+                                               "the volume has at least ") +
+                                   c.megabytes + " MB available."));
+        EXPECT_TRUE(LoggedMatching(
+            "\\[CheckPackageSize\\] Find \\[[0-9]+\\] internal volume, external volume "
+            "count= \\[[0-9]+\\]"));
         EXPECT_TRUE(Logged("CheckPackageSize, err=-1"));
     }
 }

@@ -3,6 +3,7 @@
 // run it and read what a user of the appliance would see.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -11,8 +12,6 @@
 #include <regex>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tools/appliance/appliance.h"
 #include "tools/appliance/gtest_support.h"
@@ -35,8 +34,8 @@ struct Installed {
 };
 
 inline std::string VersionText(const Installed &s) {
-    return "majorversion=\"" + s.major + "\"\nminorversion=\"" + s.minor + "\"\nbuildphase=\"" + s.phase +
-           "\"\nbuildnumber=\"" + s.build + "\"\n";
+    return "majorversion=\"" + s.major + "\"\nminorversion=\"" + s.minor + "\"\nbuildphase=\"" +
+           s.phase + "\"\nbuildnumber=\"" + s.build + "\"\n";
 }
 
 inline std::string VexainfoText(const Installed &s, bool raid) {
@@ -46,10 +45,12 @@ inline std::string VexainfoText(const Installed &s, bool raid) {
 }
 
 // An appliance description with the installed system's files at / .
-inline appliance::Spec ApplianceSpec(const Installed &installed = {}, bool raid = true) {
-    appliance::Spec spec;
+inline appliance::Description ApplianceDescription(const Installed &installed = {},
+                                                   bool raid = true) {
+    appliance::Description spec;
     spec.raid = raid;
-    spec.files.push_back(appliance::File("/etc.defaults/vexainfo.conf", VexainfoText(installed, raid)));
+    spec.files.push_back(
+        appliance::File("/etc.defaults/vexainfo.conf", VexainfoText(installed, raid)));
     spec.files.push_back(appliance::File("/etc/vexainfo.conf", VexainfoText(installed, raid)));
     spec.files.push_back(appliance::File("/etc.defaults/VERSION", VersionText(installed)));
     spec.files.push_back(appliance::File("/tmp/.keep", ""));
@@ -57,7 +58,7 @@ inline appliance::Spec ApplianceSpec(const Installed &installed = {}, bool raid 
     return spec;
 }
 
-// A patch that passes the analysis on ApplianceSpec(): VOS 4.2 build 3000, small sizes.
+// A patch that passes the analysis on ApplianceDescription(): VOS 4.2 build 3000, small sizes.
 inline vexa_patch::PatchSpec PatchSpec() {
     vexa_patch::PatchSpec patch;
     patch.updaterFrom = UPDATER_PROGRAM_PATH;
@@ -65,17 +66,19 @@ inline vexa_patch::PatchSpec PatchSpec() {
 }
 
 // The system installed on a data disk, as the system partition image holds it.
-inline void InstallOnDisk(appliance::Spec *spec, const Installed &on_disk) {
+inline void InstallOnDisk(appliance::Description *spec, const Installed &on_disk) {
     spec->system.files.push_back(appliance::File("/etc.defaults/VERSION", VersionText(on_disk)));
-    spec->system.files.push_back(appliance::File("/etc.defaults/vexainfo.conf", VexainfoText(on_disk, spec->raid)));
+    spec->system.files.push_back(
+        appliance::File("/etc.defaults/vexainfo.conf", VexainfoText(on_disk, spec->raid)));
 }
 
 class UpdaterApplianceTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { APPLIANCE_REQUIRE_ROOT(); }
 
     // Creates the appliance and unpacks `patch` at `patch_dir` inside it (nullopt: no patch).
-    void Start(const appliance::Spec &spec, const std::optional<vexa_patch::PatchSpec> &patch = PatchSpec(),
+    void Start(const appliance::Description &spec,
+               const std::optional<vexa_patch::PatchSpec> &patch = PatchSpec(),
                const std::string &patch_dir = kPatchDir) {
         std::string error;
         app_ = appliance::Appliance::Create(spec, &error);
@@ -89,7 +92,8 @@ protected:
     // (default: its absolute path) from `cwd`.
     appliance::RunResult Run(const std::vector<std::string> &args, const std::string &program = "",
                              const std::string &cwd = "/", std::vector<std::string> env = {}) {
-        std::vector<std::string> argv{program.empty() ? std::string(kPatchDir) + "/updater" : program};
+        std::vector<std::string> argv{program.empty() ? std::string(kPatchDir) + "/updater"
+                                                      : program};
         argv.insert(argv.end(), args.begin(), args.end());
         appliance::RunOptions options;
         options.cwd = cwd;
@@ -102,8 +106,17 @@ protected:
     // Runs the updater under strace and returns every progress record it wrote, in order
     // ("A:0", "A:10", ...: letter and value without the filler).
     std::vector<std::string> ProgressTrail(const std::vector<std::string> &args, int *exit_code) {
-        std::vector<std::string> argv{"/usr/bin/strace", "-f", "-qq", "-e", "trace=write,pwrite64", "-e",
-                                      "signal=none", "-s", "64", "-o", "/tmp/progress.trace",
+        std::vector<std::string> argv{"/usr/bin/strace",
+                                      "-f",
+                                      "-qq",
+                                      "-e",
+                                      "trace=write,pwrite64",
+                                      "-e",
+                                      "signal=none",
+                                      "-s",
+                                      "64",
+                                      "-o",
+                                      "/tmp/progress.trace",
                                       std::string(kPatchDir) + "/updater"};
         argv.insert(argv.end(), args.begin(), args.end());
         appliance::RunOptions options;
@@ -119,7 +132,8 @@ protected:
         static const std::regex record(R"re(write\(\d+, "([APCR]:-?\d+):      ", \d+\))re");
         std::vector<std::string> trail;
         const std::string trace = File("/tmp/progress.trace");
-        for (auto it = std::sregex_iterator(trace.begin(), trace.end(), record); it != std::sregex_iterator(); ++it)
+        for (auto it = std::sregex_iterator(trace.begin(), trace.end(), record);
+             it != std::sregex_iterator(); ++it)
             trail.push_back((*it)[1]);
         return trail;
     }
@@ -135,12 +149,15 @@ protected:
     // Whether the appliance's mount table lists `mount_point`.
     ::testing::AssertionResult Mounted(const std::string &mount_point) {
         const appliance::RunResult r = app_->Run({"/bin/cat", "/proc/mounts"});
-        if (!r.ok()) return ::testing::AssertionFailure() << "cannot read /proc/mounts: " << r.Describe();
+        if (!r.ok())
+            return ::testing::AssertionFailure() << "cannot read /proc/mounts: " << r.Describe();
         if (r.out.find(" " + mount_point + " ") != std::string::npos)
             return ::testing::AssertionSuccess() << mount_point << " is mounted:\n" << r.out;
         return ::testing::AssertionFailure() << mount_point << " is not mounted:\n" << r.out;
     }
-    bool Exists(const std::string &path) const { return ::access(app_->HostPath(path).c_str(), F_OK) == 0; }
+    bool Exists(const std::string &path) const {
+        return ::access(app_->HostPath(path).c_str(), F_OK) == 0;
+    }
 
     // The updater's syslog lines at `priority` with their "<module>:<line> " prefix removed.
     std::vector<std::string> Lines(int priority = 3) {
@@ -170,7 +187,8 @@ protected:
             if (std::regex_match(l, re)) return ::testing::AssertionSuccess();
         return NotFound("/" + pattern + "/", lines);
     }
-    static ::testing::AssertionResult NotFound(const std::string &what, const std::vector<std::string> &lines) {
+    static ::testing::AssertionResult NotFound(const std::string &what,
+                                               const std::vector<std::string> &lines) {
         ::testing::AssertionResult r = ::testing::AssertionFailure();
         r << "no line " << what << " among " << lines.size() << ":";
         for (const std::string &l : lines) r << "\n  " << l;
@@ -181,7 +199,9 @@ protected:
 };
 
 // The extra message file as the update writes it.
-inline std::string ExtraMessageFile(const std::string &text) { return "extramsg=\"" + text + "\"\n"; }
+inline std::string ExtraMessageFile(const std::string &text) {
+    return "extramsg=\"" + text + "\"\n";
+}
 
 // The first placeholder stage after the analysis: taking the boot partition. Until that
 // module is built, a run that passed the analysis ends there with code 21 in stage P.

@@ -1,8 +1,8 @@
 // The updater's command line, start sequence and report files, seen from the appliance.
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/appliance/updater_appliance.h"
 
@@ -13,24 +13,27 @@ using namespace updater_e2e;
 class UpdaterCommandLine : public UpdaterApplianceTest {};
 
 TEST_F(UpdaterCommandLine, HelpReportsTheStartFirst) {
-    ASSERT_NO_FATAL_FAILURE(Start(ApplianceSpec()));
+    ASSERT_NO_FATAL_FAILURE(Start(ApplianceDescription()));
     const appliance::RunResult r = Run({"-h"});
     EXPECT_EQ(r.exit_code, 0) << r.Describe();
     EXPECT_EQ(Progress(), "A:0:      ");
     EXPECT_NE(UpdateLog().find("\tStart of the update...\n"), std::string::npos) << UpdateLog();
     EXPECT_TRUE(Logged("Start of the updater..."));
-    EXPECT_NE(r.out.find("\nupdater [-h] [[-g][-v vol][-x]] [[-c before_network_start|before_service_start]"
-                         "[-p version file]] [-d vol]\n -g: for group update\n -c: Do configuration upgrade\n"
-                         " -p: version file path for '-c' option \n"
-                         " -v: specify an avaible volume for upgrade task.\n"
-                         " -x: decompress hda1.tgz to VexaUpgrade.tar, default to mv hda1.tgz to VexaUpgrade.tar.gz\n"
-                         " -d: specify an upd@ter path and check version of system on disk.\n"),
-              std::string::npos)
+    EXPECT_NE(
+        r.out.find(
+            "\nupdater [-h] [[-g][-v vol][-x]] [[-c before_network_start|before_service_start]"
+            "[-p version file]] [-d vol]\n -g: for group update\n -c: Do configuration upgrade\n"
+            " -p: version file path for '-c' option \n"
+            " -v: specify an avaible volume for upgrade task.\n"
+            " -x: decompress hda1.tgz to VexaUpgrade.tar, default to mv hda1.tgz to "
+            "VexaUpgrade.tar.gz\n"
+            " -d: specify an upd@ter path and check version of system on disk.\n"),
+        std::string::npos)
         << r.out;
 }
 
 TEST_F(UpdaterCommandLine, FirstRecordOverwritesALongerOldOne) {
-    appliance::Spec spec = ApplianceSpec();
+    appliance::Description spec = ApplianceDescription();
     spec.files.push_back(appliance::File("/tmp/update.progress", "C:-26:      "));
     ASSERT_NO_FATAL_FAILURE(Start(spec));
     ASSERT_EQ(Run({"-h"}).exit_code, 0);
@@ -44,13 +47,16 @@ TEST_F(UpdaterCommandLine, UpdateLogPastItsLimitIsEmptiedFirst) {
     };
     for (const Case c : {Case{10000, false}, Case{10001, true}}) {
         SCOPED_TRACE(c.size);
-        appliance::Spec spec = ApplianceSpec();
-        spec.files.push_back(appliance::File("/var/log/vexaupdate.log", std::string(c.size - 1, 'x') + "\n"));
+        appliance::Description spec = ApplianceDescription();
+        spec.files.push_back(
+            appliance::File("/var/log/vexaupdate.log", std::string(c.size - 1, 'x') + "\n"));
         ASSERT_NO_FATAL_FAILURE(Start(spec));
         ASSERT_EQ(Run({"-h"}).exit_code, 0);
         const std::string log = UpdateLog();
         EXPECT_EQ(log.rfind(std::string(c.size - 1, 'x'), 0) == 0, !c.emptied);
-        EXPECT_EQ(log.size(), (c.emptied ? 0 : c.size) + std::string("2026/12/15 00:00:00\tStart of the update...\n").size());
+        EXPECT_EQ(log.size(),
+                  (c.emptied ? 0 : c.size) +
+                      std::string("2026/12/15 00:00:00\tStart of the update...\n").size());
     }
 }
 
@@ -59,7 +65,7 @@ TEST_F(UpdaterCommandLine, InvalidOptionsExit255) {
         std::vector<std::string> args;
     };
     const Case cases[] = {{{"-z"}}, {{"-v"}}, {{"-g", "-q"}}};
-    ASSERT_NO_FATAL_FAILURE(Start(ApplianceSpec()));
+    ASSERT_NO_FATAL_FAILURE(Start(ApplianceDescription()));
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args.back());
         app_->ClearCaptures();
@@ -72,7 +78,7 @@ TEST_F(UpdaterCommandLine, InvalidOptionsExit255) {
 }
 
 TEST_F(UpdaterCommandLine, MigrationRunWithoutVersionFileExits255) {
-    ASSERT_NO_FATAL_FAILURE(Start(ApplianceSpec()));
+    ASSERT_NO_FATAL_FAILURE(Start(ApplianceDescription()));
     const appliance::RunResult r = Run({"-c", "before_service_start"});
     EXPECT_EQ(r.exit_code, 255) << r.Describe();
     EXPECT_NE(UpdateLog().find("\tStart of the update...\n"), std::string::npos);
@@ -95,26 +101,31 @@ TEST_F(UpdaterCommandLine, PatchDirectoryFromTheProgramPath) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        appliance::Spec spec = ApplianceSpec();
-        spec.volumes.push_back(appliance::VolumeSpec{"/volume2", 64 * appliance::kMiB, false, "/dev/vg1001/lv", {}});
+        appliance::Description spec = ApplianceDescription();
+        spec.volumes.push_back(
+            appliance::VolumeDesc{"/volume2", 64 * appliance::kMiB, false, "/dev/vg1001/lv", {}});
         ASSERT_NO_FATAL_FAILURE(Start(spec, PatchSpec(), c.patch_dir));
-        const appliance::RunResult r =
-            Run(c.args, c.program, c.cwd, {"PATH=" + c.patch_dir + ":/usr/sbin:/usr/bin:/sbin:/bin"});
+        const appliance::RunResult r = Run(
+            c.args, c.program, c.cwd, {"PATH=" + c.patch_dir + ":/usr/sbin:/usr/bin:/sbin:/bin"});
         // Past the analysis of the patch found there, on to the first stage not built yet.
         EXPECT_EQ(r.exit_code, kFirstPendingStageCode) << r.Describe();
-        EXPECT_NE(UpdateLog().find("\tUpgrade from version 4.1.1.2900 to version"), std::string::npos) << UpdateLog();
+        EXPECT_NE(UpdateLog().find("\tUpgrade from version 4.1.1.2900 to version"),
+                  std::string::npos)
+            << UpdateLog();
         EXPECT_FALSE(LoggedMatching("fail to chdir.*"));
     }
 }
 
 TEST_F(UpdaterCommandLine, MissingPatchDirectoryEndsWithCode3) {
-    ASSERT_NO_FATAL_FAILURE(Start(ApplianceSpec()));
+    ASSERT_NO_FATAL_FAILURE(Start(ApplianceDescription()));
     // Started by a bare name, the program looks for its patch at /volume1/upd@te.
-    const appliance::RunResult r = Run({}, "updater", "/", {"PATH=" + std::string(kPatchDir) + ":/usr/bin:/bin"});
+    const appliance::RunResult r =
+        Run({}, "updater", "/", {"PATH=" + std::string(kPatchDir) + ":/usr/bin:/bin"});
     EXPECT_EQ(r.exit_code, 3) << r.Describe();
     EXPECT_EQ(Progress(), "A:-3:      ");
     EXPECT_TRUE(LoggedMatching("fail to chdir, errno = 2, .*"));
-    EXPECT_NE(UpdateLog().find("\tFailed to accomplish the update! (errno = 3)\n"), std::string::npos);
+    EXPECT_NE(UpdateLog().find("\tFailed to accomplish the update! (errno = 3)\n"),
+              std::string::npos);
 }
 
 // Paths from the command line and the program's own path reach shell command lines only
@@ -129,13 +140,14 @@ TEST_F(UpdaterCommandLine, ShellMetacharactersInPathsRunNothing) {
         {{"-r", "`touch /tmp/pwned3`"}},
         {{"-g", "-v", "/x' ; touch /tmp/pwned1 '"}},
     };
-    appliance::Spec spec = ApplianceSpec();
+    appliance::Description spec = ApplianceDescription();
     spec.initrd = false;  // so that -d really mounts and reads
     ASSERT_NO_FATAL_FAILURE(Start(spec));
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args.back());
         (void)Run(c.args);
-        for (const char *p : {"/tmp/pwned1", "/tmp/pwned2", "/tmp/pwned3"}) EXPECT_FALSE(Exists(p)) << p;
+        for (const char *p : {"/tmp/pwned1", "/tmp/pwned2", "/tmp/pwned3"})
+            EXPECT_FALSE(Exists(p)) << p;
     }
     // The patch itself unpacked under a directory whose name is a command.
     const std::string odd_dir = "/tmp/$(touch pwned4);touch pwned5";

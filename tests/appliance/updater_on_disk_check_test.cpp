@@ -1,10 +1,10 @@
 // The -d run: a patch compared with the system installed on the disks, so that a network
 // install never puts an older build over a newer one.
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <optional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "tests/appliance/updater_appliance.h"
 
@@ -15,7 +15,7 @@ using namespace updater_e2e;
 class UpdaterOnDiskCheck : public UpdaterApplianceTest {};
 
 TEST_F(UpdaterOnDiskCheck, RefusedUnlessNetworkInstall) {
-    appliance::Spec spec = ApplianceSpec();
+    appliance::Description spec = ApplianceDescription();
     spec.initrd = true;
     Installed on_disk;
     InstallOnDisk(&spec, on_disk);
@@ -49,18 +49,21 @@ TEST_F(UpdaterOnDiskCheck, Outcomes) {
     const Case cases[] = {
         {"nothing installed, no patch VERSION either", std::nullopt,
          [](vexa_patch::PatchSpec &p) { p.version.reset(); }, 0, nullptr},
-        {"older build on disk", build("2999"), keep, 0, "orgBuildNumber = 2999, newBuildNumber=3000"},
-        {"equal build on disk", build("3000"), keep, 0, "orgBuildNumber = 3000, newBuildNumber=3000"},
-        {"newer build on disk", build("3001"), keep, 10, "orgBuildNumber = 3001, newBuildNumber=3000"},
+        {"older build on disk", build("2999"), keep, 0,
+         "orgBuildNumber = 2999, newBuildNumber=3000"},
+        {"equal build on disk", build("3000"), keep, 0,
+         "orgBuildNumber = 3000, newBuildNumber=3000"},
+        {"newer build on disk", build("3001"), keep, 10,
+         "orgBuildNumber = 3001, newBuildNumber=3000"},
         {"major 1 on disk", major1(), keep, 13, "orgMajorVersion=1, patch version: 4"},
-        {"patch VERSION missing", build("2999"), [](vexa_patch::PatchSpec &p) { p.version.reset(); }, 7,
-         "the file [/tmp/upd@te/VERSION]"},
-        {"patch without unique", build("2999"), [](vexa_patch::PatchSpec &p) { p.version->Remove("unique"); }, 9,
-         nullptr},
+        {"patch VERSION missing", build("2999"),
+         [](vexa_patch::PatchSpec &p) { p.version.reset(); }, 7, "the file [/tmp/upd@te/VERSION]"},
+        {"patch without unique", build("2999"),
+         [](vexa_patch::PatchSpec &p) { p.version->Remove("unique"); }, 9, nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        appliance::Spec spec = ApplianceSpec();
+        appliance::Description spec = ApplianceDescription();
         spec.initrd = false;
         if (c.on_disk) InstallOnDisk(&spec, *c.on_disk);
         vexa_patch::PatchSpec patch = PatchSpec();
@@ -79,7 +82,7 @@ TEST_F(UpdaterOnDiskCheck, Outcomes) {
 }
 
 TEST_F(UpdaterOnDiskCheck, UnmountableSystemGives5) {
-    appliance::Spec spec = ApplianceSpec();
+    appliance::Description spec = ApplianceDescription();
     spec.initrd = false;
     spec.files.push_back(appliance::File("/tmpRoot", "not a directory"));
     ASSERT_NO_FATAL_FAILURE(Start(spec));
@@ -92,13 +95,14 @@ TEST_F(UpdaterOnDiskCheck, UnmountableSystemGives5) {
 // A second mount request for the device already at /tmpRoot is answered from the mount
 // table instead of mounting it twice.
 TEST_F(UpdaterOnDiskCheck, AlreadyMountedSystemIsUsedAsIs) {
-    appliance::Spec spec = ApplianceSpec();
+    appliance::Description spec = ApplianceDescription();
     spec.initrd = false;
     Installed on_disk;
     on_disk.build = "2999";
     InstallOnDisk(&spec, on_disk);
     ASSERT_NO_FATAL_FAILURE(Start(spec));
-    const appliance::RunResult mount = app_->Run({"/bin/sh", "-c", "mkdir -p /tmpRoot && mount /dev/md0 /tmpRoot"});
+    const appliance::RunResult mount =
+        app_->Run({"/bin/sh", "-c", "mkdir -p /tmpRoot && mount /dev/md0 /tmpRoot"});
     ASSERT_EQ(mount.exit_code, 0) << mount.Describe();
     ASSERT_TRUE(Mounted("/tmpRoot"));
     const appliance::RunResult r = Run({"-d", kPatchDir});
@@ -110,7 +114,7 @@ TEST_F(UpdaterOnDiskCheck, AlreadyMountedSystemIsUsedAsIs) {
 
 // Without RAID support the system partition is the first partition of the first disk.
 TEST_F(UpdaterOnDiskCheck, WithoutRaidTheSystemIsOnSda1) {
-    appliance::Spec spec = ApplianceSpec({}, /*raid=*/false);
+    appliance::Description spec = ApplianceDescription({}, /*raid=*/false);
     spec.initrd = false;
     Installed on_disk;
     on_disk.build = "3001";

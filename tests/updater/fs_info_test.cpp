@@ -1,12 +1,11 @@
 #include "updater/fs_info.h"
 
+#include <gtest/gtest.h>
 #include <sys/statfs.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "corelib/err.h"
 #include "corelib/sz_list.h"
@@ -23,18 +22,12 @@ TEST(VolumePathParse, ClassifiesVolumePaths) {
         int result, kind, number;
     };
     static const Case kCases[] = {
-        {"/volume1", 1, kVolumeInternal, 1},
-        {"/volume12/share", 1, kVolumeInternal, 12},
-        {"/volume3/", 1, kVolumeInternal, 3},
-        {"/volumeX2", 1, kVolumeX, 2},
-        {"/volumeUSB1", 1, kVolumeUSB, 1},
-        {"/volumeUSB3/usbshare", 1, kVolumeUSB, 3},
-        {"/volumeSATA2", 1, kVolumeSATA, 2},
-        {"/volume1.snap_2", 0, kVolumeUnsupported, -1},
-        {"/volume", 0, kVolumeUnsupported, -1},
-        {"/volume1a", 0, kVolumeUnsupported, -1},
-        {"/volumes/1", 0, kVolumeUnsupported, -1},
-        {"/tmp", 0, kVolumeUnsupported, -1},
+        {"/volume1", 1, kVolumeInternal, 1},       {"/volume12/share", 1, kVolumeInternal, 12},
+        {"/volume3/", 1, kVolumeInternal, 3},      {"/volumeX2", 1, kVolumeX, 2},
+        {"/volumeUSB1", 1, kVolumeUSB, 1},         {"/volumeUSB3/usbshare", 1, kVolumeUSB, 3},
+        {"/volumeSATA2", 1, kVolumeSATA, 2},       {"/volume1.snap_2", 0, kVolumeUnsupported, -1},
+        {"/volume", 0, kVolumeUnsupported, -1},    {"/volume1a", 0, kVolumeUnsupported, -1},
+        {"/volumes/1", 0, kVolumeUnsupported, -1}, {"/tmp", 0, kVolumeUnsupported, -1},
         {"", 0, kVolumeUnsupported, -1},
     };
     for (const Case &c : kCases) {
@@ -60,9 +53,10 @@ TEST(FsTypeCode, NameThenMagic) {
         int code;
     };
     static const Case kCases[] = {
-        {"ext4", 0xEF53, 3},     {"ext3", 0xEF53, 2},      {"tmpfs", 0x01021994, 2}, {"nfs", 0x6969, 2},
-        {"vfat", 0x4D44, 1},     {"ntfs", 0x5346544E, 4},  {"fuse", 0x65735546, 4},  {"cifs", 0xFF534D42, 5},
-        {"hfsplus", 0x482B, 6},  {"iso9660", 0x9660, 7},   {"udf", 0x15013346, 8},   {"x", 0x25521814, 0},
+        {"ext4", 0xEF53, 3},     {"ext3", 0xEF53, 2},         {"tmpfs", 0x01021994, 2},
+        {"nfs", 0x6969, 2},      {"vfat", 0x4D44, 1},         {"ntfs", 0x5346544E, 4},
+        {"fuse", 0x65735546, 4}, {"cifs", 0xFF534D42, 5},     {"hfsplus", 0x482B, 6},
+        {"iso9660", 0x9660, 7},  {"udf", 0x15013346, 8},      {"x", 0x25521814, 0},
         {"proc", 0x9FA0, -1},    {"overlay", 0x794C7630, -1},
     };
     for (const Case &c : kCases) {
@@ -72,7 +66,7 @@ TEST(FsTypeCode, NameThenMagic) {
 }
 
 class MountTableTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         list_ = VLIBCSzListAlloc(1024);
         ASSERT_NE(list_, nullptr);
@@ -109,7 +103,8 @@ TEST_F(MountTableTest, EnumeratesByPrefixAndAccess) {
         {"/volume", kFsAccessReadWrite, {"/volume1", "/volumeUSB1", "/volume 4"}},
         {"/volume", kFsAccessReadOnly, {"/volume2", "/volume1.snap_3"}},
         {"/volume", 0, {"/volume1", "/volume2", "/volumeUSB1", "/volume1.snap_3", "/volume 4"}},
-        {nullptr, kFsAccessReadWrite | kFsAccessReadOnly,
+        {nullptr,
+         kFsAccessReadWrite | kFsAccessReadOnly,
          {"/", "/volume1", "/volume2", "/volumeUSB1", "/volume1.snap_3", "/volume 4", "/proc"}},
     };
     for (const Case &c : cases) {
@@ -131,11 +126,15 @@ TEST_F(MountTableTest, RecordsForListedMountPoints) {
     const std::string vol = dir_.path();
     struct statfs st {};
     ASSERT_EQ(::statfs(vol.c_str(), &st), 0);
-    const std::string table = "overlay / overlay rw,lowerdir=/a 0 0\n"
-                              "/dev/md0 " + vol + " ext4 ro,relatime 0 0\n"
-                              "proc /proc proc rw 0 0\n";
+    const std::string table =
+        "overlay / overlay rw,lowerdir=/a 0 0\n"
+        "/dev/md0 " +
+        vol +
+        " ext4 ro,relatime 0 0\n"
+        "proc /proc proc rw 0 0\n";
     ASSERT_TRUE(WriteTextFile(mounts_, table));
-    for (const char *p : {"/nowhere", vol.c_str(), "/proc"}) ASSERT_GE(VLIBCSzListPush(&list_, p), 0);
+    for (const char *p : {"/nowhere", vol.c_str(), "/proc"})
+        ASSERT_GE(VLIBCSzListPush(&list_, p), 0);
 
     FsInfoRecord **recs = nullptr;
     ASSERT_EQ(FSInfoGetAllIn(mounts_.c_str(), list_, &recs), 1);
@@ -153,7 +152,8 @@ TEST_F(MountTableTest, RecordsForListedMountPoints) {
 
 TEST_F(MountTableTest, LaterMountOnSamePointWins) {
     const std::string vol = dir_.path();
-    ASSERT_TRUE(WriteTextFile(mounts_, "/dev/sda1 " + vol + " ext4 rw 0 0\n/dev/md0 " + vol + " ext4 rw 0 0\n"));
+    ASSERT_TRUE(WriteTextFile(
+        mounts_, "/dev/sda1 " + vol + " ext4 rw 0 0\n/dev/md0 " + vol + " ext4 rw 0 0\n"));
     FsInfoRecord *rec = nullptr;
     ASSERT_EQ(fs_info_get_in(mounts_.c_str(), vol.c_str(), &rec), 1);
     ASSERT_NE(rec, nullptr);

@@ -1,8 +1,8 @@
 #include "updater/system_space.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "tests/support/scoped_temp_dir.h"
 
@@ -78,8 +78,10 @@ TEST(SystemPartition, NeedIsExtractPlusReserveAndEqualIsEnough) {
 }
 
 class PackageSizeTest : public ::testing::Test {
-protected:
-    UpdateReportPaths Reports() const { return {progress_.c_str(), message_.c_str(), log_.c_str()}; }
+  protected:
+    UpdateReportPaths Reports() const {
+        return {progress_.c_str(), message_.c_str(), log_.c_str()};
+    }
     ScopedTempDir dir_;
     std::string mounts_ = dir_.Join("mounts");
     std::string progress_ = dir_.Join("update.progress");
@@ -113,7 +115,8 @@ TEST_F(PackageSizeTest, NoRoomAsksForTheNeededMegabytes) {
         SCOPED_TRACE(c.package_kib);
         EXPECT_EQ(CheckPackageSizeIn(mounts_.c_str(), c.package_kib, Reports()), -1);
         EXPECT_EQ(ReadTextFile(message_),
-                  std::string("extramsg=\"Insufficient capacity for update. Please make sure the volume has at least ") +
+                  std::string("extramsg=\"Insufficient capacity for update. Please make sure the "
+                              "volume has at least ") +
                       c.mb + " MB available.\"\n");
     }
 }

@@ -1,6 +1,7 @@
 #include "updater/update_report.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,8 +10,6 @@
 #include <regex>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "corelib/err.h"
 #include "corelib/fd.h"
@@ -23,7 +22,7 @@ using vos_test::ScopedTempDir;
 using vos_test::WriteTextFile;
 
 class UpdateReportTest : public ::testing::Test {
-protected:
+  protected:
     ScopedTempDir dir_;
     std::string progress_ = dir_.Join("update.progress");
     std::string log_ = dir_.Join("vexaupdate.log");
@@ -128,7 +127,8 @@ TEST_F(UpdateReportTest, ExtraMessageIsQuotedAndKeepsOtherKeys) {
     EXPECT_EQ(ReadTextFile(message_), "other=1\nextramsg=\"Please upgrade to VOS 4.0 first.\"\n");
 
     SetUpdateExtraMessageTo(dir_.Join("fresh.message").c_str(), "Please upgrade to VOS 2.2 first.");
-    EXPECT_EQ(ReadTextFile(dir_.Join("fresh.message")), "extramsg=\"Please upgrade to VOS 2.2 first.\"\n");
+    EXPECT_EQ(ReadTextFile(dir_.Join("fresh.message")),
+              "extramsg=\"Please upgrade to VOS 2.2 first.\"\n");
 }
 
 TEST(UpdateResultMessageKey, EveryCodeHasItsKey) {
@@ -171,7 +171,8 @@ TEST(UpdateResultMessageKey, EveryCodeHasItsKey) {
             seen[static_cast<size_t>(code)] = true;
         }
     }
-    for (int code = 0; code < kResultCount; ++code) EXPECT_TRUE(seen[static_cast<size_t>(code)]) << code;
+    for (int code = 0; code < kResultCount; ++code)
+        EXPECT_TRUE(seen[static_cast<size_t>(code)]) << code;
     EXPECT_EQ(UpdateResultMessageKey(-1), nullptr);
     EXPECT_EQ(UpdateResultMessageKey(51), nullptr);
 }
