@@ -87,19 +87,6 @@ int RunShell(const char *cmd) {
     return std::system(cmd);
 }
 
-// The directory part of the program's own path: "./updater" -> ".", "/volume1/upd@te/updater"
-// -> "/volume1/upd@te", "/updater" -> "/"; a bare name -> "<volume>/upd@te".
-void PatchDirFromProgram(const char *argv0, const char *volume, char (&out)[256]) {
-    const char *slash = argv0 ? std::strrchr(argv0, '/') : nullptr;
-    if (!slash) {
-        std::snprintf(out, sizeof out, "%s/upd@te", volume);
-    } else if (slash == argv0) {
-        std::snprintf(out, sizeof out, "/");
-    } else {
-        std::snprintf(out, sizeof out, "%.*s", static_cast<int>(slash - argv0), argv0);
-    }
-}
-
 class UpdateDriver {
   public:
     explicit UpdateDriver(RunSettings &s) : s_(s) {}
@@ -119,7 +106,7 @@ class UpdateDriver {
             return Report();
         }
 
-        PatchDirFromProgram(argv0, s_.volume, s_.patchDir);
+        UpdatePatchDirFromProgram(argv0, s_.volume, s_.patchDir, sizeof s_.patchDir);
         if (::chdir(s_.patchDir) != 0) {
             const int err = errno;
             VLOG_ERR("fail to chdir, errno = %d, %s", err, std::strerror(err));
@@ -128,7 +115,7 @@ class UpdateDriver {
         }
         if (!::getcwd(s_.patchDir, sizeof s_.patchDir)) {
             // Still inside the directory; the name as given keeps working from here.
-            PatchDirFromProgram(argv0, s_.volume, s_.patchDir);
+            UpdatePatchDirFromProgram(argv0, s_.volume, s_.patchDir, sizeof s_.patchDir);
         }
         Progress('A', 10);
 
@@ -344,6 +331,20 @@ class UpdateDriver {
 };
 
 }  // namespace
+
+void UpdatePatchDirFromProgram(const char *argv0, const char *volume, char *buf, int size) {
+    if (!buf || size <= 0) return;
+    const size_t n = static_cast<size_t>(size);
+    const char *slash = argv0 ? std::strrchr(argv0, '/') : nullptr;
+    if (!slash) {
+        std::snprintf(buf, n, "%s/upd@te", volume ? volume : "");
+    } else if (slash == argv0) {
+        // "/updater": the directory part is the root, not an empty path.
+        std::snprintf(buf, n, "/");
+    } else {
+        std::snprintf(buf, n, "%.*s", static_cast<int>(slash - argv0), argv0);
+    }
+}
 
 int VEXARedBootUpdCheckAndApply() {
     static constexpr const char *kFunc = "VEXARedBootUpdCheckAndApply";

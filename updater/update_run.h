@@ -7,6 +7,12 @@
 // (exit status 255) for an invalid option.
 int UpdateRun(int argc, char **argv);
 
+// The patch directory of an update run: the directory part of the program's own path,
+// or "<volume>/upd@te" when the program was started by a bare name. Cut to `size`.
+//   "./updater" -> ".", "/volume1/upd@te/updater" -> "/volume1/upd@te", "/updater" -> "/",
+//   "updater" with volume "/volume2" -> "/volume2/upd@te".
+void UpdatePatchDirFromProgram(const char *argv0, const char *volume, char *buf, int size);
+
 // The boot-loader script check of the update run: runs "uboot_do_upd.sh" of the current
 // directory with /bin/sh when the patch carries one. 0 also when the script is missing or
 // exits non-zero; -1 only when no shell could be started.
