@@ -90,20 +90,11 @@ int VLIBCFileSetKeyValue(const char *path, const char *key, const char *value, c
         VLIBC_SET_ERR(code);
         return -1;
     }
+    // A file that does not exist yet is created with the mode a plain creat() would give it.
     UniqueFile in;
-    FileOwner owner;
-    bool missing = false;
-    if (int code = vlibc::OpenRewriteSource(path, &in, &owner, &missing); code != 0) {
-        // Only a file that does not exist is created: any other reason to fail (no
-        // permission, too many open files) must not cost the file its contents.
-        if (!missing) {
-            VLIBC_SET_ERR(code);
-            return -1;
-        }
-        owner = FileOwner::New(vlibc::CreationMode());
-    }
     FileRewrite rw;
-    if (int code = rw.Begin(path, owner); code != 0) {
+    if (int code = vlibc::StartRewrite(path, &in, &rw, [] { return FileOwner::New(vlibc::CreationMode()); });
+        code != 0) {
         VLIBC_SET_ERR(code);
         return -1;
     }
@@ -154,14 +145,8 @@ int VLIBCFileRemoveKey(const char *path, const char *key) {
         return -1;
     }
     UniqueFile in;
-    FileOwner owner;
-    bool missing = false;
-    if (int code = vlibc::OpenRewriteSource(path, &in, &owner, &missing); code != 0) {
-        VLIBC_SET_ERR(code);
-        return -1;
-    }
     FileRewrite rw;
-    if (int code = rw.Begin(path, owner); code != 0) {
+    if (int code = vlibc::StartRewrite(path, &in, &rw); code != 0) {
         VLIBC_SET_ERR(code);
         return -1;
     }
@@ -257,18 +242,10 @@ int VLIBCFileSetKeys(const char *path, VLIBSzHash *set, VLIBSzHash *remove, cons
         VLIBC_SET_ERR(code);
         return -1;
     }
+    // A file that does not exist yet is created with mode 0644, whatever the umask.
     UniqueFile in;
-    FileOwner owner;
-    bool missing = false;
-    if (int code = vlibc::OpenRewriteSource(path, &in, &owner, &missing); code != 0) {
-        if (!missing) {
-            VLIBC_SET_ERR(code);
-            return -1;
-        }
-        owner = FileOwner::New(0644);
-    }
     FileRewrite rw;
-    if (int code = rw.Begin(path, owner); code != 0) {
+    if (int code = vlibc::StartRewrite(path, &in, &rw, [] { return FileOwner::New(0644); }); code != 0) {
         VLIBC_SET_ERR(code);
         return -1;
     }

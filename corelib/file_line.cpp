@@ -56,6 +56,26 @@ int CreateWithLine(const char *kModule, const char *path, const char *text) {
     return 1;
 }
 
+// Opens `path` for a line edit into `*in`, with the owner, group and permission bits the
+// rewritten file keeps. A file that does not exist is not edited but made holding just
+// `line`; with a null `line` (a deletion) there is nothing to do, and that reads as
+// kErrNotFound. Returns nullopt when the file is open, else the result of the edit.
+std::optional<int> OpenForEdit(const char *kModule, const char *path, const char *line, UniqueFile *in,
+                               FileOwner *owner) {
+    bool missing = false;
+    const int code = vlibc::OpenRewriteSource(path, in, owner, &missing);
+    if (code == 0) return std::nullopt;
+    if (!missing) {
+        VLIBC_SET_ERR(code);
+        return -1;
+    }
+    if (!line) {
+        VLIBC_SET_ERR(vlibc::kErrNotFound);
+        return 0;
+    }
+    return CreateWithLine(kModule, path, line);
+}
+
 // Index of the first (kFileLineLast: last) line of `in` matching `pattern`: -1 for none,
 // -2 after a read error. Leaves `in` at its start again.
 long FindLine(FILE *in, const char *pattern, int flags) {
@@ -185,18 +205,7 @@ int VLIBCFileSetLine(const char *path, const char *pattern, const char *line, in
     }
     UniqueFile in;
     FileOwner owner;
-    bool missing = false;
-    if (int code = vlibc::OpenRewriteSource(path, &in, &owner, &missing); code != 0) {
-        if (!missing) {
-            VLIBC_SET_ERR(code);
-            return -1;
-        }
-        if (!line) {  // nothing to delete in a file that does not exist
-            VLIBC_SET_ERR(vlibc::kErrNotFound);
-            return 0;
-        }
-        return CreateWithLine(kModule, path, line);
-    }
+    if (const std::optional<int> done = OpenForEdit(kModule, path, line, &in, &owner)) return *done;
     const long target = FindLine(in.get(), pattern, flags);
     if (target == -2) {
         VLIBC_SET_ERR(vlibc::kErrRead);
@@ -244,14 +253,7 @@ int VLIBCFileAddLine(const char *path, const char *pattern, const char *line, in
     }
     UniqueFile in;
     FileOwner owner;
-    bool missing = false;
-    if (int code = vlibc::OpenRewriteSource(path, &in, &owner, &missing); code != 0) {
-        if (!missing) {
-            VLIBC_SET_ERR(code);
-            return -1;
-        }
-        return CreateWithLine(kModule, path, line);
-    }
+    if (const std::optional<int> done = OpenForEdit(kModule, path, line, &in, &owner)) return *done;
     // Index of the line the new one goes before (or after, with kFileLineAfter); without a
     // pattern it becomes the first line.
     long target = 0;

@@ -84,6 +84,18 @@ int OwnerForRewrite(const char *path, FileOwner *owner) {
     return 0;
 }
 
+int StartRewrite(const char *path, UniqueFile *in, FileRewrite *rw, NewFileOwner create) {
+    FileOwner owner;
+    bool missing = false;
+    if (int code = OpenRewriteSource(path, in, &owner, &missing); code != 0) {
+        // Only a file that does not exist is created: any other reason to fail (no
+        // permission, too many open files) must not cost the file its contents.
+        if (!missing || !create) return code;
+        owner = create();
+    }
+    return rw->Begin(path, owner);
+}
+
 FileRewrite::~FileRewrite() { Discard(); }
 
 void FileRewrite::Discard() {

@@ -94,4 +94,15 @@ private:
     UniqueFile out_;
 };
 
+// The owner a rewrite gives a file it creates because it did not exist yet.
+using NewFileOwner = FileOwner (*)();
+
+// Starts the rewrite of `path` from the file as it is: opens it with OpenRewriteSource()
+// into `*in` and begins `*rw` with the file's owner, group and permission bits. A file
+// that does not exist is an error like any other that cannot be opened, unless `create`
+// is given: then `*in` stays empty and `*rw` begins with the owner `create()` returns.
+// Returns 0, or the code of the step that failed (kErrOpen, kErrStat) for the caller to
+// record; a failed start leaves no temporary file behind.
+[[nodiscard]] int StartRewrite(const char *path, UniqueFile *in, FileRewrite *rw, NewFileOwner create = nullptr);
+
 }  // namespace vlibc

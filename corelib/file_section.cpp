@@ -18,7 +18,6 @@
 #include "corelib/file_text.h"
 #include "corelib/log.h"
 
-using vlibc::FileOwner;
 using vlibc::FileRewrite;
 using vlibc::LineReader;
 using vlibc::UniqueFile;
@@ -78,14 +77,8 @@ enum class SectionEdit { kWrite, kRemove };
 int RewriteSection(const char *kModule, const char *path, const char *section, const char *new_name,
                    const VLIBSzHash *hash, const char *format, SectionEdit edit) {
     UniqueFile in;
-    FileOwner owner;
-    bool missing = false;
-    if (int code = vlibc::OpenRewriteSource(path, &in, &owner, &missing); code != 0) {
-        VLIBC_SET_ERR(code);
-        return -1;
-    }
     FileRewrite rw;
-    if (int code = rw.Begin(path, owner); code != 0) {
+    if (int code = vlibc::StartRewrite(path, &in, &rw); code != 0) {
         VLIBC_SET_ERR(code);
         return -1;
     }

@@ -13,9 +13,9 @@
 
 namespace {
 
-using vostest::FileContainsExactly;
+using vos_test::FileContainsExactly;
 
-class FileKvTest : public vostest::TempDirTest {};
+class FileKvTest : public vos_test::TempDirTest {};
 
 struct GetCase {
     const char *name;
@@ -111,14 +111,14 @@ TEST_F(FileKvTest, GetKeyValueRejectsBadArguments) {
 
 TEST_F(FileKvTest, AReadErrorIsAFailureNotAMissingKey) {
     const std::string path = Write("conf", "k=v\n");
-    const vostest::ChildOutcome get = vostest::RunWithFault(vostest::Fault::kRead, [&] {
+    const vos_test::ChildOutcome get = vos_test::RunWithFault(vos_test::Fault::kRead, [&] {
         char buf[8];
         return VLIBCFileGetKeyValue(path.c_str(), "k", buf, sizeof buf, 0);
     });
     ASSERT_TRUE(get.ran);
     EXPECT_EQ(get.result, -1);
     EXPECT_EQ(get.code, 0x0A00);
-    const vostest::ChildOutcome keys = vostest::RunWithFault(vostest::Fault::kRead, [&] {
+    const vos_test::ChildOutcome keys = vos_test::RunWithFault(vos_test::Fault::kRead, [&] {
         VLIBSzHash *h = VLIBCSzHashAlloc(0);
         const int r = VLIBCFileGetKeys(path.c_str(), nullptr, &h, "=");
         VLIBCSzHashFree(h);
@@ -172,7 +172,7 @@ TEST_F(FileKvTest, SetKeyValueRewritesOrAppends) {
         }
         EXPECT_EQ(VLIBCFileSetKeyValue(path.c_str(), c.key, c.value, c.format), 1);
         EXPECT_TRUE(FileContainsExactly(path, c.want));
-        EXPECT_TRUE(vostest::DirHoldsExactly(dir(), {"conf"}));
+        EXPECT_TRUE(vos_test::DirHoldsExactly(dir(), {"conf"}));
     }
 }
 
@@ -215,7 +215,7 @@ TEST_F(FileKvTest, SetKeyValueRefusesAndLeavesTheFileAlone) {
         EXPECT_EQ(VLIBCFileSetKeyValue(target.c_str(), c.key, c.value, c.format), -1);
         EXPECT_EQ(VLIBCErrGet(), c.code);
         EXPECT_TRUE(FileContainsExactly(path, "k=old\n"));
-        EXPECT_TRUE(vostest::DirHoldsExactly(dir(), {"adir", "conf"}));
+        EXPECT_TRUE(vos_test::DirHoldsExactly(dir(), {"adir", "conf"}));
     }
 }
 
@@ -234,7 +234,7 @@ TEST_F(FileKvTest, RemoveKeyNotPresentLeavesTheFileUntouched) {
     ASSERT_EQ(::stat(path.c_str(), &after), 0);
     EXPECT_EQ(before.st_ino, after.st_ino);  // not even replaced by an equal copy
     EXPECT_TRUE(FileContainsExactly(path, "a=1\nb=2"));
-    EXPECT_TRUE(vostest::DirHoldsExactly(dir(), {"conf"}));
+    EXPECT_TRUE(vos_test::DirHoldsExactly(dir(), {"conf"}));
 
     EXPECT_EQ(VLIBCFileRemoveKey(Path("missing").c_str(), "k"), -1);
     EXPECT_EQ(VLIBCErrGet(), 0x0900);

@@ -10,7 +10,7 @@
 
 namespace {
 
-using vostest::FileContainsExactly;
+using vos_test::FileContainsExactly;
 
 ino_t Inode(const std::string &path) {
     struct stat st;
@@ -52,7 +52,7 @@ TEST(FileLineMatch, Table) {
     EXPECT_EQ(VLIBCErrGet(), 0x0D00);
 }
 
-class FileLineTest : public vostest::TempDirTest {};
+class FileLineTest : public vos_test::TempDirTest {};
 
 constexpr const char *kTab = "# sample\nalpha 1\nbeta 2\nalpha 3\ngamma 4";
 
@@ -123,9 +123,13 @@ TEST_F(FileLineTest, SetLineReplacesOrDeletesOneLine) {
         if (c.want == 0) {
             EXPECT_EQ(VLIBCErrGet(), 0x2000);
         }
-        EXPECT_TRUE(FileContainsExactly(path, c.want_content ? c.want_content : "<missing>"));
-        EXPECT_TRUE(vostest::DirHoldsExactly(dir(), c.want_content ? std::vector<std::string>{"tab"}
-                                                                   : std::vector<std::string>{}));
+        if (c.want_content) {
+            EXPECT_TRUE(FileContainsExactly(path, c.want_content));
+        } else {
+            EXPECT_FALSE(vos_test::PathExists(path));
+        }
+        EXPECT_TRUE(vos_test::DirHoldsExactly(dir(), c.want_content ? std::vector<std::string>{"tab"}
+                                                                    : std::vector<std::string>{}));
     }
 }
 
@@ -155,7 +159,7 @@ TEST_F(FileLineTest, AddLineInsertsAtThePosition) {
             EXPECT_EQ(VLIBCErrGet(), 0x2000);
         }
         EXPECT_TRUE(FileContainsExactly(path, c.want_content));
-        EXPECT_TRUE(vostest::DirHoldsExactly(dir(), {"tab"}));
+        EXPECT_TRUE(vos_test::DirHoldsExactly(dir(), {"tab"}));
     }
 }
 

@@ -20,8 +20,8 @@
 
 namespace {
 
-using vostest::Fault;
-using vostest::FileContainsExactly;
+using vos_test::Fault;
+using vos_test::FileContainsExactly;
 
 constexpr const char *kSettings =
     "# settings\n"
@@ -69,17 +69,17 @@ const Writer kWriters[] = {
     {"append line", true, 0x0A00, [](const char *p) { return VLIBCFileAddLine(p, nullptr, "y=1", kFileLineAfter); }},
 };
 
-class FileRewriteTest : public vostest::TempDirTest {};
+class FileRewriteTest : public vos_test::TempDirTest {};
 
 TEST_F(FileRewriteTest, EveryWriterChangesTheFileWhenNothingFails) {
     for (const Writer &w : kWriters) {
         SCOPED_TRACE(w.name);
         const std::string path = Write("settings.conf", kSettings);
-        const vostest::ChildOutcome out = vostest::RunWithFault(Fault::kNone, [&] { return w.run(path.c_str()); });
+        const vos_test::ChildOutcome out = vos_test::RunWithFault(Fault::kNone, [&] { return w.run(path.c_str()); });
         ASSERT_TRUE(out.ran);
         EXPECT_GE(out.result, 1);
-        EXPECT_NE(vostest::ReadFile(path), kSettings);
-        EXPECT_TRUE(vostest::DirHoldsExactly(dir(), {"settings.conf"}));
+        EXPECT_NE(vos_test::ReadTextFile(path), kSettings);
+        EXPECT_TRUE(vos_test::DirHoldsExactly(dir(), {"settings.conf"}));
     }
 }
 
@@ -97,14 +97,14 @@ TEST_F(FileRewriteTest, AFailedStepLeavesTheTargetByteForByte) {
     for (const Writer &w : kWriters) {
         for (const FaultCase &f : kFaults) {
             if (w.in_place && !f.applies_in_place) continue;
-            SCOPED_TRACE(std::string(w.name) + " with failing " + vostest::FaultName(f.fault));
+            SCOPED_TRACE(std::string(w.name) + " with failing " + vos_test::FaultName(f.fault));
             const std::string path = Write("settings.conf", kSettings);
-            const vostest::ChildOutcome out = vostest::RunWithFault(f.fault, [&] { return w.run(path.c_str()); });
+            const vos_test::ChildOutcome out = vos_test::RunWithFault(f.fault, [&] { return w.run(path.c_str()); });
             ASSERT_TRUE(out.ran);
             EXPECT_LE(out.result, 0);  // "set section value" reports 0 + 1 on success, 0 on failure
             EXPECT_EQ(out.code, f.fault == Fault::kRead ? w.read_code : f.code);
             EXPECT_TRUE(FileContainsExactly(path, kSettings));
-            EXPECT_TRUE(vostest::DirHoldsExactly(dir(), {"settings.conf"}));
+            EXPECT_TRUE(vos_test::DirHoldsExactly(dir(), {"settings.conf"}));
         }
     }
 }
@@ -119,7 +119,7 @@ TEST_F(FileRewriteTest, ARewriteKeepsOwnerGroupAndModeBits) {
         ASSERT_GE(w.run(path.c_str()), 0);
         struct stat st;
         ASSERT_EQ(::stat(path.c_str(), &st), 0);
-        EXPECT_NE(vostest::ReadFile(path), kSettings);
+        EXPECT_NE(vos_test::ReadTextFile(path), kSettings);
         EXPECT_EQ(st.st_uid, 1234u);
         EXPECT_EQ(st.st_gid, 5678u);
         EXPECT_EQ(st.st_mode & 07777, 02640u);
@@ -132,7 +132,7 @@ TEST_F(FileRewriteTest, AFullFileSystemLeavesTheTargetByteForByte) {
     ASSERT_EQ(::mkdir(mnt.c_str(), 0755), 0);
     const std::string content = "pad=" + std::string(5000, 'p') + "\nk=old\n";
     constexpr int kCannotMount = -100;
-    const vostest::ChildOutcome out = vostest::RunWithFault(Fault::kNone, [&]() -> int {
+    const vos_test::ChildOutcome out = vos_test::RunWithFault(Fault::kNone, [&]() -> int {
         if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             ::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=8k") != 0)
             return kCannotMount;
@@ -147,8 +147,8 @@ TEST_F(FileRewriteTest, AFullFileSystemLeavesTheTargetByteForByte) {
         // Report what is left, as seen inside the namespace: one bit per check.
         int seen = r == -1 ? 1 : 0;
         if (VLIBCErrGet() == 0x0B00) seen |= 2;
-        if (vostest::ReadFile(path) == content) seen |= 4;
-        if (vostest::DirHoldsExactly(mnt, {"settings.conf"})) seen |= 8;
+        if (vos_test::ReadTextFile(path) == content) seen |= 4;
+        if (vos_test::DirHoldsExactly(mnt, {"settings.conf"})) seen |= 8;
         return seen;
     });
     ASSERT_TRUE(out.ran);
@@ -171,7 +171,7 @@ TEST_F(FileRewriteTest, CommitReplacesTheTargetWithTheOwnerAsked) {
     EXPECT_EQ(rw.Commit(), 0);
     EXPECT_EQ(rw.out(), nullptr);
     EXPECT_TRUE(FileContainsExactly(path, "new\n"));
-    EXPECT_TRUE(vostest::DirHoldsExactly(dir(), {"f"}));
+    EXPECT_TRUE(vos_test::DirHoldsExactly(dir(), {"f"}));
     struct stat st;
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0604u);
@@ -190,10 +190,10 @@ TEST_F(FileRewriteTest, DroppedRewriteRemovesItsTemporaryFile) {
         vlibc::FileRewrite rw;
         ASSERT_EQ(rw.Begin(path, vlibc::FileOwner::New(0644)), 0);
         std::fputs("new\n", rw.out());
-        EXPECT_TRUE(vostest::DirHoldsExactly(dir(), {"f", rw.temp_path().substr(dir().size() + 1)}));
+        EXPECT_TRUE(vos_test::DirHoldsExactly(dir(), {"f", rw.temp_path().substr(dir().size() + 1)}));
     }
     EXPECT_TRUE(FileContainsExactly(path, "old\n"));
-    EXPECT_TRUE(vostest::DirHoldsExactly(dir(), {"f"}));
+    EXPECT_TRUE(vos_test::DirHoldsExactly(dir(), {"f"}));
 }
 
 }  // namespace

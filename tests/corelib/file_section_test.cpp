@@ -17,7 +17,7 @@
 
 namespace {
 
-using vostest::FileContainsExactly;
+using vos_test::FileContainsExactly;
 
 struct HashFree {
     void operator()(VLIBSzHash *h) const { VLIBCSzHashFree(h); }
@@ -45,7 +45,7 @@ ino_t Inode(const std::string &path) {
     return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
-class FileSectionTest : public vostest::TempDirTest {};
+class FileSectionTest : public vos_test::TempDirTest {};
 
 TEST(FileMatchSection, Table) {
     struct Case {
@@ -146,7 +146,7 @@ TEST_F(FileSectionTest, ReadersReportAReadErrorAsAFailure) {
     };
     for (const Case &c : kCases) {
         SCOPED_TRACE(c.name);
-        const vostest::ChildOutcome out = vostest::RunWithFault(vostest::Fault::kRead, c.run);
+        const vos_test::ChildOutcome out = vos_test::RunWithFault(vos_test::Fault::kRead, c.run);
         ASSERT_TRUE(out.ran);
         EXPECT_EQ(out.result, -1);
         EXPECT_EQ(out.code, 0x0A00);
@@ -219,7 +219,7 @@ TEST_F(FileSectionTest, SetSectionReplacesTheBodyKeepingComments) {
         const std::string path = Write("smb.conf", kShares);
         EXPECT_EQ(VLIBCFileSetSection(path.c_str(), "public", c.new_name, h.get(), c.format), 1);
         EXPECT_TRUE(FileContainsExactly(path, c.want));
-        EXPECT_TRUE(vostest::DirHoldsExactly(dir(), {"smb.conf"}));
+        EXPECT_TRUE(vos_test::DirHoldsExactly(dir(), {"smb.conf"}));
     }
 }
 
@@ -256,7 +256,7 @@ TEST_F(FileSectionTest, SectionWritersRefuseAndLeaveTheFileAlone) {
         EXPECT_EQ(VLIBCErrGet(), c.code);
         EXPECT_TRUE(FileContainsExactly(path, kShares));
         EXPECT_EQ(Inode(path), before);
-        EXPECT_TRUE(vostest::DirHoldsExactly(dir(), {"smb.conf"}));
+        EXPECT_TRUE(vos_test::DirHoldsExactly(dir(), {"smb.conf"}));
     }
 }
 

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -15,17 +14,12 @@
 #include <algorithm>
 #include <csignal>
 #include <cstddef>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "corelib/err.h"
 
-namespace vostest {
+namespace vos_test {
 
 namespace {
-
-int RemoveEntry(const char *path, const struct stat *, int, struct FTW *) { return ::remove(path); }
 
 #if defined(__x86_64__)
 constexpr uint32_t kAuditArch = AUDIT_ARCH_X86_64;
@@ -98,38 +92,15 @@ bool Arm(Fault fault) {
 
 }  // namespace
 
-void TempDirTest::SetUp() {
-    const char *base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/vostest.XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr) << "mkdtemp(" << tmpl << ")";
-    dir_ = tmpl;
-}
-
-void TempDirTest::TearDown() {
-    if (!dir_.empty()) (void)::nftw(dir_.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);  // best effort
-}
-
-std::string TempDirTest::Path(const std::string &name) const { return dir_ + "/" + name; }
-
 std::string TempDirTest::Write(const std::string &name, const std::string &content) const {
     const std::string path = Path(name);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-    out.close();
-    EXPECT_TRUE(out) << "cannot write " << path;
+    EXPECT_TRUE(WriteTextFile(path, content)) << "cannot write " << path;
     return path;
 }
 
-std::string ReadFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return "<missing>";
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 ::testing::AssertionResult FileContainsExactly(const std::string &path, const std::string &expected) {
-    const std::string actual = ReadFile(path);
+    if (!PathExists(path)) return ::testing::AssertionFailure() << path << " is missing";
+    const std::string actual = ReadTextFile(path);
     if (actual == expected) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << path << " holds\n[" << actual << "]\nexpected\n[" << expected << "]";
 }
@@ -205,4 +176,4 @@ ChildOutcome RunWithFault(Fault fault, const std::function<int()> &op) {
     return outcome;
 }
 
-}  // namespace vostest
+}  // namespace vos_test

@@ -9,28 +9,25 @@
 #include <string>
 #include <vector>
 
-namespace vostest {
+#include "tests/support/scoped_temp_dir.h"
 
-// Owns a fresh directory under $TMPDIR (or /tmp) for each test, removed with its contents.
+namespace vos_test {
+
+// Owns a fresh directory (a ScopedTempDir) for each test, removed with its contents.
 class TempDirTest : public ::testing::Test {
 protected:
-    void SetUp() override;
-    void TearDown() override;
-
     // dir() + "/" + name
-    std::string Path(const std::string &name) const;
+    std::string Path(const std::string &name) const { return dir_.Join(name); }
     // Writes `content` to `name` in the directory (replacing it) and returns the path.
     std::string Write(const std::string &name, const std::string &content) const;
-    const std::string &dir() const { return dir_; }
+    const std::string &dir() const { return dir_.path(); }
 
 private:
-    std::string dir_;
+    ScopedTempDir dir_;
 };
 
-// The file's bytes; "<missing>" when it cannot be read.
-std::string ReadFile(const std::string &path);
-
-// Passes when `path` holds exactly `expected`; the failure shows both texts.
+// Passes when `path` exists and holds exactly `expected`; the failure shows both texts, or
+// says that the file is missing.
 ::testing::AssertionResult FileContainsExactly(const std::string &path, const std::string &expected);
 
 // Passes when `dir` holds exactly the entries `names` (no leftover temporary files).
@@ -60,4 +57,4 @@ struct ChildOutcome {
 // limit, no privileges needed) and reports its result and the last-error code.
 ChildOutcome RunWithFault(Fault fault, const std::function<int()> &op);
 
-}  // namespace vostest
+}  // namespace vos_test

@@ -49,4 +49,9 @@ std::string ReadTextFile(const std::string &path) {
     return out.str();
 }
 
+bool PathExists(const std::string &path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
 }  // namespace vos_test

@@ -1,4 +1,5 @@
-// A temporary directory for one test, removed with everything in it afterwards.
+// A temporary directory for one test, removed with everything in it afterwards, and the
+// plain file reading and writing tests do in it.
 #pragma once
 
 #include <string>
@@ -25,5 +26,8 @@ bool WriteTextFile(const std::string &path, const std::string &text, unsigned mo
 
 // The whole file, or an empty string when it cannot be read.
 std::string ReadTextFile(const std::string &path);
+
+// Whether `path` names anything, a dangling symbolic link included.
+bool PathExists(const std::string &path);
 
 }  // namespace vos_test

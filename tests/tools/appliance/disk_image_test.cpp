@@ -9,19 +9,9 @@
 #include <fstream>
 #include <sstream>
 
-namespace {
+#include "tests/support/scoped_temp_dir.h"
 
-std::string ReadAll(int fd) {
-    std::string out;
-    char buf[1 << 16];
-    ssize_t n;
-    off_t off = 0;
-    while ((n = pread(fd, buf, sizeof buf, off)) > 0) {
-        out.append(buf, static_cast<size_t>(n));
-        off += n;
-    }
-    return out;
-}
+namespace {
 
 TEST(PristineImage, CopyEqualsTheImageMkfsMade) {
     for (const auto &[type, size] : {std::pair<std::string, uint64_t>{"ext2", 16 * appliance::kMiB},
@@ -42,13 +32,13 @@ TEST(PristineImage, CopyEqualsTheImageMkfsMade) {
         std::ostringstream want;
         want << cached.rdbuf();
 
-        char tmpl[] = "/tmp/pristine-copy-XXXXXX";
-        int fd = mkstemp(tmpl);
+        vos_test::ScopedTempDir tmp;
+        const std::string copy = tmp.Join("pristine-copy");
+        int fd = open(copy.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         ASSERT_GE(fd, 0);
-        (void)unlink(tmpl);
         ASSERT_TRUE(appliance::WriteImage(fd, *image, &error)) << error;
-        std::string got = ReadAll(fd);
         close(fd);
+        std::string got = vos_test::ReadTextFile(copy);
         ASSERT_EQ(got.size(), want.str().size());
         EXPECT_TRUE(got == want.str()) << "the copy differs from the pristine image";
     }

@@ -8,25 +8,19 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/scoped_temp_dir.h"
 #include "tools/appliance/appliance.h"
 #include "tools/appliance/gtest_support.h"
 
 namespace {
 
 using appliance::Appliance;
-
-std::string ReadAll(const std::string &path) {
-    std::ifstream in(path);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using vos_test::ReadTextFile;
 
 // Loop devices whose backing file belongs to the appliance with this id.
 std::vector<std::string> LoopsOf(const std::string &id) {
@@ -36,7 +30,7 @@ std::vector<std::string> LoopsOf(const std::string &id) {
     while (dirent *e = readdir(d)) {
         std::string name = e->d_name;
         if (name.rfind("loop", 0) != 0) continue;
-        std::string backing = ReadAll("/sys/block/" + name + "/loop/backing_file");
+        std::string backing = ReadTextFile("/sys/block/" + name + "/loop/backing_file");
         if (backing.find(id) != std::string::npos) found.push_back(name + " -> " + backing);
     }
     closedir(d);
@@ -61,7 +55,7 @@ std::vector<std::string> ProcessesIn(const std::string &pid_ns) {
 
 std::vector<std::string> HostMountsMentioning(const std::string &text) {
     std::vector<std::string> found;
-    std::istringstream in(ReadAll("/proc/self/mountinfo"));
+    std::istringstream in(ReadTextFile("/proc/self/mountinfo"));
     std::string line;
     while (std::getline(in, line))
         if (line.find(text) != std::string::npos) found.push_back(line);

@@ -15,9 +15,10 @@ namespace {
 
 using tooltest::Lines;
 using tooltest::RunProgram;
-using tooltest::TempDir;
 using tooltest::Words;
-using tooltest::WriteFile;
+using vos_test::ReadTextFile;
+using vos_test::ScopedTempDir;
+using vos_test::WriteTextFile;
 
 const std::string kGetKeyValue = tooltest::ToolPath("/usr/bin/get_key_value");
 const std::string kCksum = tooltest::ToolPath("/usr/bin/cksum");
@@ -47,8 +48,8 @@ constexpr const char *kSettings =
     "tail=end";  // no final line feed
 
 TEST(GetKeyValue, ReadsLikeTheConfigurationReader) {
-    TempDir dir;
-    WriteFile(dir / "vexainfo.conf", kSettings);
+    ScopedTempDir dir;
+    ASSERT_TRUE(WriteTextFile(dir.Join("vexainfo.conf"), kSettings));
     struct Case {
         const char *key;
         int status;
@@ -74,19 +75,19 @@ TEST(GetKeyValue, ReadsLikeTheConfigurationReader) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.key);
-        auto r = RunProgram({kGetKeyValue, dir / "vexainfo.conf", c.key});
+        auto r = RunProgram({kGetKeyValue, dir.Join("vexainfo.conf"), c.key});
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.out, c.out);
     }
 }
 
 TEST(GetKeyValue, BadUsageAndUnreadableFileExitOneWithAMessage) {
-    TempDir dir;
+    ScopedTempDir dir;
     const std::vector<std::vector<std::string>> calls = {
-        {kGetKeyValue, dir / "missing.conf", "unique"},
+        {kGetKeyValue, dir.Join("missing.conf"), "unique"},
         {kGetKeyValue, dir.path(), "unique"},  // a folder
-        {kGetKeyValue, dir / "x"},
-        {kGetKeyValue, dir / "x", ""},
+        {kGetKeyValue, dir.Join("x")},
+        {kGetKeyValue, dir.Join("x"), ""},
     };
     for (const auto &argv : calls) {
         SCOPED_TRACE(argv.size() > 1 ? argv[1] : "");
@@ -110,7 +111,7 @@ uint32_t ReferenceIsoCrc(const std::string &data) {
 }
 
 TEST(Cksum, Option3PrintsIsoCrc32AndLength) {
-    TempDir dir;
+    ScopedTempDir dir;
     std::string big(200 * 1024 + 17, '\0');  // crosses the tool's read buffer several times
     for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 131 + (i >> 9));
     struct Case {
@@ -120,47 +121,47 @@ TEST(Cksum, Option3PrintsIsoCrc32AndLength) {
     const Case cases[] = {{"check", "123456789"}, {"empty", ""}, {"one", "a"}, {"big", big}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        WriteFile(dir / c.name, c.data);
-        auto r = RunProgram({kCksum, "-o", "3", dir / c.name});
+        ASSERT_TRUE(WriteTextFile(dir.Join(c.name), c.data));
+        auto r = RunProgram({kCksum, "-o", "3", dir.Join(c.name)});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, std::to_string(ReferenceIsoCrc(c.data)) + " " + std::to_string(c.data.size()) + " " +
-                             (dir / c.name) + "\n");
+                             dir.Join(c.name) + "\n");
     }
     // The published check value of this CRC.
-    EXPECT_EQ(Words(RunProgram({kCksum, "-o", "3", dir / "check"}).out)[0], "3421780262");
-    EXPECT_EQ(RunProgram({kCksum, "-o3", dir / "check"}).out, RunProgram({kCksum, "-o", "3", dir / "check"}).out);
+    EXPECT_EQ(Words(RunProgram({kCksum, "-o", "3", dir.Join("check")}).out)[0], "3421780262");
+    EXPECT_EQ(RunProgram({kCksum, "-o3", dir.Join("check")}).out, RunProgram({kCksum, "-o", "3", dir.Join("check")}).out);
 }
 
 TEST(Cksum, PlainFormMatchesPosixCksum) {
-    TempDir dir;
-    WriteFile(dir / "check", "123456789");
-    WriteFile(dir / "empty", "");
+    ScopedTempDir dir;
+    ASSERT_TRUE(WriteTextFile(dir.Join("check"), "123456789"));
+    ASSERT_TRUE(WriteTextFile(dir.Join("empty"), ""));
     std::string big(70000, 'x');
     big[12345] = '\n';
-    WriteFile(dir / "big", big);
-    EXPECT_EQ(RunProgram({kCksum, dir / "check"}).out, "930766865 9 " + (dir / "check") + "\n");
+    ASSERT_TRUE(WriteTextFile(dir.Join("big"), big));
+    EXPECT_EQ(RunProgram({kCksum, dir.Join("check")}).out, "930766865 9 " + dir.Join("check") + "\n");
     // The machine's own (GNU) cksum computes the POSIX CRC; both must print the same lines.
     for (const char *name : {"check", "empty", "big"}) {
         SCOPED_TRACE(name);
-        auto ours = RunProgram({kCksum, dir / name});
-        auto theirs = RunProgram({"/usr/bin/cksum", dir / name});
+        auto ours = RunProgram({kCksum, dir.Join(name)});
+        auto theirs = RunProgram({"/usr/bin/cksum", dir.Join(name)});
         ASSERT_EQ(theirs.status, 0);
         EXPECT_EQ(ours.status, 0);
         EXPECT_EQ(ours.out, theirs.out);
     }
     // No file: standard input, and no name in the line.
-    EXPECT_EQ(RunProgram({kCksum, "-o", "3"}, dir / "check").out, "3421780262 9\n");
+    EXPECT_EQ(RunProgram({kCksum, "-o", "3"}, dir.Join("check")).out, "3421780262 9\n");
 }
 
 TEST(Cksum, ErrorsExitOneAndOtherFilesAreStillSummed) {
-    TempDir dir;
-    WriteFile(dir / "check", "123456789");
-    auto r = RunProgram({kCksum, "-o", "3", dir / "missing", dir / "check"});
+    ScopedTempDir dir;
+    ASSERT_TRUE(WriteTextFile(dir.Join("check"), "123456789"));
+    auto r = RunProgram({kCksum, "-o", "3", dir.Join("missing"), dir.Join("check")});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "3421780262 9 " + (dir / "check") + "\n");
+    EXPECT_EQ(r.out, "3421780262 9 " + dir.Join("check") + "\n");
     EXPECT_NE(r.err.find("missing"), std::string::npos);
     for (const std::vector<std::string> &argv :
-         {std::vector<std::string>{kCksum, "-o", "1", dir / "check"}, {kCksum, "-o"}, {kCksum, "-x", dir / "check"}}) {
+         {std::vector<std::string>{kCksum, "-o", "1", dir.Join("check")}, {kCksum, "-o"}, {kCksum, "-x", dir.Join("check")}}) {
         SCOPED_TRACE(argv[1]);
         auto bad = RunProgram(argv);
         EXPECT_EQ(bad.status, 1);
@@ -205,8 +206,8 @@ Query FirstLineFields(const std::string &out) {
 }
 
 TEST(Sfdisk, OnePartitionLineCarriesStartSizeAndTypeWhereTheQueryLooks) {
-    TempDir dir;
-    WriteFile(dir / "hda", DiskImage());
+    ScopedTempDir dir;
+    ASSERT_TRUE(WriteTextFile(dir.Join("hda"), DiskImage()));
     struct Case {
         const char *n;
         const char *start, *size, *type;
@@ -220,47 +221,47 @@ TEST(Sfdisk, OnePartitionLineCarriesStartSizeAndTypeWhereTheQueryLooks) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.n);
-        auto r = RunProgram({kSfdisk, "-l", "-uS", std::string("-N") + c.n, dir / "hda"});
+        auto r = RunProgram({kSfdisk, "-l", "-uS", std::string("-N") + c.n, dir.Join("hda")});
         ASSERT_EQ(r.status, 0) << r.err;
         ASSERT_EQ(Lines(r.out).size(), 1u) << r.out;
         Query q = FirstLineFields(r.out);
         EXPECT_EQ(q.start, c.start);
         EXPECT_EQ(q.size, c.size);
         EXPECT_EQ(q.type, c.type);
-        EXPECT_EQ(Words(r.out)[0], dir / c.device);
+        EXPECT_EQ(Words(r.out)[0], dir.Join(c.device));
     }
-    auto line1 = Words(RunProgram({kSfdisk, "-l", "-uS", "-N1", dir / "hda"}).out);
+    auto line1 = Words(RunProgram({kSfdisk, "-l", "-uS", "-N1", dir.Join("hda")}).out);
     EXPECT_EQ(line1[2], "532129");  // end sector = start + size - 1
 }
 
 TEST(Sfdisk, ListsAllFourWithoutNAndNamesDigitEndedDisksWithP) {
-    TempDir dir;
-    WriteFile(dir / "loop0", DiskImage());
-    auto r = RunProgram({kSfdisk, "-l", "-uS", dir / "loop0"});
+    ScopedTempDir dir;
+    ASSERT_TRUE(WriteTextFile(dir.Join("loop0"), DiskImage()));
+    auto r = RunProgram({kSfdisk, "-l", "-uS", dir.Join("loop0")});
     ASSERT_EQ(r.status, 0) << r.err;
     auto lines = Lines(r.out);
     ASSERT_EQ(lines.size(), 4u);
-    for (int n = 1; n <= 4; ++n) EXPECT_EQ(Words(lines[n - 1])[0], dir / ("loop0p" + std::to_string(n)));
+    for (int n = 1; n <= 4; ++n) EXPECT_EQ(Words(lines[n - 1])[0], dir.Join("loop0p" + std::to_string(n)));
     EXPECT_EQ(Words(lines[2])[3], "4000000000");
 }
 
 TEST(Sfdisk, RefusesWhatItCannotAnswer) {
-    TempDir dir;
-    WriteFile(dir / "hda", DiskImage());
+    ScopedTempDir dir;
+    ASSERT_TRUE(WriteTextFile(dir.Join("hda"), DiskImage()));
     std::string unsigned_disk = DiskImage();
     unsigned_disk[511] = 0;
-    WriteFile(dir / "blank", unsigned_disk);
-    WriteFile(dir / "short", std::string(100, '\0'));
+    ASSERT_TRUE(WriteTextFile(dir.Join("blank"), unsigned_disk));
+    ASSERT_TRUE(WriteTextFile(dir.Join("short"), std::string(100, '\0')));
     const std::vector<std::vector<std::string>> calls = {
-        {kSfdisk, "-l", "-uS", "-N1", dir / "blank"},   // no MBR signature
-        {kSfdisk, "-l", "-uS", "-N1", dir / "short"},   // shorter than a sector
-        {kSfdisk, "-l", "-uS", "-N1", dir / "none"},    // no such device
-        {kSfdisk, "-l", "-uS", "-N5", dir / "hda"},     // logical partitions are not listed
-        {kSfdisk, "-l", "-uS", "-N0", dir / "hda"},
-        {kSfdisk, "-l", "-uS", "-Nx", dir / "hda"},
-        {kSfdisk, "-l", "-uC", "-N1", dir / "hda"},     // other units
-        {kSfdisk, "--no-reread", "-l", dir / "hda"},    // writing options
-        {kSfdisk, "-uS", "-N1", dir / "hda"},           // not a listing
+        {kSfdisk, "-l", "-uS", "-N1", dir.Join("blank")},   // no MBR signature
+        {kSfdisk, "-l", "-uS", "-N1", dir.Join("short")},   // shorter than a sector
+        {kSfdisk, "-l", "-uS", "-N1", dir.Join("none")},    // no such device
+        {kSfdisk, "-l", "-uS", "-N5", dir.Join("hda")},     // logical partitions are not listed
+        {kSfdisk, "-l", "-uS", "-N0", dir.Join("hda")},
+        {kSfdisk, "-l", "-uS", "-Nx", dir.Join("hda")},
+        {kSfdisk, "-l", "-uC", "-N1", dir.Join("hda")},     // other units
+        {kSfdisk, "--no-reread", "-l", dir.Join("hda")},    // writing options
+        {kSfdisk, "-uS", "-N1", dir.Join("hda")},           // not a listing
         {kSfdisk, "-l", "-uS"},                         // no device
     };
     for (const auto &argv : calls) {
@@ -286,7 +287,7 @@ protected:
         }
         // Wait until the exec has happened (the command line is the shell's).
         for (int i = 0; i < 200; ++i) {
-            if (tooltest::ReadFile("/proc/" + std::to_string(child_) + "/cmdline").rfind("/bin/sh", 0) == 0) break;
+            if (ReadTextFile("/proc/" + std::to_string(child_) + "/cmdline").rfind("/bin/sh", 0) == 0) break;
             ::usleep(10000);
         }
     }

@@ -10,12 +10,12 @@
 
 namespace {
 
-using tooltest::Exists;
 using tooltest::Lines;
-using tooltest::ReadFile;
 using tooltest::RunProgram;
-using tooltest::TempDir;
-using tooltest::WriteFile;
+using vos_test::PathExists;
+using vos_test::ReadTextFile;
+using vos_test::ScopedTempDir;
+using vos_test::WriteTextFile;
 
 const std::string kGetKeyValue = tooltest::ToolPath("/usr/bin/get_key_value");
 
@@ -28,12 +28,12 @@ int Mkpatch(std::vector<std::string> args) {
 }
 
 TEST(Mkpatch, OptionsShapeThePatch) {
-    TempDir tmp;
-    WriteFile(tmp / "rom.bin", "ROM IMAGE");
-    const std::string dir = tmp / "upd@te";
+    ScopedTempDir tmp;
+    ASSERT_TRUE(WriteTextFile(tmp.Join("rom.bin"), "ROM IMAGE"));
+    const std::string dir = tmp.Join("upd@te");
     ASSERT_EQ(Mkpatch({"--updater", tooltest::ToolPath("/usr/bin/ps"), "--buildnumber", "3100", "--unique", "Other",
                        "--set", "packageextractsize=2048", "--archive-bytes", "10000", "--file",
-                       "bios.ROM=" + (tmp / "rom.bin"), "--trailer", "--no-packages", dir}),
+                       "bios.ROM=" + tmp.Join("rom.bin"), "--trailer", "--no-packages", dir}),
               0);
     const std::vector<std::pair<const char *, const char *>> want = {
         {"buildnumber", "3100\n"}, {"unique", "Other\n"}, {"packageextractsize", "2048\n"},
@@ -42,31 +42,31 @@ TEST(Mkpatch, OptionsShapeThePatch) {
         SCOPED_TRACE(key);
         EXPECT_EQ(RunProgram({kGetKeyValue, dir + "/VERSION", key}).out, value);
     }
-    EXPECT_EQ(ReadFile(dir + "/bios.ROM"), "ROM IMAGE");
-    EXPECT_EQ(ReadFile(dir + "/updater"), ReadFile(tooltest::ToolPath("/usr/bin/ps")));
-    EXPECT_FALSE(Exists(dir + "/packages"));
-    EXPECT_EQ(Lines(ReadFile(dir + "/checksum.vexa")).back().rfind("# Vexacksum ", 0), 0u);
+    EXPECT_EQ(ReadTextFile(dir + "/bios.ROM"), "ROM IMAGE");
+    EXPECT_EQ(ReadTextFile(dir + "/updater"), ReadTextFile(tooltest::ToolPath("/usr/bin/ps")));
+    EXPECT_FALSE(PathExists(dir + "/packages"));
+    EXPECT_EQ(Lines(ReadTextFile(dir + "/checksum.vexa")).back().rfind("# Vexacksum ", 0), 0u);
     EXPECT_EQ(RunProgram({"/usr/bin/xz", "-cd", dir + "/hda1.tgz"}).out.size(), 10000u);
 }
 
 TEST(Mkpatch, BadCommandLinesWriteNothing) {
-    TempDir tmp;
-    WriteFile(tmp / "v", "x");
-    const std::string dir = tmp / "upd@te";
+    ScopedTempDir tmp;
+    ASSERT_TRUE(WriteTextFile(tmp.Join("v"), "x"));
+    const std::string dir = tmp.Join("upd@te");
     const std::vector<std::vector<std::string>> calls = {
         {"--set", "novalue", dir},
         {"--archive-bytes", "-5", dir},
         {"--archive-bytes", "12k", dir},
-        {"--file", "bios.ROM=" + (tmp / "absent"), dir},
-        {"--file", "VERSION=" + (tmp / "v"), dir},  // VERSION is made from the version options
+        {"--file", "bios.ROM=" + tmp.Join("absent"), dir},
+        {"--file", "VERSION=" + tmp.Join("v"), dir},  // VERSION is made from the version options
         {"--bogus", dir},
         {"--trailer"},  // no folder
-        {dir, tmp / "second"},
+        {dir, tmp.Join("second")},
     };
     for (const auto &args : calls) {
         SCOPED_TRACE(args.front());
         EXPECT_EQ(Mkpatch(args), 1);
-        EXPECT_FALSE(Exists(dir));
+        EXPECT_FALSE(PathExists(dir));
     }
 }
 

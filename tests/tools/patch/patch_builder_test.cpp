@@ -17,13 +17,13 @@
 
 namespace {
 
-using tooltest::Exists;
 using tooltest::Lines;
-using tooltest::ReadFile;
 using tooltest::RunProgram;
-using tooltest::TempDir;
 using tooltest::Words;
-using tooltest::WriteFile;
+using vos_test::PathExists;
+using vos_test::ReadTextFile;
+using vos_test::ScopedTempDir;
+using vos_test::WriteTextFile;
 using vexa_patch::BuildPatch;
 using vexa_patch::FileItem;
 using vexa_patch::PatchSpec;
@@ -65,8 +65,8 @@ protected:
     }
     std::string P(const std::string &name) const { return patch + "/" + name; }
 
-    TempDir tmp;
-    const std::string patch = tmp / "upd@te";
+    ScopedTempDir tmp;
+    const std::string patch = tmp.Join("upd@te");
     PatchSpec spec;
 };
 
@@ -75,22 +75,22 @@ TEST_F(PatchBuilderTest, DefaultPatchHoldsTheUpdatersInputs) {
     for (const char *name : {"VERSION", "zImage", "rd.gz", "vender", "grub_cksum.vexa", "hda1.tgz", "indexdb.tgz",
                              "packages/base.spk", "updater", "checksum.vexa"}) {
         SCOPED_TRACE(name);
-        EXPECT_TRUE(Exists(P(name)));
+        EXPECT_TRUE(PathExists(P(name)));
     }
     for (const char *name : {"bios.ROM", "bios_r2.ROM", "VexaBootLoader.efi", "startup.nsh", "uboot_do_upd.sh"}) {
         SCOPED_TRACE(name);
-        EXPECT_FALSE(Exists(P(name)));
+        EXPECT_FALSE(PathExists(P(name)));
     }
     for (const auto &[name, item] : spec.files) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(ReadFile(P(name)), item.data);
+        EXPECT_EQ(ReadTextFile(P(name)), item.data);
         EXPECT_EQ(ModeOf(P(name)), 0644u);
     }
-    EXPECT_EQ(ReadFile(P("packages/base.spk")), spec.packages->at("base.spk").data);
-    EXPECT_EQ(ReadFile(P("updater")), ReadFile(kSomeProgram));
+    EXPECT_EQ(ReadTextFile(P("packages/base.spk")), spec.packages->at("base.spk").data);
+    EXPECT_EQ(ReadTextFile(P("updater")), ReadTextFile(kSomeProgram));
     EXPECT_EQ(ModeOf(P("updater")), 0755u);
     // Different images get different bytes, so a mix-up on the way is visible.
-    EXPECT_NE(ReadFile(P("zImage")).substr(0, 64), ReadFile(P("rd.gz")).substr(0, 64));
+    EXPECT_NE(ReadTextFile(P("zImage")).substr(0, 64), ReadTextFile(P("rd.gz")).substr(0, 64));
 }
 
 TEST_F(PatchBuilderTest, VersionReadsBackThroughGetKeyValue) {
@@ -105,7 +105,7 @@ TEST_F(PatchBuilderTest, VersionReadsBackThroughGetKeyValue) {
         s.version->Set("buildnumber", "3100");
         s.version->Set("smallfixnumber", "7");  // a key beyond the defaults is appended
         std::string err;
-        const std::string dir = tmp / c.name;
+        const std::string dir = tmp.Join(c.name);
         ASSERT_TRUE(BuildPatch(s, dir, &err)) << err;
         const std::vector<std::pair<std::string, std::string>> want = {
             {"unique", vexa_patch::kDefaultUnique},
@@ -124,14 +124,14 @@ TEST_F(PatchBuilderTest, VersionReadsBackThroughGetKeyValue) {
             EXPECT_EQ(r.status, 0);
             EXPECT_EQ(r.out, value + "\n");
         }
-        EXPECT_EQ(Lines(ReadFile(dir + "/VERSION")).size(), want.size());
+        EXPECT_EQ(Lines(ReadTextFile(dir + "/VERSION")).size(), want.size());
     }
 }
 
 TEST_F(PatchBuilderTest, ChecksumListAgreesWithTheApplianceCksum) {
     spec.checksum.trailer = true;
     Build();
-    auto lines = Lines(ReadFile(P("checksum.vexa")));
+    auto lines = Lines(ReadTextFile(P("checksum.vexa")));
     const std::vector<std::string> expected = {"zImage",  "rd.gz",   "vender", "grub_cksum.vexa",
                                                "hda1.tgz", "updater", "VERSION"};
     ASSERT_EQ(lines.size(), expected.size() + 1);
@@ -145,7 +145,7 @@ TEST_F(PatchBuilderTest, ChecksumListAgreesWithTheApplianceCksum) {
         ASSERT_GE(tool.size(), 2u);
         EXPECT_EQ(w[0], tool[0]);
         EXPECT_EQ(w[1], tool[1]);
-        const std::string data = ReadFile(P(w[2]));
+        const std::string data = ReadTextFile(P(w[2]));
         EXPECT_EQ(w[1], std::to_string(data.size()));
         const int64_t key = std::stoll(w[3]);
         EXPECT_GE(key, static_cast<int64_t>(data.size()));
@@ -160,7 +160,7 @@ TEST_F(PatchBuilderTest, ChecksumListAgreesWithTheApplianceCksum) {
     }
     EXPECT_EQ(Words(lines.back()), (std::vector<std::string>{"#", "Vexacksum", std::to_string(sizes),
                                                              std::to_string(keys), std::to_string(sums)}));
-    EXPECT_EQ(ReadFile(P("checksum.vexa")).back(), '\n');
+    EXPECT_EQ(ReadTextFile(P("checksum.vexa")).back(), '\n');
 }
 
 TEST_F(PatchBuilderTest, SystemArchiveDecompressesToTheChosenSize) {
@@ -182,13 +182,13 @@ TEST_F(PatchBuilderTest, SystemArchiveDecompressesToTheChosenSize) {
         s.SetArchiveBytes(c.bytes);
         if (!c.members) s.hda1->members.clear();
         if (c.padTo != 0) s.hda1->compressedBytes = c.padTo;
-        const std::string dir = tmp / c.name;
+        const std::string dir = tmp.Join(c.name);
         std::string err;
         ASSERT_TRUE(BuildPatch(s, dir, &err)) << err;
         EXPECT_EQ(RunProgram({kGetKeyValue, dir + "/VERSION", "extractsize"}).out,
                   std::to_string((c.bytes + 1023) / 1024) + "\n");
         if (c.padTo != 0) {
-            EXPECT_EQ(ReadFile(dir + "/hda1.tgz").size(), c.padTo);
+            EXPECT_EQ(ReadTextFile(dir + "/hda1.tgz").size(), c.padTo);
         }
 
         auto xz = RunProgram({"/usr/bin/xz", "-cd", dir + "/hda1.tgz"});
@@ -199,14 +199,14 @@ TEST_F(PatchBuilderTest, SystemArchiveDecompressesToTheChosenSize) {
             continue;
         }
         // The group-install step extracts these members from the decompressed archive.
-        WriteFile(dir + "/VexaUpgrade.tar", xz.out);
+        ASSERT_TRUE(WriteTextFile(dir + "/VexaUpgrade.tar", xz.out));
         ASSERT_EQ(::mkdir((dir + "/vol").c_str(), 0755), 0);
         auto tar = RunProgram({"/bin/tar", "-xf", dir + "/VexaUpgrade.tar", "-C", dir + "/vol", "sbin/lvm",
                                "usr/vexa/bin/spacetool", "lib/modules/dm-mod.ko"});
         ASSERT_EQ(tar.status, 0) << tar.err;
         for (const auto &[name, item] : s.hda1->members) {
             SCOPED_TRACE(name);
-            EXPECT_EQ(ReadFile(dir + "/vol/" + name), item.data);
+            EXPECT_EQ(ReadTextFile(dir + "/vol/" + name), item.data);
             EXPECT_EQ(ModeOf(dir + "/vol/" + name), item.mode);
         }
     }
@@ -229,16 +229,16 @@ TEST_F(PatchBuilderTest, ImpossibleArchivesFailAndLeaveNothing) {
         PatchSpec s;
         c.change(*s.hda1);
         std::string err;
-        EXPECT_FALSE(BuildPatch(s, tmp / c.name, &err));
+        EXPECT_FALSE(BuildPatch(s, tmp.Join(c.name), &err));
         EXPECT_FALSE(err.empty());
-        EXPECT_FALSE(Exists(tmp / c.name));
+        EXPECT_FALSE(PathExists(tmp.Join(c.name)));
     }
 }
 
 TEST_F(PatchBuilderTest, RawArchiveBytesMakeXzFail) {
     spec.hda1->rawBytes = "this is not an xz stream\n";
     Build();
-    EXPECT_EQ(ReadFile(P("hda1.tgz")), "this is not an xz stream\n");
+    EXPECT_EQ(ReadTextFile(P("hda1.tgz")), "this is not an xz stream\n");
     EXPECT_NE(RunProgram({"/usr/bin/xz", "-t", P("hda1.tgz")}).status, 0);
 }
 
@@ -248,17 +248,17 @@ TEST_F(PatchBuilderTest, BrokenPatchesOnRequest) {
         std::function<void(PatchSpec &)> change;
         std::function<void(const std::string &dir)> check;
     };
-    auto list = [](const std::string &dir) { return ReadFile(dir + "/checksum.vexa"); };
+    auto list = [](const std::string &dir) { return ReadTextFile(dir + "/checksum.vexa"); };
     const Case cases[] = {
         {"no-version", [](PatchSpec &s) { s.version.reset(); },
          [&](const std::string &d) {
-             EXPECT_FALSE(Exists(d + "/VERSION"));
+             EXPECT_FALSE(PathExists(d + "/VERSION"));
              EXPECT_EQ(list(d).find("VERSION"), std::string::npos);
          }},
         {"empty-version", [](PatchSpec &s) { s.version->rawText = ""; },
          [](const std::string &d) {
-             EXPECT_TRUE(Exists(d + "/VERSION"));
-             EXPECT_EQ(ReadFile(d + "/VERSION"), "");
+             EXPECT_TRUE(PathExists(d + "/VERSION"));
+             EXPECT_EQ(ReadTextFile(d + "/VERSION"), "");
          }},
         {"unreadable-version", [](PatchSpec &s) { s.version->mode = 0200; },
          [&](const std::string &d) {
@@ -272,7 +272,7 @@ TEST_F(PatchBuilderTest, BrokenPatchesOnRequest) {
          }},
         {"no-rd.gz", [](PatchSpec &s) { s.files.erase("rd.gz"); },
          [&](const std::string &d) {
-             EXPECT_FALSE(Exists(d + "/rd.gz"));
+             EXPECT_FALSE(PathExists(d + "/rd.gz"));
              EXPECT_EQ(list(d).find("rd.gz"), std::string::npos);
          }},
         {"wrong-crc", [](PatchSpec &s) { s.checksum.replaceLine["zImage"] = "1 8192 zImage 12286 539"; },
@@ -289,10 +289,10 @@ TEST_F(PatchBuilderTest, BrokenPatchesOnRequest) {
              auto lines = Lines(list(d));
              ASSERT_EQ(lines.size(), 2u);
              EXPECT_EQ(lines[1], "5 5 ghost 7 9");
-             EXPECT_FALSE(Exists(d + "/ghost"));
+             EXPECT_FALSE(PathExists(d + "/ghost"));
          }},
         {"no-list", [](PatchSpec &s) { s.checksum.present = false; },
-         [](const std::string &d) { EXPECT_FALSE(Exists(d + "/checksum.vexa")); }},
+         [](const std::string &d) { EXPECT_FALSE(PathExists(d + "/checksum.vexa")); }},
         {"blank-line-and-no-final-feed", [](PatchSpec &s) {
              s.checksum.extraLines = {""};
              s.checksum.trailer = true;
@@ -313,7 +313,7 @@ TEST_F(PatchBuilderTest, BrokenPatchesOnRequest) {
              s.files["uboot_do_upd.sh"] = FileItem{"#!/bin/sh\nexit 3\n", 0755};
          },
          [&](const std::string &d) {
-             EXPECT_EQ(ReadFile(d + "/bios_r2.ROM"), "rom2");
+             EXPECT_EQ(ReadTextFile(d + "/bios_r2.ROM"), "rom2");
              EXPECT_EQ(ModeOf(d + "/uboot_do_upd.sh"), 0755u);
              EXPECT_EQ(list(d).find("ROM"), std::string::npos);  // not boot-table files
              EXPECT_EQ(RunProgram({"/bin/sh", d + "/uboot_do_upd.sh"}).status, 3);
@@ -323,13 +323,13 @@ TEST_F(PatchBuilderTest, BrokenPatchesOnRequest) {
              s.packages.reset();
          },
          [&](const std::string &d) {
-             EXPECT_FALSE(Exists(d + "/hda1.tgz"));
-             EXPECT_FALSE(Exists(d + "/packages"));
+             EXPECT_FALSE(PathExists(d + "/hda1.tgz"));
+             EXPECT_FALSE(PathExists(d + "/packages"));
              EXPECT_EQ(list(d).find("hda1"), std::string::npos);
          }},
         {"nested-packages", [](PatchSpec &s) { (*s.packages)["sub/dir/x.spk"] = FileItem{"x", 0600}; },
          [](const std::string &d) {
-             EXPECT_EQ(ReadFile(d + "/packages/sub/dir/x.spk"), "x");
+             EXPECT_EQ(ReadTextFile(d + "/packages/sub/dir/x.spk"), "x");
              EXPECT_EQ(ModeOf(d + "/packages/sub/dir/x.spk"), 0600u);
          }},
     };
@@ -338,17 +338,17 @@ TEST_F(PatchBuilderTest, BrokenPatchesOnRequest) {
         PatchSpec s;
         c.change(s);
         std::string err;
-        const std::string dir = tmp / c.name;
+        const std::string dir = tmp.Join(c.name);
         ASSERT_TRUE(BuildPatch(s, dir, &err)) << err;
         c.check(dir);
     }
 }
 
 TEST(ChecksumRecord, SamplesTheWayTheVerifierReadsThem) {
-    TempDir tmp;
-    WriteFile(tmp / "empty", "");
-    WriteFile(tmp / "three", std::string("\x01\x02\xff", 3));
-    WriteFile(tmp / "ten", "0123456789");
+    ScopedTempDir tmp;
+    ASSERT_TRUE(WriteTextFile(tmp.Join("empty"), ""));
+    ASSERT_TRUE(WriteTextFile(tmp.Join("three"), std::string("\x01\x02\xff", 3)));
+    ASSERT_TRUE(WriteTextFile(tmp.Join("ten"), "0123456789"));
     struct Case {
         const char *name;
         std::optional<int64_t> position;
@@ -370,12 +370,12 @@ TEST(ChecksumRecord, SamplesTheWayTheVerifierReadsThem) {
         ASSERT_TRUE(vexa_patch::ComputeChecksumRecord(tmp.path(), c.name, c.position, &rec, &err)) << err;
         EXPECT_EQ(rec.key, c.key);
         EXPECT_EQ(rec.sum, c.sum);
-        EXPECT_EQ(rec.sum, VerifierSampleSum(ReadFile(tmp / c.name), rec.key));
-        EXPECT_EQ(rec.Line(), Words(RunProgram({kCksum, "-o", "3", tmp / c.name}).out).at(0) + " " +
-                                  std::to_string(ReadFile(tmp / c.name).size()) + " " + c.name + " " +
+        EXPECT_EQ(rec.sum, VerifierSampleSum(ReadTextFile(tmp.Join(c.name)), rec.key));
+        EXPECT_EQ(rec.Line(), Words(RunProgram({kCksum, "-o", "3", tmp.Join(c.name)}).out).at(0) + " " +
+                                  std::to_string(ReadTextFile(tmp.Join(c.name)).size()) + " " + c.name + " " +
                                   std::to_string(c.key) + " " + std::to_string(c.sum));
     }
-    ASSERT_EQ(::mkdir((tmp / "folder").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(tmp.Join("folder").c_str(), 0755), 0);
     struct Bad {
         const char *name;
         std::optional<int64_t> position;
@@ -392,30 +392,30 @@ TEST(ChecksumRecord, SamplesTheWayTheVerifierReadsThem) {
 TEST_F(PatchBuilderTest, TargetFolderMustBeNewOrEmpty) {
     // A folder with something in it is refused and left as it was.
     ASSERT_EQ(::mkdir(patch.c_str(), 0700), 0);
-    WriteFile(P("keep.txt"), "user data");
+    ASSERT_TRUE(WriteTextFile(P("keep.txt"), "user data"));
     std::string err;
     EXPECT_FALSE(BuildPatch(spec, patch, &err));
     EXPECT_NE(err.find("not empty"), std::string::npos);
-    EXPECT_EQ(ReadFile(P("keep.txt")), "user data");
-    EXPECT_FALSE(Exists(P("VERSION")));
+    EXPECT_EQ(ReadTextFile(P("keep.txt")), "user data");
+    EXPECT_FALSE(PathExists(P("VERSION")));
 
     // An empty folder is used; a build that fails half-way empties it again but keeps it.
-    const std::string empty = tmp / "empty";
+    const std::string empty = tmp.Join("empty");
     ASSERT_EQ(::mkdir(empty.c_str(), 0700), 0);
     PatchSpec broken;
-    broken.updaterFrom = tmp / "no-such-program";
+    broken.updaterFrom = tmp.Join("no-such-program");
     EXPECT_FALSE(BuildPatch(broken, empty, &err));
     EXPECT_NE(err.find("no-such-program"), std::string::npos);
-    EXPECT_TRUE(Exists(empty));
+    EXPECT_TRUE(PathExists(empty));
     EXPECT_EQ(ModeOf(empty), 0700u);
-    EXPECT_FALSE(Exists(empty + "/VERSION"));
-    EXPECT_FALSE(Exists(empty + "/zImage"));
+    EXPECT_FALSE(PathExists(empty + "/VERSION"));
+    EXPECT_FALSE(PathExists(empty + "/zImage"));
     ASSERT_TRUE(BuildPatch(spec, empty, &err)) << err;
-    EXPECT_TRUE(Exists(empty + "/checksum.vexa"));
+    EXPECT_TRUE(PathExists(empty + "/checksum.vexa"));
 
     // A missing parent is an error, not a reason to make folders.
-    EXPECT_FALSE(BuildPatch(spec, tmp / "a/b", &err));
-    EXPECT_FALSE(Exists(tmp / "a"));
+    EXPECT_FALSE(BuildPatch(spec, tmp.Join("a/b"), &err));
+    EXPECT_FALSE(PathExists(tmp.Join("a")));
 }
 
 TEST_F(PatchBuilderTest, ContradictoryDescriptionsAreRefused) {
@@ -436,9 +436,9 @@ TEST_F(PatchBuilderTest, ContradictoryDescriptionsAreRefused) {
         s.updaterFrom = kSomeProgram;
         c.change(s);
         std::string err;
-        EXPECT_FALSE(BuildPatch(s, tmp / c.name, &err));
+        EXPECT_FALSE(BuildPatch(s, tmp.Join(c.name), &err));
         EXPECT_FALSE(err.empty());
-        EXPECT_FALSE(Exists(tmp / c.name));
+        EXPECT_FALSE(PathExists(tmp.Join(c.name)));
     }
 }
 

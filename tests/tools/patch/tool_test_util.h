@@ -1,68 +1,24 @@
-// Helpers for the tests of the appliance tools and the patch builder: a temporary folder,
-// file reading and writing, and running a program to collect its status and output.
+// Helpers for the tests of the appliance tools and the patch builder: where the built tools
+// are, splitting their output, and running a program to collect its status and output.
+// Temporary folders and file reading and writing come from tests/support.
 #pragma once
 
 #include <fcntl.h>
-#include <ftw.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/scoped_temp_dir.h"
 #include "tools/patch/appliance_tools.h"
 
 namespace tooltest {
-
-// A fresh folder under /tmp, removed with everything in it when the object goes.
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/vexa-tooltest.XXXXXX";
-        char *p = ::mkdtemp(tmpl);
-        if (p == nullptr) std::abort();
-        path_ = p;
-    }
-    ~TempDir() {
-        (void)::nftw(
-            path_.c_str(), [](const char *p, const struct stat *, int, struct FTW *) { return ::remove(p); }, 16,
-            FTW_DEPTH | FTW_PHYS);
-    }
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-    const std::string &path() const { return path_; }
-    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
-inline void WriteFile(const std::string &path, const std::string &data) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f << data;
-    ASSERT_TRUE(f.good()) << "cannot write " << path;
-}
-
-inline std::string ReadFile(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-inline bool Exists(const std::string &path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
-}
 
 inline std::vector<std::string> Words(const std::string &line) {
     std::vector<std::string> out;
@@ -111,8 +67,8 @@ inline RunResult RunProgram(const std::vector<std::string> &argv, const std::str
     }
     ::close(outFd);
     ::close(errFd);
-    res.out = ReadFile(outName);
-    res.err = ReadFile(errName);
+    res.out = vos_test::ReadTextFile(outName);
+    res.err = vos_test::ReadTextFile(errName);
     ::unlink(outName);
     ::unlink(errName);
     return res;
