@@ -94,8 +94,14 @@ TEST_F(UpdaterCommandLine, PatchDirectoryFromTheProgramPath) {
         std::string cwd;
         std::vector<std::string> args;
     };
+    // An absolute name too long for the run's 256-byte patch directory: getcwd fails
+    // there, and the run must go on with the directory it is in, not with the relative
+    // "sub" once more from inside it.
+    const std::string deep =
+        "/tmp/" + std::string(100, 'a') + "/" + std::string(100, 'b') + "/" + std::string(100, 'c');
     const Case cases[] = {
         {"relative ./updater", kPatchDir, "./updater", kPatchDir, {}},
+        {"relative sub/updater, absolute name too long", deep + "/sub", "sub/updater", deep, {}},
         {"bare name, default volume", "/volume1/upd@te", "updater", "/", {}},
         {"bare name, -v volume", "/volume2/upd@te", "updater", "/", {"-v", "/volume2"}},
     };
@@ -104,6 +110,9 @@ TEST_F(UpdaterCommandLine, PatchDirectoryFromTheProgramPath) {
         appliance::Description spec = ApplianceDescription();
         spec.volumes.push_back(
             appliance::VolumeDesc{"/volume2", 64 * appliance::kMiB, false, "/dev/vg1001/lv", {}});
+        // The patch is unpacked into a new directory of an existing one: make the parents
+        // of the deep one.
+        if (c.cwd == deep) spec.files.push_back(appliance::File(deep + "/.keep", ""));
         ASSERT_NO_FATAL_FAILURE(Start(spec, PatchSpec(), c.patch_dir));
         const appliance::RunResult r = Run(
             c.args, c.program, c.cwd, {"PATH=" + c.patch_dir + ":/usr/sbin:/usr/bin:/sbin:/bin"});
