@@ -30,6 +30,21 @@ TEST_F(UpdaterCommandLine, HelpReportsTheStartFirst) {
             " -d: specify an upd@ter path and check version of system on disk.\n"),
         std::string::npos)
         << r.out;
+
+    // The order, from the program's own writes: the progress record, then the log line,
+    // then the help text on standard output.
+    int status = -1;
+    const std::string trace = WriteTrace({"-h"}, &status, 512);
+    EXPECT_EQ(status, 0) << trace;
+    const size_t progress = trace.find(R"(, "A:0:      ", )");
+    const size_t log_line = trace.find(R"(\tStart of the update...", )");
+    const size_t help = trace.find(R"(write(1, )");
+    ASSERT_NE(progress, std::string::npos) << trace;
+    ASSERT_NE(log_line, std::string::npos) << trace;
+    ASSERT_NE(help, std::string::npos) << trace;
+    EXPECT_NE(trace.find(R"(\nupdater [-h] [[-g][-v vol][-x]])", help), std::string::npos) << trace;
+    EXPECT_LT(progress, log_line) << trace;
+    EXPECT_LT(log_line, help) << trace;
 }
 
 TEST_F(UpdaterCommandLine, FirstRecordOverwritesALongerOldOne) {
@@ -77,11 +92,28 @@ TEST_F(UpdaterCommandLine, InvalidOptionsExit255) {
     }
 }
 
+// The migration run refuses bad arguments before any migration: the 255 must come from
+// that refusal (its log line), not from the migrations themselves.
 TEST_F(UpdaterCommandLine, MigrationRunWithoutVersionFileExits255) {
+    struct Case {
+        std::vector<std::string> args;
+        const char *line;
+    };
+    const Case cases[] = {
+        {{"-c", "before_service_start"}, "bad parameters"},
+        {{"-c", "before_service_start", "-p", ""}, "bad parameters"},
+        {{"-c", "All", "-p", "/etc.defaults/VERSION"}, "bad parameters: All"},
+    };
     ASSERT_NO_FATAL_FAILURE(Start(ApplianceDescription()));
-    const appliance::RunResult r = Run({"-c", "before_service_start"});
-    EXPECT_EQ(r.exit_code, 255) << r.Describe();
-    EXPECT_NE(UpdateLog().find("\tStart of the update...\n"), std::string::npos);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        app_->ClearCaptures();
+        const appliance::RunResult r = Run(c.args);
+        EXPECT_EQ(r.exit_code, 255) << r.Describe();
+        EXPECT_TRUE(Logged(c.line));
+        EXPECT_FALSE(LoggedMatching(".* is not available in this build"));
+        EXPECT_NE(UpdateLog().find("\tStart of the update...\n"), std::string::npos);
+    }
 }
 
 // The patch directory is the directory part of the program's own path; a bare program
