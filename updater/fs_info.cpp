@@ -70,6 +70,10 @@ int FsTypeCode(const char *type_name, uint64_t magic) {
     }
 }
 
+uint64_t FsMagic(long long f_type) {
+    return static_cast<uint32_t>(f_type);
+}
+
 int fs_path_enum_in(const char *mounts, const char *prefix, int access, VLIBSzList **list) {
     if (!list || !*list) {
         VLOG_DEBUG("bad parameter");
@@ -146,6 +150,11 @@ int FSInfoGetAllIn(const char *mounts, const VLIBSzList *paths, FsInfoRecord ***
         }
         if (hit < 0) return;
         cursor = hit;
+        // A later line for the same mount point is a mount on top of it: that one is what
+        // the path shows now, so whatever an earlier line gave goes, also when this mount
+        // gets no record of its own.
+        std::free(slots[hit]);
+        slots[hit] = nullptr;
 
         auto *rec = static_cast<FsInfoRecord *>(std::calloc(1, sizeof(FsInfoRecord)));
         if (!rec) {
@@ -162,7 +171,7 @@ int FSInfoGetAllIn(const char *mounts, const VLIBSzList *paths, FsInfoRecord ***
         if (::statfs(rec->path, &st) != 0) {
             VLOG_ERR("Failed to statfs %s", rec->path);
         } else {
-            type = FsTypeCode(e.mnt_type, static_cast<uint64_t>(st.f_type));
+            type = FsTypeCode(e.mnt_type, FsMagic(st.f_type));
         }
         if (type < 0) {
             std::free(rec);
@@ -172,9 +181,6 @@ int FSInfoGetAllIn(const char *mounts, const VLIBSzList *paths, FsInfoRecord ***
             static_cast<uint64_t>(st.f_bsize) * static_cast<uint64_t>(st.f_bavail);
         rec->totalBytes = static_cast<uint64_t>(st.f_bsize) * static_cast<uint64_t>(st.f_blocks);
         rec->fsType = type;
-        // A later line for the same mount point is a mount on top of it: that one is
-        // what the path shows now.
-        std::free(slots[hit]);
         slots[hit] = rec;
     });
     if (failed) {

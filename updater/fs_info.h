@@ -45,7 +45,8 @@ uint64_t fs_get_fs_avail_size(const char *path);
 // it with free() or FSInfoFreeAll). *out receives an array (calloc'ed) with one slot per
 // listed path in list order, each a record or null. Mounts whose statfs fails or whose
 // type has no code get no record. When a mount point is listed twice in the table (a
-// mount over a mount), the later, visible one wins.
+// mount over a mount), the later, visible one wins: an earlier line never gives the
+// record, even when the later mount gets none.
 // Returns the number of records, or -1 (absent argument, unreadable table, no memory).
 int FSInfoGetAll(const VLIBSzList *paths, FsInfoRecord ***out);
 int FSInfoGetAllIn(const char *mounts, const VLIBSzList *paths, FsInfoRecord ***out);
@@ -60,6 +61,12 @@ int fs_info_get_in(const char *mounts, const char *path, FsInfoRecord **out);
 // no code (such mounts get no record). "ext4" -> 3; ext2/ext3/tmpfs/NFS -> 2; FAT -> 1;
 // NTFS/FUSE -> 4; CIFS -> 5; HFS+ -> 6; ISO 9660 -> 7; UDF -> 8; 0x25521814 -> 0.
 int FsTypeCode(const char *type_name, uint64_t magic);
+
+// The magic of statfs's f_type as FsTypeCode takes it. Magics are 32-bit values, but
+// f_type is a signed word, 32 bits wide on some targets: there CIFS's 0xFF534D42 reads as
+// negative and would sign-extend to 0xFFFFFFFFFF534D42. Only the low 32 bits count.
+//   -11317950 (0xFF534D42 as int32) -> 0xFF534D42; 0xEF53 -> 0xEF53.
+uint64_t FsMagic(long long f_type);
 
 // Classifies a volume path: "/volume2" -> (2, internal), "/volume1.snap_2" -> unsupported.
 // 1 recognised, 0 not supported, -1 for absent arguments (code 0x0D00).

@@ -5,10 +5,20 @@
 // Declared here with their final names so that the update run calls them as they will
 // be. Until a module is built, its functions are defined in a pending_<module>.cpp file
 // that logs loudly and reports failure; each such file is deleted when the real module
-// arrives.
+// arrives. Some results are ignored by the run (boot loader, migration image backup,
+// configuration migration), so every placeholder also notes that it ran, and an update
+// run in which one ran never reports success.
+//
+// The volume path of the run (backup folder "vexab@ckup") comes from UpdateRunVolumePath
+// (update_run.h).
 #pragma once
 
 #include "updater/version_check.h"
+
+// Placeholders call UpdatePendingStageNote; the update run asks UpdatePendingStageRan
+// before it reports success. Process-wide; never cleared.
+void UpdatePendingStageNote();
+bool UpdatePendingStageRan();
 
 // Boot partition access (source module boot_lock).
 bool VEXABootPartitionsExist();

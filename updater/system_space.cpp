@@ -77,7 +77,12 @@ int IsSystemPartitionResizable(long long size1) {
 }
 
 int SystemPartitionHasRoom(uint64_t capacity_kib, int64_t extract_kib) {
-    const long long need = static_cast<long long>(extract_kib) + kSystemPartitionReserveKiB;
+    // A size read from the patch can be anything up to INT64_MAX (the reader saturates
+    // "99999999999999999999" there); the sum saturates too rather than wrap to a negative
+    // need that any partition would seem to hold.
+    const long long need = extract_kib > INT64_MAX - kSystemPartitionReserveKiB
+                               ? INT64_MAX
+                               : static_cast<long long>(extract_kib) + kSystemPartitionReserveKiB;
     if (need > 0 && static_cast<uint64_t>(need) > capacity_kib) {
         VLOG_ERR("System Partition is not sufficient. (%lu < %lld)",
                  static_cast<unsigned long>(capacity_kib), need);
@@ -117,7 +122,11 @@ int CheckSystemPartitionRoom(int64_t extract_kib) {
 
 int CheckPackageSizeIn(const char *mounts, int64_t package_kib, const UpdateReportPaths &reports) {
     static constexpr const char *kFunc = "CheckPackageSize";
-    const long long need = 2 * static_cast<long long>(package_kib);
+    // Twice the package size, saturated at the 64-bit limits: a wrapped product would let
+    // a volume with no room at all pass.
+    const long long need = package_kib > INT64_MAX / 2   ? INT64_MAX
+                           : package_kib < INT64_MIN / 2 ? INT64_MIN
+                                                         : 2 * static_cast<long long>(package_kib);
     int rc = -1;
     VLIBSzList *list = VLIBCSzListAlloc(1024);
     if (list) {

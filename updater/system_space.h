@@ -31,6 +31,7 @@ int SystemPartitionResizableFor(long long size1, unsigned long long part3_start)
 int IsSystemPartitionResizable(long long size1);
 
 // 1 when `capacity_kib` holds `extract_kib` plus the 10240 KiB reserve (equal is enough).
+// The sum saturates at INT64_MAX: a huge size from the patch is refused, never wrapped.
 int SystemPartitionHasRoom(uint64_t capacity_kib, int64_t extract_kib);
 
 // 1 when the system partition has room for `extract_kib`, else 0 (also when its size
@@ -40,6 +41,7 @@ int CheckSystemPartitionRoom(int64_t extract_kib);
 
 // 0 when some internal read-write data volume has more than twice `package_kib` free, or
 // when there is no internal volume at all; -1 otherwise, with an "extramsg" asking for
-// the room needed. USB, SATA, "/volumeX" and snapshot mounts are not looked at.
+// the room needed. USB, SATA, "/volumeX" and snapshot mounts are not looked at. Twice the
+// package size saturates at INT64_MAX, so a huge size needs more than any volume has.
 int CheckPackageSize(int64_t package_kib);
 int CheckPackageSizeIn(const char *mounts, int64_t package_kib, const UpdateReportPaths &reports);

@@ -7,9 +7,10 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <string>
+#include <memory>
 
 #include "corelib/err.h"
 #include "corelib/fd.h"
@@ -17,6 +18,10 @@
 #include "corelib/file_lock.h"
 
 namespace {
+
+struct FreeDeleter {
+    void operator()(char *p) const { std::free(p); }
+};
 
 constexpr int kLockRetries = 20;
 constexpr useconds_t kLockRetrySleepUs = 337;
@@ -138,10 +143,14 @@ void AppendUpdateLogTo(const char *path, const char *message) {
     if (::localtime_r(&now, &local))
         std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &local);
 
-    std::string line = stamp;
-    line += '\t';
-    line += message;
-    (void)VLIBCErrorLogSet(path, line.c_str());  // a lost log line never stops the run
+    // The line buffer is the message plus 24 bytes: the 19-character stamp, the tab and the
+    // terminator. Taken without throwing: when it cannot be had, nothing is logged and the
+    // run goes on.
+    const size_t size = std::strlen(message) + 24;
+    std::unique_ptr<char, FreeDeleter> line(static_cast<char *>(std::malloc(size)));
+    if (!line) return;
+    std::snprintf(line.get(), size, "%s\t%s", stamp, message);
+    (void)VLIBCErrorLogSet(path, line.get());  // a lost log line never stops the run
 }
 
 void AppendUpdateLog(const char *message) {

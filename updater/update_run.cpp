@@ -60,20 +60,12 @@ void PrintHelp() {
     std::fflush(stdout);
 }
 
-struct RunSettings {
-    char volume[32] = "/volume1";
-    char versionFile[128] = {};
-    char stage[64] = {};
-    bool group = false;
-    bool decompress = false;
-    bool raw = false;
-    bool migration = false;
-    bool onDisk = false;
-    bool networkInstall = false;
-    bool bootPartitions = false;
-    char patchDir[256] = {};
-    PatchVersionRecord patch{};
-};
+// The volume path of the current run, held process-wide so that the stage modules (boot
+// image backup and restore) and the cleanup read the one value the command line gave.
+char g_volumePath[32] = "/volume1";
+
+// Set when a placeholder of a stage not built yet has been called in this process.
+bool g_pendingStageRan = false;
 
 // Copies an option value, cutting it to the setting's limit.
 template <size_t N>
@@ -106,7 +98,7 @@ class UpdateDriver {
             return Report();
         }
 
-        UpdatePatchDirFromProgram(argv0, s_.volume, s_.patchDir, sizeof s_.patchDir);
+        UpdatePatchDirFromProgram(argv0, UpdateRunVolumePath(), s_.patchDir, sizeof s_.patchDir);
         if (::chdir(s_.patchDir) != 0) {
             const int err = errno;
             VLOG_ERR("fail to chdir, errno = %d, %s", err, std::strerror(err));
@@ -114,8 +106,10 @@ class UpdateDriver {
             return Finish();
         }
         if (!::getcwd(s_.patchDir, sizeof s_.patchDir)) {
-            // Still inside the directory; the name as given keeps working from here.
-            UpdatePatchDirFromProgram(argv0, s_.volume, s_.patchDir, sizeof s_.patchDir);
+            // The absolute name does not fit (or cannot be learned), but the run is inside
+            // the patch directory now: "." names it. The path as given would not do, as a
+            // relative one ("sub/updater" -> "sub") means something else from here.
+            SetText(s_.patchDir, ".");
         }
         Progress('A', 10);
 
@@ -149,7 +143,8 @@ class UpdateDriver {
 
         Progress('C', 0);
         if (!s_.raw && !s_.group) {
-            if (StageSystemArchive(s_.patchDir, s_.volume, &s_.patch, s_.decompress ? 1 : 0) != 0) {
+            if (StageSystemArchive(s_.patchDir, UpdateRunVolumePath(), &s_.patch,
+                                   s_.decompress ? 1 : 0) != 0) {
                 VLOG_ERR("Fail to move/extract hda1 and packages!!");
                 Fail('C', 26);
                 return RollbackDecision();
@@ -160,6 +155,15 @@ class UpdateDriver {
         if (!s_.networkInstall) {
             // A migration that fails is logged by the dispatcher; the update itself stands.
             (void)UpdateConfigByEvent("/etc.defaults/VERSION", "all", 0);
+        }
+
+        if (UpdatePendingStageRan() && rememberedCode_ == 0) {
+            // A stage whose result the run ignores was only a placeholder: the update is
+            // not complete, and must not read as done. (A remembered code already makes
+            // the run fail, with its rollback, below.)
+            VLOG_ERR("a stage of the update is not available in this build");
+            Fail('C', 21);
+            return Cleanup();
         }
 
         Progress('C', 100);
@@ -295,7 +299,7 @@ class UpdateDriver {
 
     int Cleanup() {
         char backup[512];
-        std::snprintf(backup, sizeof backup, "%s/%s", s_.volume, kBackupFolder);
+        std::snprintf(backup, sizeof backup, "%s/%s", UpdateRunVolumePath(), kBackupFolder);
         // Executed without a shell: the volume path reaches rm as one argument, whatever it holds.
         const int rc = VLIBCProcExec("/bin/rm", "-rf", backup);
         if (rc != 0) VLOG_ERR("fail to remove %s [%d]", backup, rc);
@@ -311,6 +315,11 @@ class UpdateDriver {
     }
 
     int Report() {
+        if (code_ == 0 && UpdatePendingStageRan()) {
+            // Never success while a placeholder stood in for a stage.
+            VLOG_ERR("a stage of the update is not available in this build");
+            code_ = 21;
+        }
         if (code_ == 0) {
             WriteProgress(letter_, 0);
             return 0;
@@ -371,52 +380,79 @@ int VEXABootVerifyPatch() {
     return 0;
 }
 
+const char *UpdateRunVolumePath() {
+    return g_volumePath;
+}
+
+void UpdatePendingStageNote() {
+    g_pendingStageRan = true;
+}
+
+bool UpdatePendingStageRan() {
+    return g_pendingStageRan;
+}
+
+int UpdateRunReadOptions(int argc, char **argv, RunSettings *s) {
+    *s = RunSettings{};
+    SetText(g_volumePath, "/volume1");
+    optind = 0;  // full re-initialisation of the parser
+    for (int opt; (opt = ::getopt(argc, argv, kOptions)) != -1;) {
+        switch (opt) {
+            case 'h':
+                return 'h';
+            case 'g':
+                s->group = true;
+                break;
+            case 'x':
+                s->decompress = true;
+                break;
+            case 'v':
+                SetText(g_volumePath, optarg);
+                break;
+            case 'r':
+                s->raw = true;
+                SetText(g_volumePath, optarg);
+                break;
+            case 'c':
+                s->migration = true;
+                SetText(s->stage, optarg);
+                break;
+            case 'p':
+                SetText(s->versionFile, optarg);
+                break;
+            case 'd':
+                s->onDisk = true;
+                SetText(g_volumePath, optarg);
+                break;
+            default:
+                VLOG_ERR("updater: invalid option [%c]", opt);
+                return '?';
+        }
+    }
+    return 0;
+}
+
 int UpdateRun(int argc, char **argv) {
-    RunSettings s;
-    s.bootPartitions = VEXABootPartitionsExist();
+    const bool boot_partitions = VEXABootPartitionsExist();
     VLOG_ERR("Start of the updater...");
     WriteProgress('A', 0);
     RotateUpdateLog();
     AppendUpdateLog("Start of the update...");
 
-    optind = 0;  // full re-initialisation of the parser
-    for (int opt; (opt = ::getopt(argc, argv, kOptions)) != -1;) {
-        switch (opt) {
-            case 'h':
-                PrintHelp();
-                return 0;
-            case 'g':
-                s.group = true;
-                break;
-            case 'x':
-                s.decompress = true;
-                break;
-            case 'v':
-                SetText(s.volume, optarg);
-                break;
-            case 'r':
-                s.raw = true;
-                SetText(s.volume, optarg);
-                break;
-            case 'c':
-                s.migration = true;
-                SetText(s.stage, optarg);
-                break;
-            case 'p':
-                SetText(s.versionFile, optarg);
-                break;
-            case 'd':
-                s.onDisk = true;
-                SetText(s.volume, optarg);
-                break;
-            default:
-                VLOG_ERR("updater: invalid option [%c]", opt);
-                return -1;
-        }
+    RunSettings s;
+    switch (UpdateRunReadOptions(argc, argv, &s)) {
+        case 'h':
+            PrintHelp();
+            return 0;
+        case '?':
+            return -1;
+        default:
+            break;
     }
+    s.bootPartitions = boot_partitions;
     s.networkInstall = ::access("/initrd", F_OK) != 0;
 
-    if (s.onDisk) return UpdateCheckOnDiskVersion(s.volume, s.networkInstall);
+    if (s.onDisk) return UpdateCheckOnDiskVersion(UpdateRunVolumePath(), s.networkInstall);
     if (s.migration) return UpdateConfigByEvent(s.versionFile, s.stage, 1) == 0 ? 0 : -1;
     return UpdateDriver(s).Run(argc > 0 ? argv[0] : nullptr);
 }

@@ -2,9 +2,40 @@
 // the configuration-migration run (-c) or the on-disk version check (-d).
 #pragma once
 
+#include "updater/version_check.h"
+
+// Settings of one invocation, from the command line and the start of the run. The volume
+// path is not here: it is process-wide, see UpdateRunVolumePath.
+struct RunSettings {
+    char versionFile[128] = {};
+    char stage[64] = {};
+    bool group = false;
+    bool decompress = false;
+    bool raw = false;
+    bool migration = false;
+    bool onDisk = false;
+    bool networkInstall = false;
+    bool bootPartitions = false;
+    char patchDir[256] = {};
+    PatchVersionRecord patch{};
+};
+
+// Reads the options ("hgxv:r:c:p:d:") into *s, cleared first, and the volume path
+// (reset to "/volume1"; set by -v, -r and -d, cut to 31 characters). Returns 'h' for -h
+// (the options after it are not read), '?' for an invalid option or a missing argument
+// (logged as "updater: invalid option [?]"), else 0.
+int UpdateRunReadOptions(int argc, char **argv, RunSettings *s);
+
+// The volume path of the current run: "/volume1" unless -v, -r or -d gave another. The
+// boot image backup folder "vexab@ckup" lives there; the backup, the restore and the
+// cleanup all take the path from here so that they cannot disagree.
+const char *UpdateRunVolumePath();
+
 // Returns the process exit status: the update run's result code (0 success, 1-26
 // failure), 0 or -1 for the migration run, the on-disk check's result, 0 for -h, and -1
-// (exit status 255) for an invalid option.
+// (exit status 255) for an invalid option. An update run in which a placeholder of a stage
+// not built yet ran never succeeds: where it would, it ends with 21 in stage C (progress
+// "C:-21", "Failed to accomplish the update! (errno = 21)").
 int UpdateRun(int argc, char **argv);
 
 // The patch directory of an update run: the directory part of the program's own path,

@@ -103,9 +103,10 @@ class UpdaterApplianceTest : public ::testing::Test {
         return r;
     }
 
-    // Runs the updater under strace and returns every progress record it wrote, in order
-    // ("A:0", "A:10", ...: letter and value without the filler).
-    std::vector<std::string> ProgressTrail(const std::vector<std::string> &args, int *exit_code) {
+    // Runs the updater under strace and returns the trace of its writes, one system call a
+    // line, strings shown up to `string_size` bytes.
+    std::string WriteTrace(const std::vector<std::string> &args, int *exit_code,
+                           int string_size = 64) {
         std::vector<std::string> argv{"/usr/bin/strace",
                                       "-f",
                                       "-qq",
@@ -114,7 +115,7 @@ class UpdaterApplianceTest : public ::testing::Test {
                                       "-e",
                                       "signal=none",
                                       "-s",
-                                      "64",
+                                      std::to_string(string_size),
                                       "-o",
                                       "/tmp/progress.trace",
                                       std::string(kPatchDir) + "/updater"};
@@ -129,9 +130,15 @@ class UpdaterApplianceTest : public ::testing::Test {
         const appliance::RunResult r = app_->Run(argv, options);
         app_->PumpCaptures(50);
         *exit_code = r.exit_code;
+        return File("/tmp/progress.trace");
+    }
+
+    // Runs the updater under strace and returns every progress record it wrote, in order
+    // ("A:0", "A:10", ...: letter and value without the filler).
+    std::vector<std::string> ProgressTrail(const std::vector<std::string> &args, int *exit_code) {
         static const std::regex record(R"re(write\(\d+, "([APCR]:-?\d+):      ", \d+\))re");
         std::vector<std::string> trail;
-        const std::string trace = File("/tmp/progress.trace");
+        const std::string trace = WriteTrace(args, exit_code);
         for (auto it = std::sregex_iterator(trace.begin(), trace.end(), record);
              it != std::sregex_iterator(); ++it)
             trail.push_back((*it)[1]);

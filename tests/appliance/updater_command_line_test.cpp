@@ -30,6 +30,21 @@ TEST_F(UpdaterCommandLine, HelpReportsTheStartFirst) {
             " -d: specify an upd@ter path and check version of system on disk.\n"),
         std::string::npos)
         << r.out;
+
+    // The order, from the program's own writes: the progress record, then the log line,
+    // then the help text on standard output.
+    int status = -1;
+    const std::string trace = WriteTrace({"-h"}, &status, 512);
+    EXPECT_EQ(status, 0) << trace;
+    const size_t progress = trace.find(R"(, "A:0:      ", )");
+    const size_t log_line = trace.find(R"(\tStart of the update...", )");
+    const size_t help = trace.find(R"(write(1, )");
+    ASSERT_NE(progress, std::string::npos) << trace;
+    ASSERT_NE(log_line, std::string::npos) << trace;
+    ASSERT_NE(help, std::string::npos) << trace;
+    EXPECT_NE(trace.find(R"(\nupdater [-h] [[-g][-v vol][-x]])", help), std::string::npos) << trace;
+    EXPECT_LT(progress, log_line) << trace;
+    EXPECT_LT(log_line, help) << trace;
 }
 
 TEST_F(UpdaterCommandLine, FirstRecordOverwritesALongerOldOne) {
@@ -77,11 +92,28 @@ TEST_F(UpdaterCommandLine, InvalidOptionsExit255) {
     }
 }
 
+// The migration run refuses bad arguments before any migration: the 255 must come from
+// that refusal (its log line), not from the migrations themselves.
 TEST_F(UpdaterCommandLine, MigrationRunWithoutVersionFileExits255) {
+    struct Case {
+        std::vector<std::string> args;
+        const char *line;
+    };
+    const Case cases[] = {
+        {{"-c", "before_service_start"}, "bad parameters"},
+        {{"-c", "before_service_start", "-p", ""}, "bad parameters"},
+        {{"-c", "All", "-p", "/etc.defaults/VERSION"}, "bad parameters: All"},
+    };
     ASSERT_NO_FATAL_FAILURE(Start(ApplianceDescription()));
-    const appliance::RunResult r = Run({"-c", "before_service_start"});
-    EXPECT_EQ(r.exit_code, 255) << r.Describe();
-    EXPECT_NE(UpdateLog().find("\tStart of the update...\n"), std::string::npos);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        app_->ClearCaptures();
+        const appliance::RunResult r = Run(c.args);
+        EXPECT_EQ(r.exit_code, 255) << r.Describe();
+        EXPECT_TRUE(Logged(c.line));
+        EXPECT_FALSE(LoggedMatching(".* is not available in this build"));
+        EXPECT_NE(UpdateLog().find("\tStart of the update...\n"), std::string::npos);
+    }
 }
 
 // The patch directory is the directory part of the program's own path; a bare program
@@ -94,8 +126,14 @@ TEST_F(UpdaterCommandLine, PatchDirectoryFromTheProgramPath) {
         std::string cwd;
         std::vector<std::string> args;
     };
+    // An absolute name too long for the run's 256-byte patch directory: getcwd fails
+    // there, and the run must go on with the directory it is in, not with the relative
+    // "sub" once more from inside it.
+    const std::string deep =
+        "/tmp/" + std::string(100, 'a') + "/" + std::string(100, 'b') + "/" + std::string(100, 'c');
     const Case cases[] = {
         {"relative ./updater", kPatchDir, "./updater", kPatchDir, {}},
+        {"relative sub/updater, absolute name too long", deep + "/sub", "sub/updater", deep, {}},
         {"bare name, default volume", "/volume1/upd@te", "updater", "/", {}},
         {"bare name, -v volume", "/volume2/upd@te", "updater", "/", {"-v", "/volume2"}},
     };
@@ -104,6 +142,9 @@ TEST_F(UpdaterCommandLine, PatchDirectoryFromTheProgramPath) {
         appliance::Description spec = ApplianceDescription();
         spec.volumes.push_back(
             appliance::VolumeDesc{"/volume2", 64 * appliance::kMiB, false, "/dev/vg1001/lv", {}});
+        // The patch is unpacked into a new directory of an existing one: make the parents
+        // of the deep one.
+        if (c.cwd == deep) spec.files.push_back(appliance::File(deep + "/.keep", ""));
         ASSERT_NO_FATAL_FAILURE(Start(spec, PatchSpec(), c.patch_dir));
         const appliance::RunResult r = Run(
             c.args, c.program, c.cwd, {"PATH=" + c.patch_dir + ":/usr/sbin:/usr/bin:/sbin:/bin"});
@@ -128,36 +169,116 @@ TEST_F(UpdaterCommandLine, MissingPatchDirectoryEndsWithCode3) {
               std::string::npos);
 }
 
-// Paths from the command line and the program's own path reach shell command lines only
-// quoted: none of these may run the command hidden in it.
+// Paths from the command line and the program's own path may reach shell command lines
+// only quoted. Each value below carries commands that would create a marker at the
+// appliance's root (absolute paths, so that the marker lands there whatever directory the
+// shell runs in). Every run must get as far as it can with that value, which its exit
+// status and a log line show, and no marker may appear.
 TEST_F(UpdaterCommandLine, ShellMetacharactersInPathsRunNothing) {
     struct Case {
+        const char *name;
+        std::string patch_dir;  // where the patch is unpacked
+        std::string program;    // the path the updater is started by
+        std::string cwd;
         std::vector<std::string> args;
+        int status;
+        bool analysed;    // the analysis ran (not with -g and -r)
+        bool update_run;  // an update run: the boot-loader script runs (not with -d)
     };
+    const std::string odd_volume = "/tmp/$(touch /pwned2)";
+    const std::string odd_dir = "/tmp/a$(touch /pwned6)`touch /pwned7`;touch /pwned8";
     const Case cases[] = {
-        {{"-v", "/volume1; touch /tmp/pwned1"}},
-        {{"-d", "$(touch /tmp/pwned2)"}},
-        {{"-r", "`touch /tmp/pwned3`"}},
-        {{"-g", "-v", "/x' ; touch /tmp/pwned1 '"}},
+        {"-v with a command list",
+         kPatchDir,
+         "",
+         "/",
+         {"-v", "/volume1; touch /pwned1"},
+         kFirstPendingStageCode,
+         true,
+         true},
+        {"-v naming the patch directory of a bare program name",
+         odd_volume + "/upd@te",
+         "updater",
+         "/",
+         {"-v", odd_volume},
+         kFirstPendingStageCode,
+         true,
+         true},
+        {"-r with backquotes",
+         kPatchDir,
+         "",
+         "/",
+         {"-r", "`touch /pwned3`"},
+         kFirstPendingStageCode,
+         false,
+         true},
+        {"-g -v with quotes",
+         kPatchDir,
+         "",
+         "/",
+         {"-g", "-v", "/x' ; touch /pwned4 '"},
+         kFirstPendingStageCode,
+         false,
+         true},
+        {"-d with a command substitution",
+         "/tmp/$(touch /pwned5)",
+         "",
+         "/",
+         {"-d", "/tmp/$(touch /pwned5)"},
+         0,
+         true,
+         false},
+        {"patch directory named like commands, absolute program path",
+         odd_dir,
+         odd_dir + "/updater",
+         "/tmp",
+         {},
+         kFirstPendingStageCode,
+         true,
+         true},
+        {"patch directory named like commands, relative program path",
+         odd_dir,
+         odd_dir.substr(5) + "/updater",
+         "/tmp",
+         {},
+         kFirstPendingStageCode,
+         true,
+         true},
     };
-    appliance::Description spec = ApplianceDescription();
-    spec.initrd = false;  // so that -d really mounts and reads
-    ASSERT_NO_FATAL_FAILURE(Start(spec));
+    static const char *const kMarkers[] = {"/pwned1", "/pwned2", "/pwned3", "/pwned4",
+                                           "/pwned5", "/pwned6", "/pwned7", "/pwned8"};
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.args.back());
-        (void)Run(c.args);
-        for (const char *p : {"/tmp/pwned1", "/tmp/pwned2", "/tmp/pwned3"})
-            EXPECT_FALSE(Exists(p)) << p;
+        SCOPED_TRACE(c.name);
+        appliance::Description spec = ApplianceDescription();
+        spec.initrd = false;  // a network install: the analysis also mounts the disk's system
+        Installed on_disk;
+        on_disk.build = "2999";
+        InstallOnDisk(&spec, on_disk);
+        // The patch goes into a new directory of an existing one.
+        const std::string parent = c.patch_dir.substr(0, c.patch_dir.rfind('/'));
+        spec.files.push_back(appliance::File(parent + "/.keep", ""));
+        vexa_patch::PatchSpec patch = PatchSpec();
+        // Proof that the shell command line of the boot-loader step really ran.
+        patch.files["uboot_do_upd.sh"] = vexa_patch::FileItem{"echo ran > /tmp/uboot.ran\n", 0755};
+        ASSERT_NO_FATAL_FAILURE(Start(spec, patch, c.patch_dir));
+
+        const std::string program = c.program.empty() ? c.patch_dir + "/updater" : c.program;
+        const appliance::RunResult r =
+            Run(c.args, program, c.cwd, {"PATH=" + c.patch_dir + ":/usr/sbin:/usr/bin:/sbin:/bin"});
+        EXPECT_EQ(r.exit_code, c.status) << r.Describe();
+        // The analysis read this patch and the system on the disk, mounted through the
+        // shell's mount command line.
+        if (c.analysed) {
+            EXPECT_TRUE(Logged("orgBuildNumber = 2999, newBuildNumber=3000"));
+        } else {
+            EXPECT_FALSE(Logged("orgBuildNumber = 2999, newBuildNumber=3000"));
+        }
+        if (c.update_run) {
+            EXPECT_EQ(File("/tmp/uboot.ran"), "ran\n");
+            EXPECT_TRUE(Logged("VEXABootUnlock is not available in this build"));
+        }
+        for (const char *marker : kMarkers) EXPECT_FALSE(Exists(marker)) << marker;
     }
-    // The patch itself unpacked under a directory whose name is a command.
-    const std::string odd_dir = "/tmp/$(touch pwned4);touch pwned5";
-    std::string error;
-    vexa_patch::PatchSpec patch = PatchSpec();
-    patch.files["uboot_do_upd.sh"] = vexa_patch::FileItem{"exit 0\n", 0755};
-    ASSERT_TRUE(vexa_patch::BuildPatch(patch, app_->HostPath(odd_dir), &error)) << error;
-    (void)Run({}, odd_dir + "/updater", "/tmp");
-    EXPECT_FALSE(Exists("/tmp/pwned4"));
-    EXPECT_FALSE(Exists("/tmp/pwned5"));
 }
 
 }  // namespace

@@ -65,6 +65,29 @@ TEST(FsTypeCode, NameThenMagic) {
     }
 }
 
+// statfs's f_type is a signed word; where it is 32 bits wide a magic with the top bit set
+// (CIFS) arrives negative and must still map to its code.
+TEST(FsTypeCode, MagicFromASigned32BitWord) {
+    struct Case {
+        int32_t f_type;
+        uint64_t magic;
+        int code;
+    };
+    static const Case kCases[] = {
+        {static_cast<int32_t>(0xFF534D42u), 0xFF534D42u, 5},
+        {0xEF53, 0xEF53, 2},
+        {0x5346544E, 0x5346544E, 4},
+        {static_cast<int32_t>(0x9FA0u), 0x9FA0, -1},
+    };
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.f_type);
+        EXPECT_EQ(FsMagic(c.f_type), c.magic);
+        EXPECT_EQ(FsTypeCode("cifs", FsMagic(c.f_type)), c.code);
+    }
+    // A 64-bit word holding the magic unsigned reads the same.
+    EXPECT_EQ(FsMagic(0xFF534D42LL), 0xFF534D42u);
+}
+
 class MountTableTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -160,6 +183,42 @@ TEST_F(MountTableTest, LaterMountOnSamePointWins) {
     EXPECT_STREQ(rec->device, "/dev/md0");
     EXPECT_EQ(rec->access, 1);
     std::free(rec);
+}
+
+// The mount on top has no type code (procfs here, like an overlay or btrfs on the
+// appliance): the path gets no record, and the hidden mount below must not stand in for it
+// with the sizes of the file system on top.
+TEST_F(MountTableTest, LaterMountWithoutTypeCodeHidesTheEarlierOne) {
+    struct Case {
+        const char *name;
+        std::string table;
+        int records;
+        const char *device;
+    };
+    const Case cases[] = {
+        {"ext4 under procfs", "/dev/sda1 /proc ext4 rw 0 0\nproc /proc proc rw 0 0\n", 0, ""},
+        {"procfs under ext4", "proc /proc proc rw 0 0\n/dev/sda1 /proc ext4 ro 0 0\n", 1,
+         "/dev/sda1"},
+        {"ext4, procfs, ext4",
+         "/dev/sda1 /proc ext4 rw 0 0\nproc /proc proc rw 0 0\n/dev/md0 /proc ext4 ro 0 0\n", 1,
+         "/dev/md0"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(WriteTextFile(mounts_, c.table));
+        FsInfoRecord *rec = reinterpret_cast<FsInfoRecord *>(0x1);
+        ASSERT_EQ(fs_info_get_in(mounts_.c_str(), "/proc", &rec), c.records);
+        if (c.records == 0) {
+            EXPECT_EQ(rec, nullptr);
+            continue;
+        }
+        ASSERT_NE(rec, nullptr);
+        // The last line's mount: read-only.
+        EXPECT_STREQ(rec->device, c.device);
+        EXPECT_EQ(rec->access, 2);
+        EXPECT_EQ(rec->fsType, 3);
+        std::free(rec);
+    }
 }
 
 TEST_F(MountTableTest, NotAMountPointGivesNoRecord) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "tests/support/scoped_temp_dir.h"
@@ -70,6 +73,12 @@ TEST(SystemPartition, NeedIsExtractPlusReserveAndEqualIsEnough) {
         // An empty archive still needs the reserve.
         {10240, 0, 1},
         {10239, 0, 0},
+        // Sizes near the 64-bit limit need more than any partition: the sum must not wrap.
+        {361431, INT64_MAX, 0},
+        {361431, INT64_MAX - 10239, 0},
+        {361431, INT64_MAX - 10240, 0},
+        {INT64_MAX - 1, INT64_MAX - 10240, 0},
+        {INT64_MAX, INT64_MAX - 10240, 1},
     };
     for (const Case &c : kCases) {
         SCOPED_TRACE(testing::Message() << c.extract_kib << " in " << c.capacity_kib);
@@ -111,6 +120,33 @@ TEST_F(PackageSizeTest, NoRoomAsksForTheNeededMegabytes) {
         const char *mb;
     };
     static const Case kCases[] = {{102400, "201.00"}, {0, "1.00"}, {1000, "2.00"}};
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.package_kib);
+        EXPECT_EQ(CheckPackageSizeIn(mounts_.c_str(), c.package_kib, Reports()), -1);
+        EXPECT_EQ(ReadTextFile(message_),
+                  std::string("extramsg=\"Insufficient capacity for update. Please make sure the "
+                              "volume has at least ") +
+                      c.mb + " MB available.\"\n");
+    }
+}
+
+// A package size whose double passes the 64-bit limit must still be refused, even by a
+// volume with nothing free ("/volume97" does not exist, so its free size reads as 0).
+TEST_F(PackageSizeTest, HugePackageSizeIsRefused) {
+    ASSERT_TRUE(WriteTextFile(mounts_, "none /volume97 tmpfs rw 0 0\n"));
+    // What the version reader makes of an oversized number: strtoll saturates.
+    const int64_t saturated = std::strtoll("99999999999999999999", nullptr, 10);
+    ASSERT_EQ(saturated, LLONG_MAX);
+    struct Case {
+        int64_t package_kib;
+        const char *mb;
+    };
+    static const Case kCases[] = {
+        {saturated, "9007199254740992.00"},
+        {INT64_MAX / 2 + 1, "9007199254740992.00"},
+        {4611686018427387904 + 1000, "9007199254740992.00"},
+        {INT64_MAX / 2, "9007199254740992.00"},
+    };
     for (const Case &c : kCases) {
         SCOPED_TRACE(c.package_kib);
         EXPECT_EQ(CheckPackageSizeIn(mounts_.c_str(), c.package_kib, Reports()), -1);

@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -106,6 +109,47 @@ TEST_F(UpdateReportTest, LogLinesAreTimestampedAndVerbatim) {
         "\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2}\t100% done %s %d\n");
     const std::string got = ReadTextFile(log_);
     EXPECT_TRUE(std::regex_match(got, want)) << got;
+}
+
+TEST_F(UpdateReportTest, LongMessageIsLoggedWhole) {
+    const std::string message(100000, 'm');
+    AppendUpdateLogTo(log_.c_str(), message.c_str());
+    const std::string got = ReadTextFile(log_);
+    ASSERT_EQ(got.size(), 19 + 1 + message.size() + 1) << got.substr(0, 40);
+    EXPECT_EQ(got.substr(19), "\t" + message + "\n");
+}
+
+// Bytes of address space the process uses now (first field of /proc/self/statm, in pages).
+size_t AddressSpaceBytes() {
+    std::ifstream statm("/proc/self/statm");
+    size_t pages = 0;
+    statm >> pages;
+    return pages * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// A log line that cannot be allocated is not logged, and the caller goes on: a failure to
+// log is never fatal. The child runs under an address-space limit that leaves no room for
+// the line of a 64 MiB message; an allocation that throws would end it with an uncaught
+// exception instead of the exit status 0 expected here.
+TEST_F(UpdateReportTest, NoMemoryForTheLineLogsNothingAndGoesOn) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the sanitizer's allocator reports a failed allocation instead of failing it";
+#endif
+    ASSERT_TRUE(WriteTextFile(log_, "before\n"));
+    const std::string message(64u << 20, 'm');
+    EXPECT_EXIT(
+        {
+            struct rlimit limit {};
+            limit.rlim_cur = limit.rlim_max = AddressSpaceBytes() + (16u << 20);
+            if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(3);
+            AppendUpdateLogTo(log_.c_str(), message.c_str());
+            // The limit must really refuse a buffer of that size, or this proves nothing.
+            void *probe = std::malloc(message.size() + 24);
+            if (probe) ::_exit(4);
+            ::_exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(ReadTextFile(log_), "before\n");
 }
 
 TEST_F(UpdateReportTest, ErrorLogSetReportsItsFailures) {

@@ -1,8 +1,12 @@
 #include "updater/update_run.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
+#include <vector>
+
+#include "updater/stages.h"
 
 namespace {
 
@@ -34,6 +38,90 @@ TEST(UpdatePatchDir, LongPathsAreCutToTheBuffer) {
     char buf[256];
     UpdatePatchDirFromProgram(("/" + dir + "/updater").c_str(), "/volume1", buf, sizeof buf);
     EXPECT_EQ(std::string(buf), "/" + dir.substr(0, 254));
+}
+
+// Reads `args` (after the program name) as the updater's command line.
+int ReadOptions(const std::vector<std::string> &args, RunSettings *s) {
+    std::vector<std::string> storage{"updater"};
+    storage.insert(storage.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &a : storage) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return UpdateRunReadOptions(static_cast<int>(storage.size()), argv.data(), s);
+}
+
+// The volume path the boot image backup, restore and cleanup use is the one the command
+// line gave, and a later run starts again from the default.
+TEST(UpdateRunOptions, VolumePathForTheLaterStages) {
+    const std::string long_volume = "/" + std::string(40, 'v');
+    struct Case {
+        std::vector<std::string> args;
+        int result;
+        std::string volume;
+        bool raw, group, on_disk;
+    };
+    const Case cases[] = {
+        {{}, 0, "/volume1", false, false, false},
+        {{"-v", "/volume2"}, 0, "/volume2", false, false, false},
+        {{"-g", "-v", "/volume3", "-x"}, 0, "/volume3", false, true, false},
+        {{"-r", "/volume4"}, 0, "/volume4", true, false, false},
+        {{"-v", "/volume2", "-r", "/volume5"}, 0, "/volume5", true, false, false},
+        {{"-d", "/volume6/upd@te"}, 0, "/volume6/upd@te", false, false, true},
+        {{"-v", long_volume}, 0, long_volume.substr(0, 31), false, false, false},
+        {{}, 0, "/volume1", false, false, false},  // back to the default
+        {{"-v", "/volume7", "-h", "-v", "/volume8"}, 'h', "/volume7", false, false, false},
+        {{"-v", "/volume9", "-z"}, '?', "/volume9", false, false, false},
+        {{"-v"}, '?', "/volume1", false, false, false},
+    };
+    for (const Case &c : cases) {
+        std::string name;
+        for (const std::string &a : c.args) name += a + " ";
+        SCOPED_TRACE(name);
+        RunSettings s;
+        s.raw = !c.raw;  // the reader clears what an earlier run left
+        EXPECT_EQ(ReadOptions(c.args, &s), c.result);
+        EXPECT_EQ(std::string(UpdateRunVolumePath()), c.volume);
+        EXPECT_EQ(s.raw, c.raw);
+        EXPECT_EQ(s.group, c.group);
+        EXPECT_EQ(s.onDisk, c.on_disk);
+    }
+}
+
+TEST(UpdateRunOptions, MigrationSettings) {
+    RunSettings s;
+    ASSERT_EQ(ReadOptions({"-c", "before_service_start", "-p", "/etc.defaults/VERSION"}, &s), 0);
+    EXPECT_TRUE(s.migration);
+    EXPECT_STREQ(s.stage, "before_service_start");
+    EXPECT_STREQ(s.versionFile, "/etc.defaults/VERSION");
+    EXPECT_EQ(std::string(UpdateRunVolumePath()), "/volume1");
+}
+
+// Placeholders of stages whose result the update run ignores must still leave a mark that
+// keeps the run from reporting success. Each case runs in a child of its own, so that the
+// mark starts cleared.
+TEST(PendingStageGuard, PlaceholdersWithIgnoredResultsMarkTheRun) {
+    struct Case {
+        const char *name;
+        void (*call)();
+    };
+    static const Case kCases[] = {
+        {"VEXABootLoaderUpdate", [] { (void)VEXABootLoaderUpdate(); }},
+        {"VEXASystemMigrationImageBackup", [] { VEXASystemMigrationImageBackup(); }},
+        {"UpdateConfigByEvent all",
+         [] { (void)UpdateConfigByEvent("/etc.defaults/VERSION", "all", 0); }},
+        {"VEXABootPatchTableLoad", [] { VEXABootPatchTableLoad(); }},
+    };
+    ASSERT_FALSE(UpdatePendingStageRan());
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(
+            {
+                if (UpdatePendingStageRan()) ::_exit(2);
+                c.call();
+                ::_exit(UpdatePendingStageRan() ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
 }
 
 }  // namespace
