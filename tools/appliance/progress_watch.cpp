@@ -8,65 +8,11 @@
 #include <cstdlib>
 
 #include "corelib/fd.h"
+#include "updater/update_report.h"
 
 namespace appliance {
 
 namespace {
-
-// Indexed by the result code. Codes the table names no message for are "error_update_unknown".
-constexpr const char *kMessageKeys[51] = {
-    "upgrade_success",                      // 0
-    "error_dirop",                          // 1
-    "error_dirop",                          // 2
-    "error_dirop",                          // 3
-    "error_bootmediaop",                    // 4
-    "error_bootmediaop",                    // 5
-    "error_read_ver",                       // 6
-    "error_read_patch_ver",                 // 7
-    "error_read_mod",                       // 8
-    "error_read_patch_mod",                 // 9
-    "error_version",                        // 10
-    "error_model",                          // 11
-    "error_company",                        // 12
-    "error_patch",                          // 13
-    "error_update_unknown",                 // 14
-    "error_bkp_bootmedia",                  // 15
-    "error_bootmedia_space",                // 16
-    "error_update_unknown",                 // 17
-    "error_bootmediaop",                    // 18
-    "error_bootmediaop",                    // 19
-    "error_update_unknown",                 // 20
-    "error_update_unknown",                 // 21
-    "error_update_unknown",                 // 22
-    "error_memory",                         // 23
-    "error_reboot",                         // 24
-    "error_ha_remote",                      // 25
-    "error_patch",                          // 26
-    "error_update_unknown",                 // 27
-    "error_update_unknown",                 // 28
-    "error_update_unknown",                 // 29
-    "error_update_unknown",                 // 30
-    "error_update_unknown",                 // 31
-    "error_mkfs",                           // 32
-    "error_patch",                          // 33
-    "error_mkfs",                           // 34
-    "error_mkfs",                           // 35
-    "error_update_unknown",                 // 36
-    "error_update_unknown",                 // 37
-    "error_update_unknown",                 // 38
-    "error_update_unknown",                 // 39
-    "error_update_unknown",                 // 40
-    "error_apply_lock",                     // 41
-    "error_update_unknown",                 // 42
-    "error_update_unknown",                 // 43
-    "error_update_unknown",                 // 44
-    "error_update_unknown",                 // 45
-    "error_download",                       // 46
-    "error_update_unknown",                 // 47
-    "error_upgrade_local_volume_abnormal",  // 48
-    "error_ha_is_not_healthy",              // 49
-    "error_update_unknown",                 // 50
-};
 
 const char *StageName(char letter) {
     switch (letter) {
@@ -109,7 +55,8 @@ int ResultCode(const ProgressRecord &r) {
 }
 
 const char *MessageKey(int code) {
-    return code >= 0 && code <= 50 ? kMessageKeys[code] : nullptr;
+    // The front end and the updater share one table of keys.
+    return UpdateResultMessageKey(code);
 }
 
 ProgressRead ReadProgressFile(const std::string &path, ProgressRecord *record, int retries) {
