@@ -325,6 +325,9 @@ struct UnionCase {
     Strings want;
 };
 
+// Names the case in test output instead of dumping the struct's bytes.
+void PrintTo(const UnionCase &c, std::ostream *os) { *os << c.name; }
+
 class ListUnion : public ::testing::TestWithParam<UnionCase> {};
 
 TEST_P(ListUnion, Result) {
