@@ -617,6 +617,7 @@ class UpdateRunDriver : public UpdaterApplianceTest, public ::testing::WithParam
     appliance::RunResult RunDriver(const Texts &args, const Script &script) {
         g_script = script;
         g_calls.clear();
+        g_callSink = kUpdateProgressPath;
         Texts storage{std::string(kPatchDir) + "/updater"};
         storage.insert(storage.end(), args.begin(), args.end());
         appliance::RunResult r = app_->RunFunction([&storage] {
