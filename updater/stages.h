@@ -3,11 +3,13 @@
 // loader and system-migration copy, archive staging, and the configuration migration.
 //
 // Declared here with their final names so that the update run calls them as they will
-// be. Until a module is built, its functions are defined in a pending_<module>.cpp file
-// that logs loudly and reports failure; each such file is deleted when the real module
-// arrives. Some results are ignored by the run (boot loader, migration image backup,
-// configuration migration), so every placeholder also notes that it ran, and an update
-// run in which one ran never reports success.
+// be. Until a module is built, its functions are defined in updater/pending/
+// pending_<module>.cpp (library updater_pending, linked into the program) that logs loudly
+// and reports failure; each such file is deleted when the real module arrives. Some
+// results are ignored by the run (boot loader, migration image backup, configuration
+// migration), so every placeholder also notes that it ran, and an update run in which one
+// ran never reports success. updater_core itself defines none of these stages, so that a
+// test of the update run can link fakes of its own instead of the placeholders.
 //
 // The volume path of the run (backup folder "vexab@ckup") comes from UpdateRunVolumePath
 // (update_run.h).

@@ -1,5 +1,5 @@
 // Placeholder until the checksum verification module is built: nothing verifies.
-#include "updater/pending_stage.h"
+#include "updater/pending/pending_stage.h"
 #include "updater/stages.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Placeholder until the boot image module is built: no image is touched.
-#include "updater/pending_stage.h"
+#include "updater/pending/pending_stage.h"
 #include "updater/stages.h"
 
 namespace {

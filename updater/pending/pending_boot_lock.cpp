@@ -1,5 +1,5 @@
 // Placeholder until the boot partition access module is built: nothing is mounted.
-#include "updater/pending_stage.h"
+#include "updater/pending/pending_stage.h"
 #include "updater/stages.h"
 
 namespace {

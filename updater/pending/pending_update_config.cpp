@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "corelib/log.h"
-#include "updater/pending_stage.h"
+#include "updater/pending/pending_stage.h"
 #include "updater/stages.h"
 
 namespace {

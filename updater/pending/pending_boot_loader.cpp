@@ -1,6 +1,6 @@
 // Placeholder until the boot loader and system-migration copy module is built. Both
 // report only through the log; 0 from the loader update means "nothing copied".
-#include "updater/pending_stage.h"
+#include "updater/pending/pending_stage.h"
 #include "updater/stages.h"
 
 namespace {

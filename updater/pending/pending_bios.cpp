@@ -1,5 +1,5 @@
 // Placeholder until the BIOS and board-command module is built.
-#include "updater/pending_stage.h"
+#include "updater/pending/pending_stage.h"
 #include "updater/stages.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Placeholder until the archive staging module is built: nothing is staged.
-#include "updater/pending_stage.h"
+#include "updater/pending/pending_stage.h"
 #include "updater/stages.h"
 
 namespace {
