@@ -13,10 +13,9 @@ namespace {
 
 using namespace updater_e2e;
 
+// "%c:%d:      " cut to the record's 15 characters, as the updater writes it.
 std::string ProgressRecord(char letter, int value) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%c:%d:      ", letter, value);
-    return buf;
+    return (std::string(1, letter) + ":" + std::to_string(value) + ":      ").substr(0, 15);
 }
 
 class UpdaterAnalysis : public UpdaterApplianceTest {
