@@ -119,6 +119,9 @@ TEST_F(UpdateReportTest, LongMessageIsLoggedWhole) {
     EXPECT_EQ(got.substr(19), "\t" + message + "\n");
 }
 
+// Only in builds without AddressSanitizer: its allocator reports a failed allocation as an
+// error instead of returning null, so this fault cannot be staged there.
+#ifndef __SANITIZE_ADDRESS__
 // Bytes of address space the process uses now (first field of /proc/self/statm, in pages).
 size_t AddressSpaceBytes() {
     std::ifstream statm("/proc/self/statm");
@@ -132,9 +135,6 @@ size_t AddressSpaceBytes() {
 // the line of a 64 MiB message; an allocation that throws would end it with an uncaught
 // exception instead of the exit status 0 expected here.
 TEST_F(UpdateReportTest, NoMemoryForTheLineLogsNothingAndGoesOn) {
-#ifdef __SANITIZE_ADDRESS__
-    GTEST_SKIP() << "the sanitizer's allocator reports a failed allocation instead of failing it";
-#endif
     ASSERT_TRUE(WriteTextFile(log_, "before\n"));
     const std::string message(64u << 20, 'm');
     EXPECT_EXIT(
@@ -151,6 +151,7 @@ TEST_F(UpdateReportTest, NoMemoryForTheLineLogsNothingAndGoesOn) {
         ::testing::ExitedWithCode(0), "");
     EXPECT_EQ(ReadTextFile(log_), "before\n");
 }
+#endif  // __SANITIZE_ADDRESS__
 
 TEST_F(UpdateReportTest, ErrorLogSetReportsItsFailures) {
     EXPECT_EQ(VLIBCErrorLogSet(nullptr, "x"), -1);
