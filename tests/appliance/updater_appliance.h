@@ -15,6 +15,7 @@
 
 #include "tools/appliance/appliance.h"
 #include "tools/appliance/gtest_support.h"
+#include "tools/patch/installed_system.h"
 #include "tools/patch/patch_builder.h"
 
 namespace updater_e2e {
@@ -23,36 +24,18 @@ namespace updater_e2e {
 // that the volumes' free space is exactly their size.
 inline constexpr const char *kPatchDir = "/tmp/upd@te";
 
-// The installed system: VOS 4.1 build 2900 of the patch's model, with RAID.
-struct Installed {
-    std::string unique = vexa_patch::kDefaultUnique;
-    std::string major = "4";
-    std::string minor = "1";
-    std::string phase = "1";
-    std::string build = "2900";
-    bool has_unique = true;
-};
-
-inline std::string VersionText(const Installed &s) {
-    return "majorversion=\"" + s.major + "\"\nminorversion=\"" + s.minor + "\"\nbuildphase=\"" +
-           s.phase + "\"\nbuildnumber=\"" + s.build + "\"\n";
-}
-
-inline std::string VexainfoText(const Installed &s, bool raid) {
-    std::string text = std::string("supportraid=\"") + (raid ? "yes" : "no") + "\"\n";
-    if (s.has_unique) text += "unique=\"" + s.unique + "\"\n";
-    return text;
-}
+// The installed system (VOS 4.1 build 2900 of the patch's model) and its files' text.
+using vexa_patch::Installed;
+using vexa_patch::VersionText;
+using vexa_patch::VexainfoText;
 
 // An appliance description with the installed system's files at / .
 inline appliance::Description ApplianceDescription(const Installed &installed = {},
                                                    bool raid = true) {
     appliance::Description spec;
     spec.raid = raid;
-    spec.files.push_back(
-        appliance::File("/etc.defaults/vexainfo.conf", VexainfoText(installed, raid)));
-    spec.files.push_back(appliance::File("/etc/vexainfo.conf", VexainfoText(installed, raid)));
-    spec.files.push_back(appliance::File("/etc.defaults/VERSION", VersionText(installed)));
+    for (const vexa_patch::InstalledFile &f : vexa_patch::InstalledFiles(installed, raid))
+        spec.files.push_back(appliance::File(f.path, f.text));
     spec.files.push_back(appliance::File("/tmp/.keep", ""));
     spec.files.push_back(appliance::File("/var/log/.keep", ""));
     return spec;
@@ -67,9 +50,8 @@ inline vexa_patch::PatchSpec PatchSpec() {
 
 // The system installed on a data disk, as the system partition image holds it.
 inline void InstallOnDisk(appliance::Description *spec, const Installed &on_disk) {
-    spec->system.files.push_back(appliance::File("/etc.defaults/VERSION", VersionText(on_disk)));
-    spec->system.files.push_back(
-        appliance::File("/etc.defaults/vexainfo.conf", VexainfoText(on_disk, spec->raid)));
+    for (const vexa_patch::InstalledFile &f : vexa_patch::SystemPartitionFiles(on_disk, spec->raid))
+        spec->system.files.push_back(appliance::File(f.path, f.text));
 }
 
 class UpdaterApplianceTest : public ::testing::Test {

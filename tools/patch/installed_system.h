@@ -1,0 +1,58 @@
+// The installed system a patch is built against: the files of an appliance's running VOS
+// that the updater's analysis reads (model, version, RAID support), as text.
+//
+// The defaults describe the system the default patch (PatchSpec) updates: model
+// kDefaultUnique, VOS 4.1 build 2900, phase 1. Tests and the developer kit lay these files
+// down in a virtual appliance:
+//
+//   vexa_patch::Installed installed;
+//   installed.build = "2800";
+//   for (const vexa_patch::InstalledFile &f : vexa_patch::InstalledFiles(installed, true))
+//       ...  // write f.text at f.path
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tools/patch/patch_builder.h"
+
+namespace vexa_patch {
+
+// Where the installed system keeps its files.
+inline constexpr const char *kDefaultsVexainfoPath = "/etc.defaults/vexainfo.conf";
+inline constexpr const char *kVexainfoPath = "/etc/vexainfo.conf";
+inline constexpr const char *kDefaultsVersionPath = "/etc.defaults/VERSION";
+
+// An installed VOS: its model and version. has_unique = false leaves the model key out.
+struct Installed {
+    std::string unique = kDefaultUnique;
+    std::string major = "4";
+    std::string minor = "1";
+    std::string phase = "1";
+    std::string build = "2900";
+    bool has_unique = true;
+};
+
+// The VERSION file: majorversion, minorversion, buildphase and buildnumber, quoted.
+std::string VersionText(const Installed &installed);
+
+// The vexainfo.conf file: supportraid ("yes" or "no"), then unique when the system has one.
+std::string VexainfoText(const Installed &installed, bool raid);
+
+// One file of the installed system: absolute path inside the appliance and its content.
+struct InstalledFile {
+    std::string path;
+    std::string text;
+};
+
+// Every file of the installed system at / : both vexainfo.conf files and the VERSION file.
+std::vector<InstalledFile> InstalledFiles(const Installed &installed, bool raid);
+
+// The files of an installed system as the system partition holds them (the two under
+// /etc.defaults).
+std::vector<InstalledFile> SystemPartitionFiles(const Installed &installed, bool raid);
+
+// Parses "MAJOR.MINOR" (digits only) into installed->major and ->minor; false leaves it as is.
+bool ParseMajorMinor(const std::string &text, Installed *installed);
+
+}  // namespace vexa_patch
