@@ -2,6 +2,8 @@
 //
 //   appliance-devkit create DIR [--volume-size MIB] [--read-only-volume] [--no-raid]
 //                               [--no-initrd] [--file HOSTFILE=PATH]...
+//                               [--installed-version MAJOR.MINOR] [--installed-build N]
+//                               [--unique TEXT] | [--bare]
 //   appliance-devkit run DIR [--progress] [--no-shim] -- CMD [ARG...]
 //   appliance-devkit shell DIR
 //   appliance-devkit watch DIR
@@ -14,6 +16,11 @@
 // bytes written to /dev/ttyS1). `run` and `shell` join the appliance's namespaces; `watch`
 // follows /tmp/update.progress; `board` lists the board-controller requests;
 // `destroy` stops the keeper, which tears the appliance down.
+//
+// Unless `--bare` is given, `create` lays down an installed system that the default patch
+// of vexa-mkpatch updates: /etc.defaults/vexainfo.conf and /etc/vexainfo.conf (supportraid
+// per --no-raid, unique) and /etc.defaults/VERSION (VOS 4.1 build 2900, phase 1 unless
+// chosen otherwise). Files given with --file at the same paths win.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -34,6 +41,7 @@
 #include "tools/appliance/ns_run.h"
 #include "tools/appliance/privilege.h"
 #include "tools/appliance/progress_watch.h"
+#include "tools/patch/installed_system.h"
 
 namespace {
 
@@ -46,6 +54,8 @@ int Usage() {
         stderr,
         "usage: appliance-devkit create DIR [--volume-size MIB] [--read-only-volume] [--no-raid]\n"
         "                               [--no-initrd] [--file HOSTFILE=PATH]...\n"
+        "                               [--installed-version MAJOR.MINOR] [--installed-build N]\n"
+        "                               [--unique TEXT] | [--bare]\n"
         "       appliance-devkit run DIR [--progress] [--no-shim] -- CMD [ARG...]\n"
         "       appliance-devkit shell DIR\n"
         "       appliance-devkit watch DIR\n"
@@ -145,11 +155,41 @@ void AppendTo(const std::string &path, const std::string &text) {
     _exit(0);
 }
 
+bool AllDigits(const std::string &s) {
+    if (s.empty()) return false;
+    for (unsigned char c : s)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
 int Create(const std::string &dir, int argc, char **argv) {
     appliance::Description desc;
+    vexa_patch::Installed installed;
+    bool bare = false;
+    bool chose_installed = false;
     for (int i = 0; i < argc; ++i) {
         std::string arg = argv[i];
-        if (arg == "--volume-size" && i + 1 < argc) {
+        if (arg == "--bare") {
+            bare = true;
+        } else if (arg == "--installed-version" && i + 1 < argc) {
+            if (!vexa_patch::ParseMajorMinor(argv[++i], &installed)) {
+                fprintf(stderr, "appliance-devkit: --installed-version wants MAJOR.MINOR, not %s\n",
+                        argv[i]);
+                return 2;
+            }
+            chose_installed = true;
+        } else if (arg == "--installed-build" && i + 1 < argc) {
+            installed.build = argv[++i];
+            if (!AllDigits(installed.build)) {
+                fprintf(stderr, "appliance-devkit: --installed-build wants a number, not %s\n",
+                        argv[i]);
+                return 2;
+            }
+            chose_installed = true;
+        } else if (arg == "--unique" && i + 1 < argc) {
+            installed.unique = argv[++i];
+            chose_installed = true;
+        } else if (arg == "--volume-size" && i + 1 < argc) {
             desc.volumes[0].size_bytes = std::strtoull(argv[++i], nullptr, 10) * appliance::kMiB;
         } else if (arg == "--read-only-volume") {
             desc.volumes[0].read_only = true;
@@ -166,6 +206,18 @@ int Create(const std::string &dir, int argc, char **argv) {
             return Usage();
         }
     }
+    if (bare && chose_installed) {
+        fprintf(stderr, "appliance-devkit: --bare takes no installed system options\n");
+        return 2;
+    }
+    if (!bare) {
+        // Ahead of the --file entries, so that those win at the same paths.
+        std::vector<appliance::FileEntry> files;
+        for (const vexa_patch::InstalledFile &f : vexa_patch::InstalledFiles(installed, desc.raid))
+            files.push_back(appliance::File(f.path, f.text));
+        files.insert(files.end(), desc.files.begin(), desc.files.end());
+        desc.files = std::move(files);
+    }
     std::string why = appliance::MissingPrivilege();
     if (!why.empty()) {
         fprintf(stderr, "appliance-devkit: %s\n", why.c_str());
@@ -180,6 +232,8 @@ int Create(const std::string &dir, int argc, char **argv) {
         fprintf(stderr, "appliance-devkit: %s already holds a running appliance\n", dir.c_str());
         return 1;
     }
+    // The captures of an appliance that ran in DIR before start over.
+    for (const char *f : {"/syslog.log", "/serial.log"}) (void)unlink((dir + f).c_str());
     int ready[2];
     if (pipe2(ready, O_CLOEXEC) != 0) return 1;
     fflush(nullptr);
