@@ -1,0 +1,61 @@
+// The installed system's files as text: what a default patch is built against.
+#include "tools/patch/installed_system.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using vexa_patch::Installed;
+using vexa_patch::InstalledFile;
+
+TEST(InstalledSystem, DefaultIsVos41Build2900OfTheDefaultModel) {
+    const Installed installed;
+    EXPECT_EQ(installed.unique, vexa_patch::kDefaultUnique);
+    EXPECT_EQ(vexa_patch::VersionText(installed),
+              "majorversion=\"4\"\nminorversion=\"1\"\nbuildphase=\"1\"\nbuildnumber=\"2900\"\n");
+    EXPECT_EQ(vexa_patch::VexainfoText(installed, true),
+              "supportraid=\"yes\"\nunique=\"vexa_x86_vs200\"\n");
+    EXPECT_EQ(vexa_patch::VexainfoText(installed, false),
+              "supportraid=\"no\"\nunique=\"vexa_x86_vs200\"\n");
+}
+
+TEST(InstalledSystem, WithoutUniqueTheKeyIsLeftOut) {
+    Installed installed;
+    installed.has_unique = false;
+    EXPECT_EQ(vexa_patch::VexainfoText(installed, true), "supportraid=\"yes\"\n");
+}
+
+TEST(InstalledSystem, FilesAtTheRootAndOnTheSystemPartition) {
+    Installed installed;
+    installed.build = "2500";
+    const std::vector<InstalledFile> root = vexa_patch::InstalledFiles(installed, false);
+    ASSERT_EQ(root.size(), 3u);
+    EXPECT_EQ(root[0].path, "/etc.defaults/vexainfo.conf");
+    EXPECT_EQ(root[0].text, vexa_patch::VexainfoText(installed, false));
+    EXPECT_EQ(root[1].path, "/etc/vexainfo.conf");
+    EXPECT_EQ(root[1].text, vexa_patch::VexainfoText(installed, false));
+    EXPECT_EQ(root[2].path, "/etc.defaults/VERSION");
+    EXPECT_NE(root[2].text.find("buildnumber=\"2500\"\n"), std::string::npos);
+
+    const std::vector<InstalledFile> disk = vexa_patch::SystemPartitionFiles(installed, true);
+    ASSERT_EQ(disk.size(), 2u);
+    EXPECT_EQ(disk[0].path, "/etc.defaults/VERSION");
+    EXPECT_EQ(disk[0].text, vexa_patch::VersionText(installed));
+    EXPECT_EQ(disk[1].path, "/etc.defaults/vexainfo.conf");
+    EXPECT_EQ(disk[1].text, vexa_patch::VexainfoText(installed, true));
+}
+
+TEST(InstalledSystem, ParseMajorMinor) {
+    Installed installed;
+    EXPECT_TRUE(vexa_patch::ParseMajorMinor("3.12", &installed));
+    EXPECT_EQ(installed.major, "3");
+    EXPECT_EQ(installed.minor, "12");
+    for (const char *bad : {"4", "4.", ".1", "4.x", "a.1", "4.1.2", ""}) {
+        Installed untouched;
+        EXPECT_FALSE(vexa_patch::ParseMajorMinor(bad, &untouched)) << bad;
+        EXPECT_EQ(untouched.major, "4") << bad;
+        EXPECT_EQ(untouched.minor, "1") << bad;
+    }
+}
+
+}  // namespace
