@@ -29,8 +29,8 @@ std::vector<InstalledFile> SystemPartitionFiles(const Installed &installed, bool
 
 namespace {
 bool AllDigits(const std::string &s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(),
-                                     [](unsigned char c) { return std::isdigit(c) != 0; });
+    return !s.empty() &&
+           std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
 }
 }  // namespace
 

@@ -46,7 +46,8 @@ Outcome Devkit(const std::vector<std::string> &args, const std::vector<std::stri
     close(pipe_fds[1]);
     char buf[4096];
     ssize_t n;
-    while ((n = read(pipe_fds[0], buf, sizeof buf)) > 0) o.output.append(buf, static_cast<size_t>(n));
+    while ((n = read(pipe_fds[0], buf, sizeof buf)) > 0)
+        o.output.append(buf, static_cast<size_t>(n));
     close(pipe_fds[0]);
     int status = 0;
     if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) o.exit_code = WEXITSTATUS(status);
@@ -155,10 +156,10 @@ TEST_F(DevkitRunTest, ProgressRecordsPassTheAnalysis) {
     // LeakSanitizer cannot run under ptrace.
     std::string asan = "detect_leaks=0";
     if (const char *host = std::getenv("ASAN_OPTIONS")) asan = std::string(host) + ":" + asan;
-    const Outcome o = Devkit({"run", dir(), "--", "/usr/bin/strace", "-f", "-qq", "-e",
-                              "trace=write,pwrite64", "-e", "signal=none", "-o",
-                              "/tmp/progress.trace", "/volume1/upd@te/updater"},
-                             {"ASAN_OPTIONS=" + asan});
+    const Outcome o =
+        Devkit({"run", dir(), "--", "/usr/bin/strace", "-f", "-qq", "-e", "trace=write,pwrite64",
+                "-e", "signal=none", "-o", "/tmp/progress.trace", "/volume1/upd@te/updater"},
+               {"ASAN_OPTIONS=" + asan});
     EXPECT_EQ(o.exit_code, 21) << o.output;
     static const std::regex record(R"re(write\(\d+, "([APCR]:-?\d+):)re");
     const std::string trace = ReadTextFile(Root("/tmp/progress.trace"));
