@@ -1,13 +1,17 @@
 // The front end's reading of the progress record and its names for result codes.
 #include "tools/appliance/progress_watch.h"
 
+#include "tests/support/scoped_temp_dir.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -94,23 +98,14 @@ TEST(ProgressRecord, RendersABarOrTheFailure) {
 
 class ProgressFileTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/progress-test-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        path_ = dir_ + "/update.progress";
-    }
-    void TearDown() override {
-        (void)unlink(path_.c_str());
-        (void)rmdir(dir_.c_str());
-    }
     void Write(const std::string &text) {
         int fd = open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
         close(fd);
     }
-    std::string dir_, path_;
+    vos_test::ScopedTempDir dir_;
+    const std::string path_ = dir_.Join("update.progress");
 };
 
 TEST_F(ProgressFileTest, ReadsUnderASharedLockAndReportsABusyWriter) {
@@ -130,12 +125,24 @@ TEST_F(ProgressFileTest, ReadsUnderASharedLockAndReportsABusyWriter) {
     EXPECT_EQ(appliance::ReadProgressFile(path_, &r), appliance::ProgressRead::kUnreadable);
 }
 
-TEST_F(ProgressFileTest, WatcherDrawsChangesAndPrintsTheResult) {
+// What `use` prints to the stream it is given.
+std::string Printed(const std::function<void(FILE *)> &use) {
     char *buf = nullptr;
     size_t len = 0;
     FILE *out = open_memstream(&buf, &len);
-    ASSERT_NE(out, nullptr);
-    {
+    if (out == nullptr) {
+        ADD_FAILURE() << "open_memstream: " << std::strerror(errno);
+        return "";
+    }
+    use(out);
+    fclose(out);
+    std::string text(buf, len);
+    free(buf);
+    return text;
+}
+
+TEST_F(ProgressFileTest, WatcherDrawsChangesAndPrintsTheResult) {
+    const std::string text = Printed([&](FILE *out) {
         appliance::ProgressWatcher w(path_, out);
         Write("A:10:      ");
         EXPECT_FALSE(w.Poll());
@@ -143,10 +150,7 @@ TEST_F(ProgressFileTest, WatcherDrawsChangesAndPrintsTheResult) {
         Write("P:-16:      ");
         EXPECT_TRUE(w.Poll());
         EXPECT_EQ(w.Finish(), 16);
-    }
-    fclose(out);
-    std::string text(buf, len);
-    free(buf);
+    });
     EXPECT_EQ(text.find("[A] [###"), 1u) << text;
     EXPECT_EQ(text.find("[A]", 2), std::string::npos) << "redrawn without a change: " << text;
     EXPECT_NE(text.find("[P] failed with code 16 (error_bootmedia_space)"), std::string::npos)
@@ -155,14 +159,9 @@ TEST_F(ProgressFileTest, WatcherDrawsChangesAndPrintsTheResult) {
 }
 
 TEST_F(ProgressFileTest, WatcherWithoutAFinalRecordSaysSo) {
-    char *buf = nullptr;
-    size_t len = 0;
-    FILE *out = open_memstream(&buf, &len);
     Write("C:70:      ");
-    EXPECT_EQ(appliance::ProgressWatcher(path_, out).Finish(), -1);
-    fclose(out);
-    std::string text(buf, len);
-    free(buf);
+    const std::string text =
+        Printed([&](FILE *out) { EXPECT_EQ(appliance::ProgressWatcher(path_, out).Finish(), -1); });
     EXPECT_NE(text.find("no result in "), std::string::npos) << text;
 }
 
