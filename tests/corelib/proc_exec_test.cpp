@@ -195,13 +195,17 @@ TEST_F(ProcExecTest, ExecvResults) {
 }
 
 TEST_F(ProcExecTest, ExecvWithoutWaitReturnsAtOnceAndLeavesTheChildToTheCaller) {
+    // The child finishes only once the test lets it (or, if never let, after 20 s with
+    // "late"), so a call that waited for it would come back with the output already there.
     const std::string out = dir_.Join("out");
-    const std::string cmd = "sleep 0.3; echo done > " + out;
+    const std::string go = dir_.Join("go");
+    const std::string cmd = "i=0; while [ ! -e " + go + " ] && [ $i -lt 2000 ]; do sleep 0.01; i=$((i+1)); done; " +
+                            "if [ -e " + go + " ]; then echo done; else echo late; fi > " + out;
     char *const argv[] = {const_cast<char *>("sh"), const_cast<char *>("-c"), const_cast<char *>(cmd.c_str()),
                           nullptr};
-    const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(VLIBCProcExecv("/bin/sh", argv, 0), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(200));
+    EXPECT_FALSE(vos_test::PathExists(out)) << "the call waited for the child";
+    ASSERT_TRUE(WriteTextFile(go, ""));
     int status = 0;
     const pid_t pid = vlibc::WaitPidRetry(-1, &status, 0);  // the caller collects it
     ASSERT_GT(pid, 0);
