@@ -1,5 +1,3 @@
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,11 +9,7 @@
 namespace {
 
 using vos_test::FileContainsExactly;
-
-ino_t Inode(const std::string &path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
-}
+using vos_test::Inode;
 
 TEST(FileLineMatch, Table) {
     struct Case {

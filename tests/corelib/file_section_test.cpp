@@ -1,7 +1,5 @@
 #include "corelib/file_section.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -18,6 +16,7 @@
 namespace {
 
 using vos_test::FileContainsExactly;
+using vos_test::Inode;
 
 struct HashFree {
     void operator()(VLIBSzHash *h) const { VLIBCSzHashFree(h); }
@@ -38,11 +37,6 @@ Hash MakeHash(std::initializer_list<std::pair<const char *, const char *>> pairs
 std::optional<std::string> Value(const VLIBSzHash *h, const char *key) {
     const char *v = VLIBCSzHashGetValue(h, key);
     return v ? std::optional<std::string>(v) : std::nullopt;
-}
-
-ino_t Inode(const std::string &path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
 class FileSectionTest : public vos_test::TempDirTest {};

@@ -54,4 +54,9 @@ bool PathExists(const std::string &path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+ino_t Inode(const std::string &path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
 }  // namespace vos_test

@@ -2,6 +2,8 @@
 // plain file reading and writing tests do in it.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 namespace vos_test {
@@ -29,5 +31,9 @@ std::string ReadTextFile(const std::string &path);
 
 // Whether `path` names anything, a dangling symbolic link included.
 bool PathExists(const std::string &path);
+
+// The inode number of `path`, or 0 when it cannot be looked up; a file rewritten by
+// replacing it gets a new one.
+ino_t Inode(const std::string &path);
 
 }  // namespace vos_test
