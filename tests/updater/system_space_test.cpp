@@ -1,6 +1,7 @@
 #include "updater/system_space.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdint>
@@ -91,6 +92,16 @@ class PackageSizeTest : public ::testing::Test {
     UpdateReportPaths Reports() const {
         return {progress_.c_str(), message_.c_str(), log_.c_str()};
     }
+    // The check refuses `package_kib` and the message asks for `mb` megabytes. The message
+    // file of an earlier check is removed first, so each check must write its own.
+    void ExpectRefusedAsking(int64_t package_kib, const char *mb) {
+        ::unlink(message_.c_str());
+        EXPECT_EQ(CheckPackageSizeIn(mounts_.c_str(), package_kib, Reports()), -1);
+        EXPECT_EQ(ReadTextFile(message_),
+                  std::string("extramsg=\"Insufficient capacity for update. Please make sure the "
+                              "volume has at least ") +
+                      mb + " MB available.\"\n");
+    }
     ScopedTempDir dir_;
     std::string mounts_ = dir_.Join("mounts");
     std::string progress_ = dir_.Join("update.progress");
@@ -122,11 +133,7 @@ TEST_F(PackageSizeTest, NoRoomAsksForTheNeededMegabytes) {
     static const Case kCases[] = {{102400, "201.00"}, {0, "1.00"}, {1000, "2.00"}};
     for (const Case &c : kCases) {
         SCOPED_TRACE(c.package_kib);
-        EXPECT_EQ(CheckPackageSizeIn(mounts_.c_str(), c.package_kib, Reports()), -1);
-        EXPECT_EQ(ReadTextFile(message_),
-                  std::string("extramsg=\"Insufficient capacity for update. Please make sure the "
-                              "volume has at least ") +
-                      c.mb + " MB available.\"\n");
+        ExpectRefusedAsking(c.package_kib, c.mb);
     }
 }
 
@@ -149,11 +156,7 @@ TEST_F(PackageSizeTest, HugePackageSizeIsRefused) {
     };
     for (const Case &c : kCases) {
         SCOPED_TRACE(c.package_kib);
-        EXPECT_EQ(CheckPackageSizeIn(mounts_.c_str(), c.package_kib, Reports()), -1);
-        EXPECT_EQ(ReadTextFile(message_),
-                  std::string("extramsg=\"Insufficient capacity for update. Please make sure the "
-                              "volume has at least ") +
-                      c.mb + " MB available.\"\n");
+        ExpectRefusedAsking(c.package_kib, c.mb);
     }
 }
 
