@@ -149,9 +149,12 @@ TEST(ApplianceLifecycle, DestroyDoesNotWaitForForkedChildrenOfTheOwner) {
     ASSERT_NE(a, nullptr) << error;
     std::string id = a->id(), pid_ns = a->pid_namespace();
     fflush(nullptr);
+    // The child outlives any Destroy that does not wait for it by far; one that waited
+    // would take at least its whole life.
+    constexpr int kChildLifeSeconds = 60;
     pid_t child = fork();
     if (child == 0) {
-        sleep(30);
+        sleep(kChildLifeSeconds);
         _exit(0);
     }
     ASSERT_GT(child, 0);
@@ -162,6 +165,7 @@ TEST(ApplianceLifecycle, DestroyDoesNotWaitForForkedChildrenOfTheOwner) {
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
     EXPECT_TRUE(clean) << error << " (after " << ms << " ms)";
+    EXPECT_LT(ms, kChildLifeSeconds * 1000.0 / 2) << "Destroy waited for the owner's child";
     Leftovers left = LeftoversOf(id, pid_ns);
     EXPECT_TRUE(left.empty()) << Describe(left);
 }
