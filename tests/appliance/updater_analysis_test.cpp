@@ -221,7 +221,7 @@ TEST_F(UpdaterAnalysis, NetworkInstallComparesWithTheSystemOnDisk) {
             ExpectRefused(r, c.code);
             EXPECT_TRUE(Logged("orgBuildNumber = 3001, newBuildNumber=3000"));
         }
-        EXPECT_FALSE(Mounted("/tmpRoot"));
+        EXPECT_TRUE(NotMounted("/tmpRoot"));
         EXPECT_TRUE(Exists("/tmpRoot"));
     }
 }

@@ -135,14 +135,24 @@ class UpdaterApplianceTest : public ::testing::Test {
     std::string Progress() const { return File("/tmp/update.progress"); }
     std::string UpdateLog() const { return File("/var/log/vexaupdate.log"); }
     std::string ExtraMessage() const { return File("/tmp/update.message"); }
-    // Whether the appliance's mount table lists `mount_point`.
+    // Whether the appliance's mount table lists `mount_point`. Each fails when the table
+    // cannot be read, so neither can pass for want of a table.
     ::testing::AssertionResult Mounted(const std::string &mount_point) {
+        return MountState(mount_point, true);
+    }
+    ::testing::AssertionResult NotMounted(const std::string &mount_point) {
+        return MountState(mount_point, false);
+    }
+    ::testing::AssertionResult MountState(const std::string &mount_point, bool want_mounted) {
         const appliance::RunResult r = app_->Run({"/bin/cat", "/proc/mounts"});
         if (!r.ok())
             return ::testing::AssertionFailure() << "cannot read /proc/mounts: " << r.Describe();
-        if (r.out.find(" " + mount_point + " ") != std::string::npos)
-            return ::testing::AssertionSuccess() << mount_point << " is mounted:\n" << r.out;
-        return ::testing::AssertionFailure() << mount_point << " is not mounted:\n" << r.out;
+        const bool mounted = r.out.find(" " + mount_point + " ") != std::string::npos;
+        ::testing::AssertionResult result = mounted == want_mounted
+                                                ? ::testing::AssertionSuccess()
+                                                : ::testing::AssertionFailure();
+        return result << mount_point << (mounted ? " is mounted:\n" : " is not mounted:\n")
+                      << r.out;
     }
     bool Exists(const std::string &path) const {
         return ::access(app_->HostPath(path).c_str(), F_OK) == 0;

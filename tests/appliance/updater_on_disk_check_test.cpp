@@ -23,7 +23,7 @@ TEST_F(UpdaterOnDiskCheck, RefusedUnlessNetworkInstall) {
     const appliance::RunResult r = Run({"-d", kPatchDir});
     EXPECT_EQ(r.exit_code, 255) << r.Describe();
     EXPECT_TRUE(Logged("Bad parameters: is network install: 0"));
-    EXPECT_FALSE(Mounted("/tmpRoot"));
+    EXPECT_TRUE(NotMounted("/tmpRoot"));
     EXPECT_FALSE(Exists("/tmpRoot"));  // not even the mount point was made
 }
 
@@ -77,7 +77,7 @@ TEST_F(UpdaterOnDiskCheck, Outcomes) {
         // An accepted patch leaves its line in the update log, like an update would.
         const bool upgrade_line = UpdateLog().find("\tUpgrade from version ") != std::string::npos;
         EXPECT_EQ(upgrade_line, c.status == 0 && c.on_disk.has_value());
-        EXPECT_FALSE(Mounted("/tmpRoot"));
+        EXPECT_TRUE(NotMounted("/tmpRoot"));
     }
 }
 
@@ -109,7 +109,7 @@ TEST_F(UpdaterOnDiskCheck, AlreadyMountedSystemIsUsedAsIs) {
     EXPECT_EQ(r.exit_code, 0) << r.Describe();
     EXPECT_TRUE(Logged("already mounted. dev=/dev/md0, path=/tmpRoot"));
     EXPECT_FALSE(LoggedMatching("mount root partition failed.*"));
-    EXPECT_FALSE(Mounted("/tmpRoot"));  // the check always force-unmounts afterwards
+    EXPECT_TRUE(NotMounted("/tmpRoot"));  // the check always force-unmounts afterwards
 }
 
 // Without RAID support the system partition is the first partition of the first disk.
@@ -123,7 +123,7 @@ TEST_F(UpdaterOnDiskCheck, WithoutRaidTheSystemIsOnSda1) {
     const appliance::RunResult r = Run({"-d", kPatchDir});
     EXPECT_EQ(r.exit_code, 10) << r.Describe();
     EXPECT_TRUE(Logged("orgBuildNumber = 3001, newBuildNumber=3000"));
-    EXPECT_FALSE(Mounted("/tmpRoot"));
+    EXPECT_TRUE(NotMounted("/tmpRoot"));
 }
 
 }  // namespace
