@@ -21,6 +21,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "tests/support/scoped_temp_dir.h"
 #include "tools/appliance/gtest_support.h"
 
 namespace {
@@ -393,9 +394,9 @@ TEST_F(ApplianceTest, TheAppliancesOwnToolsAreInstalledWhenBuilt) {
     Appliance &a = Make({});
     for (const auto &[host, inside] : tools) {
         SCOPED_TRACE(inside);
-        std::string want, got;
-        std::ifstream in(host, std::ios::binary);
-        want.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        ASSERT_TRUE(vos_test::PathExists(host)) << host;
+        const std::string want = vos_test::ReadTextFile(host);
+        std::string got;
         ASSERT_TRUE(a.ReadFile(inside, &got));
         EXPECT_TRUE(got == want) << "the appliance's " << inside << " is not the built tool";
         EXPECT_TRUE(a.Run({"test", "-x", inside}).ok());

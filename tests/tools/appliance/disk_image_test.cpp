@@ -6,8 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <string>
 
 #include "tests/support/scoped_temp_dir.h"
 
@@ -25,12 +24,10 @@ TEST(PristineImage, CopyEqualsTheImageMkfsMade) {
         EXPECT_EQ(appliance::GetPristineImage(type, size, &error), image)
             << "loaded twice in one process";
 
-        std::ifstream cached(
-            appliance::CacheDir() + "/" + type + "-" + std::to_string(size) + ".img",
-            std::ios::binary);
-        ASSERT_TRUE(cached);
-        std::ostringstream want;
-        want << cached.rdbuf();
+        const std::string cached =
+            appliance::CacheDir() + "/" + type + "-" + std::to_string(size) + ".img";
+        ASSERT_TRUE(vos_test::PathExists(cached)) << cached;
+        const std::string want = vos_test::ReadTextFile(cached);
 
         vos_test::ScopedTempDir tmp;
         const std::string copy = tmp.Join("pristine-copy");
@@ -39,8 +36,8 @@ TEST(PristineImage, CopyEqualsTheImageMkfsMade) {
         ASSERT_TRUE(appliance::WriteImage(fd, *image, &error)) << error;
         close(fd);
         std::string got = vos_test::ReadTextFile(copy);
-        ASSERT_EQ(got.size(), want.str().size());
-        EXPECT_TRUE(got == want.str()) << "the copy differs from the pristine image";
+        ASSERT_EQ(got.size(), want.size());
+        EXPECT_TRUE(got == want) << "the copy differs from the pristine image";
     }
 }
 
