@@ -8,16 +8,12 @@
 #include <vector>
 
 #include "corelib/err.h"
+#include "tests/support/sz_list_items.h"
 
 namespace {
 
 using Strings = std::vector<std::string>;
-
-Strings Items(const VLIBSzList *l) {
-    Strings out;
-    for (int i = 0; i < l->count; ++i) out.emplace_back(VLIBCSzListGet(l, i));
-    return out;
-}
+using vos_test::Items;
 
 class ListOut : public ::testing::Test {
 protected:

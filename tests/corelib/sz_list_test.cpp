@@ -11,22 +11,18 @@
 #include <vector>
 
 #include "corelib/err.h"
+#include "tests/support/sz_list_items.h"
 
 namespace {
 
 using Strings = std::vector<std::string>;
+using vos_test::Items;
 
 VLIBSzList *Make(const Strings &items, int mode = kSzListUnsorted, int size = 0) {
     VLIBSzList *l = VLIBCSzListAlloc(size);
     for (const auto &s : items) EXPECT_GE(VLIBCSzListPush(&l, s.c_str()), 0);
     l->mode = mode;  // items are given in the order the mode wants
     return l;
-}
-
-Strings Items(const VLIBSzList *l) {
-    Strings out;
-    for (int i = 0; i < l->count; ++i) out.emplace_back(VLIBCSzListGet(l, i));
-    return out;
 }
 
 int Holes(const VLIBSzList *l) {
