@@ -149,6 +149,7 @@ TEST_F(DevkitRunTest, UpdaterRunEndsAtTheFirstStageNotBuilt) {
     EXPECT_NE(o.output.find("\nresult 21: "), std::string::npos) << o.output;
     EXPECT_EQ(ReadTextFile(Root("/tmp/update.progress")).substr(0, 6), "P:-21:");
     const std::string syslog = ReadTextFile(dir() + "/syslog.log");
+    ASSERT_NE(syslog, "") << "no syslog lines captured: the check below would prove nothing";
     EXPECT_EQ(syslog.find("fail to analyze"), std::string::npos) << syslog;
 }
 
