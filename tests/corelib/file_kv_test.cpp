@@ -210,6 +210,7 @@ TEST_F(FileKvTest, SetKeyValueRefusesAndLeavesTheFileAlone) {
     };
     for (const Case &c : kCases) {
         SCOPED_TRACE(c.name);
+        VLIBCErrSetCode(0);  // a code left by the row before cannot stand in for this one
         const std::string path = Write("conf", "k=old\n");
         const std::string target = Path(c.file);
         EXPECT_EQ(VLIBCFileSetKeyValue(target.c_str(), c.key, c.value, c.format), -1);

@@ -74,6 +74,7 @@ TEST_F(FileLineTest, GetLineCopiesTheMatchingLine) {
     };
     for (const Case &c : kCases) {
         SCOPED_TRACE(c.name);
+        VLIBCErrSetCode(0);  // a code left by the row before cannot stand in for this one
         char buf[16] = "untouched";
         EXPECT_EQ(VLIBCFileGetLine(path.c_str(), c.pattern, buf, c.size, c.flags), c.want);
         if (c.want > 0) {
@@ -110,6 +111,7 @@ TEST_F(FileLineTest, SetLineReplacesOrDeletesOneLine) {
     };
     for (const EditCase &c : kCases) {
         SCOPED_TRACE(c.name);
+        VLIBCErrSetCode(0);  // a code left by the row before cannot stand in for this one
         const std::string path = Path("tab");
         ::unlink(path.c_str());
         if (c.content) Write("tab", c.content);
@@ -145,6 +147,7 @@ TEST_F(FileLineTest, AddLineInsertsAtThePosition) {
     };
     for (const EditCase &c : kCases) {
         SCOPED_TRACE(c.name);
+        VLIBCErrSetCode(0);  // a code left by the row before cannot stand in for this one
         const std::string path = Path("tab");
         ::unlink(path.c_str());
         if (c.content) Write("tab", c.content);

@@ -172,6 +172,7 @@ TEST_F(FileSectionTest, GetSectionValueCopiesCutsAndReports) {
     };
     for (const Case &c : kCases) {
         SCOPED_TRACE(c.name);
+        VLIBCErrSetCode(0);  // a code left by the row before cannot stand in for this one
         char buf[16] = "untouched";
         EXPECT_EQ(VLIBCFileGetSectionValue(c.file, c.section, c.key, buf, c.size), c.want);
         if (c.want == 0) {
@@ -244,6 +245,7 @@ TEST_F(FileSectionTest, SectionWritersRefuseAndLeaveTheFileAlone) {
     };
     for (const Case &c : kCases) {
         SCOPED_TRACE(c.name);
+        VLIBCErrSetCode(0);  // a code left by the row before cannot stand in for this one
         const std::string path = Write("smb.conf", kShares);
         const ino_t before = Inode(path);
         EXPECT_EQ(VLIBCFileSetSection(path.c_str(), c.section, nullptr, c.hash, c.format), c.want);
@@ -283,6 +285,7 @@ TEST_F(FileSectionTest, SetSectionValueDoesNotCreateASection) {
     const std::string path = Write("s.conf", "[s]\na=1\n[empty]\n");
     for (const char *section : {"nosuch", "empty"}) {
         SCOPED_TRACE(section);
+        VLIBCErrSetCode(0);  // a code left by the row before cannot stand in for this one
         EXPECT_EQ(VLIBCFileSetSectionValue(path.c_str(), section, "k", "v", "%s=%s\n"), -1);
         EXPECT_EQ(VLIBCErrGet(), 0x2200);
         EXPECT_TRUE(FileContainsExactly(path, "[s]\na=1\n[empty]\n"));
