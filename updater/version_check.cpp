@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 
 #include "corelib/file_kv.h"
 #include "corelib/log.h"
@@ -30,6 +31,29 @@ int32_t ToInt(const char *text) {
 }
 int64_t ToInt64(const char *text) {
     return static_cast<int64_t>(std::strtoll(text, nullptr, 10));
+}
+
+// One key of a version file: the buffer it is read into and what is logged when it
+// cannot be read.
+struct VersionKey {
+    const char *key;
+    char *buf;
+    int size;
+    const char *failure;
+};
+
+// Reads the keys in order; false at the first that cannot be read, once its failure is
+// logged ("<failure> in <path>" with `name_path`, else the failure alone).
+bool ReadVersionKeys(const char *path, std::span<const VersionKey> keys, bool name_path) {
+    for (const VersionKey &k : keys) {
+        if (ReadKey(path, k.key, k.buf, k.size)) continue;
+        if (name_path)
+            VLOG_ERR("%s in %s", k.failure, path);
+        else
+            VLOG_ERR("%s", k.failure);
+        return false;
+    }
+    return true;
 }
 
 bool Valid(int32_t build, int32_t combined) {
@@ -62,23 +86,13 @@ int ReadSystemVersion(const char *root, SystemVersionRecord *rec, int *code) {
         *code = 8;
         return -1;
     }
-    if (!ReadKey(version, "majorversion", major, sizeof major)) {
-        VLOG_ERR("fail to read major version in %s", version);
-        *code = 6;
-        return -1;
-    }
-    if (!ReadKey(version, "minorversion", minor, sizeof minor)) {
-        VLOG_ERR("fail to read minor version in %s", version);
-        *code = 6;
-        return -1;
-    }
-    if (!ReadKey(version, "buildphase", phase, sizeof phase)) {
-        VLOG_ERR("fail to read buildphase in %s", version);
-        *code = 6;
-        return -1;
-    }
-    if (!ReadKey(version, "buildnumber", build, sizeof build)) {
-        VLOG_ERR("fail to read buildnumber in %s", version);
+    const VersionKey keys[] = {
+        {"majorversion", major, sizeof major, "fail to read major version"},
+        {"minorversion", minor, sizeof minor, "fail to read minor version"},
+        {"buildphase", phase, sizeof phase, "fail to read buildphase"},
+        {"buildnumber", build, sizeof build, "fail to read buildnumber"},
+    };
+    if (!ReadVersionKeys(version, keys, true)) {
         *code = 6;
         return -1;
     }
@@ -127,13 +141,7 @@ int ReadPatchVersion(const char *dir, PatchVersionRecord *rec, int *code) {
     char extract[128] = {};
     char package[128] = {};
     char indexdb[128] = {};
-    struct Wanted {
-        const char *key;
-        char *buf;
-        int size;
-        const char *failure;
-    };
-    const Wanted wanted[] = {
+    const VersionKey keys[] = {
         {"majorversion", major, sizeof major, "Fail to read new major version"},
         {"minorversion", minor, sizeof minor, "Fail to read new minor version"},
         {"buildphase", phase, sizeof phase, "Fail to read new build phase"},
@@ -142,12 +150,9 @@ int ReadPatchVersion(const char *dir, PatchVersionRecord *rec, int *code) {
         {"packageextractsize", package, sizeof package, "Fail to get package size"},
         {"indexdbextractsize", indexdb, sizeof indexdb, "Fail to get indexdb size"},
     };
-    for (const Wanted &w : wanted) {
-        if (!ReadKey(path, w.key, w.buf, w.size)) {
-            VLOG_ERR("%s", w.failure);
-            *code = 7;
-            return -1;
-        }
+    if (!ReadVersionKeys(path, keys, false)) {
+        *code = 7;
+        return -1;
     }
 
     std::snprintf(rec->unique, sizeof rec->unique, "%s", unique);
