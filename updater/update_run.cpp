@@ -281,9 +281,7 @@ class UpdateDriver {
         VLOG_ERR("Remove new bios ROM");
         char rom[256];
         std::snprintf(rom, sizeof rom, "%s/%s", kBootMount, "bios.ROM");
-        char cmd[1024];
-        std::snprintf(cmd, sizeof cmd, "/bin/rm -f %s", ShellQuote(rom).c_str());
-        if (VLIBCProcSystem(cmd) == -1) {
+        if (VLIBCProcExec("/bin/rm", "-f", rom) == -1) {
             VLOG_ERR("Fail to remove new bios ROM");
             VLOG_ERR("fail to rollback bios");
         }
