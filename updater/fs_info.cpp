@@ -3,7 +3,6 @@
 #include <mntent.h>
 #include <sys/statfs.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

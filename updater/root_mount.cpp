@@ -1,28 +1,17 @@
 #include "updater/root_mount.h"
 
-#include <sys/wait.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "corelib/log.h"
-#include "corelib/shell_quote.h"
+#include "corelib/proc.h"
 #include "updater/version_check.h"
 
 namespace {
 
 constexpr const char *kModule = "updater";
-
-// The exit status of a shell command line: bits 8 to 15 of system()'s result, or -1 when
-// the shell could not be started or did not end normally.
-int ShellStatus(const char *cmd) {
-    const int rc = std::system(cmd);
-    if (rc == -1 || !WIFEXITED(rc)) return -1;
-    return WEXITSTATUS(rc);
-}
 
 struct PipeCloser {
     void operator()(FILE *f) const { (void)::pclose(f); }
@@ -35,12 +24,10 @@ int MountRootPartitionIn(const char *mounts, const char *device, const char *mou
         VLOG_ERR("bad parameters");
         return -1;
     }
-    char cmd[1024];
-    std::snprintf(cmd, sizeof cmd, "/bin/mkdir -p %s > /dev/null 2>&1",
-                  ShellQuote(mount_point).c_str());
-    errno = 0;
-    int status = ShellStatus(cmd);
-    if (status != 0 && errno != EEXIST) {
+    // The tools are executed without a shell: the paths reach them as single arguments,
+    // whatever they hold.
+    int status = VLIBCProcExec("/bin/mkdir", "-p", mount_point);
+    if (status != 0) {
         VLOG_ERR("fail to make directory :%s", mount_point);
         return status;
     }
@@ -53,9 +40,7 @@ int MountRootPartitionIn(const char *mounts, const char *device, const char *mou
         return 0;
     }
 
-    std::snprintf(cmd, sizeof cmd, "/bin/mount %s %s", ShellQuote(device).c_str(),
-                  ShellQuote(mount_point).c_str());
-    status = ShellStatus(cmd);
+    status = VLIBCProcExec("/bin/mount", device, mount_point);
     if (status != 0) {
         VLOG_ERR("mount root partition failed. devPath=%s, path=%s", device, mount_point);
         return status;
@@ -69,9 +54,7 @@ int MountRootPartition(const char *device, const char *mount_point) {
 
 int UnmountForce(const char *mount_point) {
     if (!mount_point) return -1;
-    char cmd[1024];
-    std::snprintf(cmd, sizeof cmd, "/bin/umount -f %s", ShellQuote(mount_point).c_str());
-    return ShellStatus(cmd);
+    return VLIBCProcExec("/bin/umount", "-f", mount_point);
 }
 
 bool VEXAConfSupportRaid() {

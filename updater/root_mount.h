@@ -6,14 +6,16 @@
 
 inline constexpr const char *kRootMountPoint = "/tmpRoot";
 
-// Mounts `device` at `mount_point` (created when missing) with "/bin/mount". 0 when the
-// device is mounted there, also when it already was (it is not mounted twice); otherwise
-// the non-zero exit status of the failing command (-1 when no shell could be started).
+// Mounts `device` at `mount_point` (an absolute path, created when missing) with
+// "/bin/mount". 0 when the device is mounted there, also when it already was (it is not
+// mounted twice); otherwise the non-zero exit status of the failing command (-1 when it
+// could not be started or was ended by a signal).
 int MountRootPartition(const char *device, const char *mount_point);
 // Same, but looks the mount point up in the mount table at `mounts`.
 int MountRootPartitionIn(const char *mounts, const char *device, const char *mount_point);
 
-// "/bin/umount -f <mount point>"; the exit status (0-255, -1 when no shell started).
+// "/bin/umount -f <mount point>"; the exit status (0-255, -1 when it could not be started
+// or was ended by a signal).
 int UnmountForce(const char *mount_point);
 
 // The system partition: "/dev/md0" with RAID, else "/dev/sda1". 0, or -1 for a missing

@@ -7,9 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <string_view>
 
 #include "corelib/fd.h"
 #include "corelib/file_kv.h"
@@ -71,12 +69,6 @@ bool g_pendingStageRan = false;
 template <size_t N>
 void SetText(char (&dst)[N], const char *src) {
     std::snprintf(dst, N, "%s", src ? src : "");
-}
-
-// system()'s result for a command line: -1 only when no shell could be started or its
-// status could not be collected; the command's own exit status is in bits 8 to 15.
-int RunShell(const char *cmd) {
-    return std::system(cmd);
 }
 
 class UpdateDriver {
@@ -289,9 +281,7 @@ class UpdateDriver {
         VLOG_ERR("Remove new bios ROM");
         char rom[256];
         std::snprintf(rom, sizeof rom, "%s/%s", kBootMount, "bios.ROM");
-        char cmd[1024];
-        std::snprintf(cmd, sizeof cmd, "/bin/rm -f %s", ShellQuote(rom).c_str());
-        if (RunShell(cmd) == -1) {
+        if (VLIBCProcExec("/bin/rm", "-f", rom) == -1) {
             VLOG_ERR("Fail to remove new bios ROM");
             VLOG_ERR("fail to rollback bios");
         }
@@ -365,7 +355,7 @@ int VEXARedBootUpdCheckAndApply() {
     std::snprintf(cmd, sizeof cmd, "/bin/sh %s", ShellQuote(kUbootScript).c_str());
     // The script decides for itself whether the boot loader needs an update; its exit
     // status is not a verdict on the update run.
-    if (RunShell(cmd) == -1) {
+    if (VLIBCProcSystem(cmd) == -1) {
         VLOG_ERR("%s(%d):Execute %s Error", kFunc, __LINE__, cmd);
         return -1;
     }

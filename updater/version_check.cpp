@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 
 #include "corelib/file_kv.h"
 #include "corelib/log.h"
@@ -32,8 +33,49 @@ int64_t ToInt64(const char *text) {
     return static_cast<int64_t>(std::strtoll(text, nullptr, 10));
 }
 
-bool Valid(int32_t build, int32_t combined) {
-    return build != 0 && combined >= 100;
+// One key of a version file: the buffer it is read into and what is logged when it
+// cannot be read.
+struct VersionKey {
+    const char *key;
+    char *buf;
+    int size;
+    const char *failure;
+};
+
+// Reads the keys in order; false at the first that cannot be read, once its failure is
+// logged ("<failure> in <path>" with `name_path`, else the failure alone).
+bool ReadVersionKeys(const char *path, std::span<const VersionKey> keys, bool name_path) {
+    for (const VersionKey &k : keys) {
+        if (ReadKey(path, k.key, k.buf, k.size)) continue;
+        if (name_path)
+            VLOG_ERR("%s in %s", k.failure, path);
+        else
+            VLOG_ERR("%s", k.failure);
+        return false;
+    }
+    return true;
+}
+
+// The texts of the keys that both version records carry, as read.
+struct VersionText {
+    char unique[33] = {};
+    char major[5] = {};
+    char minor[5] = {};
+    char phase[17] = {};
+    char build[9] = {};
+};
+
+// Fills the fields both records share from `t`; false when the record is invalid (build
+// number 0 or combined version below 100).
+template <typename Record>
+bool FillVersion(Record *rec, const VersionText &t) {
+    std::snprintf(rec->unique, sizeof rec->unique, "%s", t.unique);
+    rec->majorVersion = ToInt(t.major);
+    rec->minorVersion = ToInt(t.minor);
+    rec->buildPhase = ToInt(t.phase);
+    rec->buildNumber = ToInt(t.build);
+    rec->combinedVersion = CombinedVersion(rec->majorVersion, rec->minorVersion);
+    return rec->buildNumber != 0 && rec->combinedVersion >= 100;
 }
 
 }  // namespace
@@ -52,46 +94,26 @@ int ReadSystemVersion(const char *root, SystemVersionRecord *rec, int *code) {
     std::snprintf(conf, sizeof conf, "%s/%s", root, "/etc.defaults/vexainfo.conf");
     std::snprintf(version, sizeof version, "%s/%s", root, "/etc.defaults/VERSION");
 
-    char unique[33] = {};
-    char major[5] = {};
-    char minor[5] = {};
-    char phase[17] = {};
-    char build[9] = {};
-    if (!ReadKey(conf, "unique", unique, sizeof unique)) {
+    VersionText t;
+    if (!ReadKey(conf, "unique", t.unique, sizeof t.unique)) {
         VLOG_ERR("fail to read company in %s", conf);
         *code = 8;
         return -1;
     }
-    if (!ReadKey(version, "majorversion", major, sizeof major)) {
-        VLOG_ERR("fail to read major version in %s", version);
-        *code = 6;
-        return -1;
-    }
-    if (!ReadKey(version, "minorversion", minor, sizeof minor)) {
-        VLOG_ERR("fail to read minor version in %s", version);
-        *code = 6;
-        return -1;
-    }
-    if (!ReadKey(version, "buildphase", phase, sizeof phase)) {
-        VLOG_ERR("fail to read buildphase in %s", version);
-        *code = 6;
-        return -1;
-    }
-    if (!ReadKey(version, "buildnumber", build, sizeof build)) {
-        VLOG_ERR("fail to read buildnumber in %s", version);
+    const VersionKey keys[] = {
+        {"majorversion", t.major, sizeof t.major, "fail to read major version"},
+        {"minorversion", t.minor, sizeof t.minor, "fail to read minor version"},
+        {"buildphase", t.phase, sizeof t.phase, "fail to read buildphase"},
+        {"buildnumber", t.build, sizeof t.build, "fail to read buildnumber"},
+    };
+    if (!ReadVersionKeys(version, keys, true)) {
         *code = 6;
         return -1;
     }
 
-    std::snprintf(rec->unique, sizeof rec->unique, "%s", unique);
-    rec->majorVersion = ToInt(major);
-    rec->minorVersion = ToInt(minor);
-    rec->buildPhase = ToInt(phase);
-    rec->buildNumber = ToInt(build);
-    rec->combinedVersion = CombinedVersion(rec->majorVersion, rec->minorVersion);
-    if (!Valid(rec->buildNumber, rec->combinedVersion)) {
-        VLOG_ERR("bad buildnumber or version of system in [%s]: %s, %s, %s", root, build, major,
-                 minor);
+    if (!FillVersion(rec, t)) {
+        VLOG_ERR("bad buildnumber or version of system in [%s]: %s, %s, %s", root, t.build,
+                 t.major, t.minor);
         *code = 6;
         return -1;
     }
@@ -114,54 +136,36 @@ int ReadPatchVersion(const char *dir, PatchVersionRecord *rec, int *code) {
         return -1;
     }
 
-    char unique[33] = {};
-    if (!ReadKey(path, "unique", unique, sizeof unique)) {
+    VersionText t;
+    if (!ReadKey(path, "unique", t.unique, sizeof t.unique)) {
         *code = 9;
         return -1;
     }
 
-    char major[5] = {};
-    char minor[5] = {};
-    char phase[17] = {};
-    char build[9] = {};
     char extract[128] = {};
     char package[128] = {};
     char indexdb[128] = {};
-    struct Wanted {
-        const char *key;
-        char *buf;
-        int size;
-        const char *failure;
-    };
-    const Wanted wanted[] = {
-        {"majorversion", major, sizeof major, "Fail to read new major version"},
-        {"minorversion", minor, sizeof minor, "Fail to read new minor version"},
-        {"buildphase", phase, sizeof phase, "Fail to read new build phase"},
-        {"buildnumber", build, sizeof build, "Fail to read new build number"},
+    const VersionKey keys[] = {
+        {"majorversion", t.major, sizeof t.major, "Fail to read new major version"},
+        {"minorversion", t.minor, sizeof t.minor, "Fail to read new minor version"},
+        {"buildphase", t.phase, sizeof t.phase, "Fail to read new build phase"},
+        {"buildnumber", t.build, sizeof t.build, "Fail to read new build number"},
         {"extractsize", extract, sizeof extract, "Fail to get patch size"},
         {"packageextractsize", package, sizeof package, "Fail to get package size"},
         {"indexdbextractsize", indexdb, sizeof indexdb, "Fail to get indexdb size"},
     };
-    for (const Wanted &w : wanted) {
-        if (!ReadKey(path, w.key, w.buf, w.size)) {
-            VLOG_ERR("%s", w.failure);
-            *code = 7;
-            return -1;
-        }
+    if (!ReadVersionKeys(path, keys, false)) {
+        *code = 7;
+        return -1;
     }
 
-    std::snprintf(rec->unique, sizeof rec->unique, "%s", unique);
-    rec->majorVersion = ToInt(major);
-    rec->minorVersion = ToInt(minor);
-    rec->buildPhase = ToInt(phase);
-    rec->buildNumber = ToInt(build);
-    rec->combinedVersion = CombinedVersion(rec->majorVersion, rec->minorVersion);
+    const bool valid = FillVersion(rec, t);
     rec->extractSize = ToInt64(extract);
     rec->packageExtractSize = ToInt64(package);
     rec->indexdbExtractSize = ToInt64(indexdb);
-    if (!Valid(rec->buildNumber, rec->combinedVersion)) {
-        VLOG_ERR("bad buildnumber or version of patch in [%s]: %s, %s, %s", path, build, major,
-                 minor);
+    if (!valid) {
+        VLOG_ERR("bad buildnumber or version of patch in [%s]: %s, %s, %s", path, t.build,
+                 t.major, t.minor);
         *code = 7;
         return -1;
     }
