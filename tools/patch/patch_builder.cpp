@@ -39,19 +39,6 @@ bool WriteNewFile(const std::string &path, const std::string &data, std::string 
     return true;
 }
 
-bool ReadWholeFile(const std::string &path, std::string *out, std::string *error) {
-    vlibc::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return Fail(error, Errno("cannot open", path));
-    out->clear();
-    char buf[64 * 1024];
-    for (;;) {
-        ssize_t r = vlibc::ReadRetry(fd.get(), buf, sizeof buf);
-        if (r < 0) return Fail(error, Errno("cannot read", path));
-        if (r == 0) return true;
-        out->append(buf, static_cast<size_t>(r));
-    }
-}
-
 // "a/b.spk" is fine; "", "/a", "a//b", "../a", "a/./b" are not.
 bool UsableRelativePath(const std::string &rel) {
     if (rel.empty() || rel.front() == '/') return false;
@@ -219,6 +206,19 @@ private:
 };
 
 }  // namespace
+
+bool ReadWholeFile(const std::string &path, std::string *out, std::string *error) {
+    vlibc::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return Fail(error, Errno("cannot open", path));
+    out->clear();
+    char buf[64 * 1024];
+    for (;;) {
+        ssize_t r = vlibc::ReadRetry(fd.get(), buf, sizeof buf);
+        if (r < 0) return Fail(error, Errno("cannot read", path));
+        if (r == 0) return true;
+        out->append(buf, static_cast<size_t>(r));
+    }
+}
 
 bool BuildPatch(const PatchSpec &spec, const std::string &dir, std::string *error) {
     std::string ignored;
