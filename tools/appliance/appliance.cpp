@@ -334,22 +334,6 @@ bool Appliance::Destroy(std::string *error) {
     return clean;
 }
 
-namespace {
-
-std::string ReadMemfd(int fd) {
-    std::string out;
-    char buf[65536];
-    ssize_t n;
-    off_t off = 0;
-    while ((n = pread(fd, buf, sizeof buf, off)) > 0) {
-        out.append(buf, static_cast<size_t>(n));
-        off += n;
-    }
-    return out;
-}
-
-}  // namespace
-
 // Asks pid 1 to start the program as its child, and waits for its end while collecting
 // the captures.
 RunResult Appliance::RunByHolder(const std::vector<std::string> &argv, const RunOptions &options) {
@@ -419,8 +403,8 @@ RunResult Appliance::RunByHolder(const std::vector<std::string> &argv, const Run
             "appliance: " + (reply.empty() ? std::string("pid 1 ended during the run") : reply) +
             "\n";
     }
-    result.out = ReadMemfd(out.get());
-    result.err += ReadMemfd(err.get());
+    result.out = ReadAllFrom(out.get());
+    result.err += ReadAllFrom(err.get());
     return result;
 }
 

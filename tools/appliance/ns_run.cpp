@@ -38,15 +38,6 @@ void DropTimeCapability() {
     (void)syscall(SYS_capset, &header, data);  // the bounding set is what exec honours
 }
 
-std::string ReadAllFrom(int fd) {
-    std::string out;
-    if (lseek(fd, 0, SEEK_SET) < 0) return out;
-    char buf[65536];
-    ssize_t n;
-    while ((n = vlibc::ReadRetry(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    return out;
-}
-
 [[noreturn]] void ProgramChild(const std::vector<std::string> *argv, const std::function<int()> *fn,
                                const RunOptions &options, const std::vector<std::string> &env,
                                int in, int out, int err, bool inherit) {
@@ -85,6 +76,15 @@ std::string ReadAllFrom(int fd) {
 }
 
 }  // namespace
+
+std::string ReadAllFrom(int fd) {
+    std::string out;
+    if (lseek(fd, 0, SEEK_SET) < 0) return out;
+    char buf[65536];
+    ssize_t n;
+    while ((n = vlibc::ReadRetry(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    return out;
+}
 
 bool OpenNamespaces(pid_t holder, Namespaces *ns, std::string *error) {
     struct Item {
