@@ -410,25 +410,22 @@ RunResult Appliance::RunByHolder(const std::vector<std::string> &argv, const Run
 
 RunResult Appliance::RunInside(const std::vector<std::string> *argv, const std::function<int()> *fn,
                                const RunOptions &options) {
+    RunResult r;
     if (s_->destroyed) {
-        RunResult r;
         r.err = "appliance: already destroyed";
         return r;
     }
     if (argv) {
-        RunResult r = RunByHolder(*argv, options);
-        // The pty delivers asynchronously: keep reading a little after the program's end.
-        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
-        while (std::chrono::steady_clock::now() < until) PumpCaptures(5);
-        return r;
+        r = RunByHolder(*argv, options);
+    } else {
+        // A forked function meets the board through the emulation linked into this
+        // program, so nothing is preloaded.
+        RunHooks hooks;
+        hooks.watch_fds = {s_->syslog.get(), s_->pty_master.get()};
+        hooks.pump = [this] { PumpCaptures(0); };
+        hooks.close_fds = {s_->lifeline_w.get()};
+        r = RunInNamespaces(s_->ns, nullptr, fn, options, InsideEnvironment(options, false), hooks);
     }
-    RunHooks hooks;
-    hooks.watch_fds = {s_->syslog.get(), s_->pty_master.get()};
-    hooks.pump = [this] { PumpCaptures(0); };
-    hooks.close_fds = {s_->lifeline_w.get()};
-    std::vector<std::string> env =
-        InsideEnvironment(options, argv != nullptr && options.board_shim);
-    RunResult r = RunInNamespaces(s_->ns, argv, fn, options, env, hooks);
     // The pty delivers asynchronously: keep reading a little after the program's end.
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
     while (std::chrono::steady_clock::now() < until) PumpCaptures(5);
