@@ -90,23 +90,6 @@ void Symlink(const std::string &target, const std::string &link) {
     if (symlink(target.c_str(), link.c_str()) != 0) Fail("symlink " + link);
 }
 
-// Drops a capability from the bounding set and from this process's own sets, so that
-// neither this process nor anything it executes can use it.
-void DropCapability(int cap) {
-    (void)prctl(PR_CAPBSET_DROP, cap, 0, 0, 0);  // EINVAL on kernels without it: nothing to drop
-    struct __user_cap_header_struct header {
-        _LINUX_CAPABILITY_VERSION_3, 0
-    };
-    struct __user_cap_data_struct data[2]{};
-    if (syscall(SYS_capget, &header, data) != 0) return;
-    int word = cap / 32;
-    unsigned bit = 1u << (cap % 32);
-    data[word].effective &= ~bit;
-    data[word].permitted &= ~bit;
-    data[word].inheritable &= ~bit;
-    (void)syscall(SYS_capset, &header, data);  // best effort: the bounding set already holds
-}
-
 struct Layout {
     std::string base, root, img, dev, upper, work, kernel, mnt;
 };
@@ -545,6 +528,21 @@ void SetProcessTitle(const char *title) {
 }
 
 }  // namespace
+
+void DropCapability(int cap) {
+    (void)prctl(PR_CAPBSET_DROP, cap, 0, 0, 0);  // EINVAL on kernels without it: nothing to drop
+    struct __user_cap_header_struct header {
+        _LINUX_CAPABILITY_VERSION_3, 0
+    };
+    struct __user_cap_data_struct data[2]{};
+    if (syscall(SYS_capget, &header, data) != 0) return;
+    int word = cap / 32;
+    unsigned bit = 1u << (cap % 32);
+    data[word].effective &= ~bit;
+    data[word].permitted &= ~bit;
+    data[word].inheritable &= ~bit;
+    (void)syscall(SYS_capset, &header, data);  // best effort: the bounding set already holds
+}
 
 std::string EncodeRunRequest(const RunRequest &r) {
     std::string out;

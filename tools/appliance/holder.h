@@ -46,6 +46,10 @@ inline constexpr const char *kShimStateDir = "/run/vexabios-shim";
 // IPC and UTS namespaces). Never returns.
 [[noreturn]] void HolderMain(const HolderConfig &config);
 
+// Drops a capability from the bounding set and from this process's own sets, so that
+// neither this process nor anything it executes can use it.
+void DropCapability(int cap);
+
 // Closes every descriptor from 3 up except those listed.
 void CloseAllExcept(std::vector<int> keep);
 
