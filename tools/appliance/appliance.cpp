@@ -569,12 +569,9 @@ std::vector<BoardRequest> Appliance::board_requests() const {
 }
 
 void Appliance::SetBoardAnswers(const BoardAnswers &answers) const {
-    (void)WriteFile(std::string(kShimStateDir) + "/answers",
-                    "power_control=" + std::to_string(answers.power_control) +
-                        "\ncommand=" + std::to_string(answers.command) + "\n",
-                    0666);  // the appliance may be gone: then there is nothing to answer
-    (void)WriteFile(std::string(kShimStateDir) + "/superio", std::to_string(answers.superio) + "\n",
-                    0666);
+    // The appliance may be gone: then there is nothing to answer.
+    (void)WriteFile(std::string(kShimStateDir) + "/answers", BoardAnswersText(answers), 0666);
+    (void)WriteFile(std::string(kShimStateDir) + "/superio", SuperioText(answers), 0666);
 }
 
 void Appliance::ClearCaptures() {

@@ -283,11 +283,8 @@ void Holder::MakeRootTree() {
     // Board emulation state, read and written by the shim inside.
     const std::string state = r + kShimStateDir;
     MkdirP(state, 0777);
-    WriteAt(state + "/answers",
-            "power_control=" + std::to_string(s.board.power_control) +
-                "\ncommand=" + std::to_string(s.board.command) + "\n",
-            0666);
-    WriteAt(state + "/superio", std::to_string(s.board.superio) + "\n", 0666);
+    WriteAt(state + "/answers", BoardAnswersText(s.board), 0666);
+    WriteAt(state + "/superio", SuperioText(s.board), 0666);
     WriteAt(state + "/requests", "", 0666);
 }
 
