@@ -445,11 +445,15 @@ RunResult Appliance::RunFunction(const std::function<int()> &fn, const RunOption
     return RunInside(nullptr, &fn, options);
 }
 
-std::string Appliance::HostPath(std::string_view p) const {
-    std::string out = "/proc/" + std::to_string(s_->holder) + "/root";
+std::string HolderHostPath(pid_t holder, std::string_view p) {
+    std::string out = "/proc/" + std::to_string(holder) + "/root";
     if (p.empty() || p[0] != '/') out += '/';
     out += p;
     return out;
+}
+
+std::string Appliance::HostPath(std::string_view p) const {
+    return HolderHostPath(s_->holder, p);
 }
 
 bool Appliance::ReadFile(std::string_view p, std::string *contents) const {

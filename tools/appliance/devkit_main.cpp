@@ -38,10 +38,12 @@
 #include <vector>
 
 #include "tools/appliance/appliance.h"
+#include "tools/appliance/holder.h"
 #include "tools/appliance/ns_run.h"
 #include "tools/appliance/privilege.h"
 #include "tools/appliance/progress_watch.h"
 #include "tools/patch/installed_system.h"
+#include "updater/update_report.h"
 
 namespace {
 
@@ -280,7 +282,7 @@ int RunIn(const std::string &dir, std::vector<std::string> command, bool progres
     options.board_shim = shim;
     options.timeout_sec = 24 * 3600;
     if (command.size() == 1 && command[0] == "<shell>") {
-        command = {access(("/proc/" + std::to_string(holder) + "/root/bin/bash").c_str(), X_OK) == 0
+        command = {access(appliance::HolderHostPath(holder, "/bin/bash").c_str(), X_OK) == 0
                        ? "/bin/bash"
                        : "/bin/sh",
                    "-i"};
@@ -288,8 +290,7 @@ int RunIn(const std::string &dir, std::vector<std::string> command, bool progres
     }
     appliance::RunHooks hooks;
     hooks.inherit_stdio = true;
-    appliance::ProgressWatcher watcher(
-        "/proc/" + std::to_string(holder) + "/root/tmp/update.progress", stderr);
+    appliance::ProgressWatcher watcher(appliance::HolderHostPath(holder, kUpdateProgressPath), stderr);
     if (progress) hooks.tick = [&watcher] { (void)watcher.Poll(); };
     auto env = appliance::InsideEnvironment(options, shim);
     appliance::RunResult r = appliance::RunInNamespaces(ns, &command, nullptr, options, env, hooks);
@@ -301,8 +302,7 @@ int RunIn(const std::string &dir, std::vector<std::string> command, bool progres
 int Watch(const std::string &dir) {
     pid_t holder = Holder(dir);
     if (holder < 0) return 1;
-    appliance::ProgressWatcher watcher(
-        "/proc/" + std::to_string(holder) + "/root/tmp/update.progress", stdout);
+    appliance::ProgressWatcher watcher(appliance::HolderHostPath(holder, kUpdateProgressPath), stdout);
     while (!watcher.Poll()) {
         if (!Running(holder, "appliance-init")) break;  // the appliance went away
         usleep(200000);
@@ -314,7 +314,7 @@ int Watch(const std::string &dir) {
 int Board(const std::string &dir) {
     pid_t holder = Holder(dir);
     if (holder < 0) return 1;
-    std::ifstream in("/proc/" + std::to_string(holder) + "/root/run/vexabios-shim/requests",
+    std::ifstream in(appliance::HolderHostPath(holder, std::string(appliance::kShimStateDir) + "/requests"),
                      std::ios::binary);
     std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     for (const auto &r : appliance::ParseBoardCapture(file)) {
