@@ -24,6 +24,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include "corelib/fd.h"
 
@@ -32,8 +33,8 @@ namespace appliance {
 namespace {
 
 // A setup step that failed: the message names the step and the system error.
-struct SetupError {
-    std::string text;
+struct SetupError : std::runtime_error {
+    using std::runtime_error::runtime_error;
 };
 
 [[noreturn]] void Fail(const std::string &what) {
@@ -604,11 +605,7 @@ void HolderMain(const HolderConfig &c) {
     Holder holder(c);
     try {
         holder.Setup();
-    } catch (const SetupError &e) {
-        std::string msg = "error " + e.text + "\n";
-        (void)vlibc::WriteAll(c.status_fd, msg.data(), msg.size());
-        holder.Teardown("");
-    } catch (const std::exception &e) {
+    } catch (const std::exception &e) {  // a SetupError, or a failed allocation
         std::string msg = std::string("error ") + e.what() + "\n";
         (void)vlibc::WriteAll(c.status_fd, msg.data(), msg.size());
         holder.Teardown("");
