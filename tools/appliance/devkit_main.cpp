@@ -157,13 +157,6 @@ void AppendTo(const std::string &path, const std::string &text) {
     _exit(0);
 }
 
-bool AllDigits(const std::string &s) {
-    if (s.empty()) return false;
-    for (unsigned char c : s)
-        if (c < '0' || c > '9') return false;
-    return true;
-}
-
 int Create(const std::string &dir, int argc, char **argv) {
     appliance::Description desc;
     vexa_patch::Installed installed;
@@ -182,7 +175,7 @@ int Create(const std::string &dir, int argc, char **argv) {
             chose_installed = true;
         } else if (arg == "--installed-build" && i + 1 < argc) {
             installed.build = argv[++i];
-            if (!AllDigits(installed.build)) {
+            if (!vexa_patch::AllDigits(installed.build)) {
                 fprintf(stderr, "appliance-devkit: --installed-build wants a number, not %s\n",
                         argv[i]);
                 return 2;
