@@ -39,19 +39,6 @@ bool WriteNewFile(const std::string &path, const std::string &data, std::string 
     return true;
 }
 
-// "a/b.spk" is fine; "", "/a", "a//b", "../a", "a/./b" are not.
-bool UsableRelativePath(const std::string &rel) {
-    if (rel.empty() || rel.front() == '/') return false;
-    size_t pos = 0;
-    for (;;) {
-        size_t slash = rel.find('/', pos);
-        std::string part = rel.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos);
-        if (part.empty() || part == "." || part == "..") return false;
-        if (slash == std::string::npos) return true;
-        pos = slash + 1;
-    }
-}
-
 // Makes every missing folder of rel's parent below base.
 bool MakeParents(const std::string &base, const std::string &rel, std::string *error) {
     for (size_t slash = rel.find('/'); slash != std::string::npos; slash = rel.find('/', slash + 1)) {
@@ -206,6 +193,18 @@ private:
 };
 
 }  // namespace
+
+bool UsableRelativePath(const std::string &rel) {
+    if (rel.empty() || rel.front() == '/') return false;
+    size_t pos = 0;
+    for (;;) {
+        size_t slash = rel.find('/', pos);
+        std::string part = rel.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos);
+        if (part.empty() || part == "." || part == "..") return false;
+        if (slash == std::string::npos) return true;
+        pos = slash + 1;
+    }
+}
 
 bool ReadWholeFile(const std::string &path, std::string *out, std::string *error) {
     vlibc::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
