@@ -12,6 +12,7 @@
 #include <set>
 
 #include "corelib/fd.h"
+#include "tools/patch/build_error.h"
 #include "tools/patch/system_archive.h"
 
 namespace vexa_patch {
@@ -19,15 +20,6 @@ namespace vexa_patch {
 namespace {
 
 constexpr const char *kOwnFields[] = {"VERSION", "hda1.tgz", "checksum.vexa", "packages"};
-
-bool Fail(std::string *error, const std::string &what) {
-    if (error) *error = what;
-    return false;
-}
-
-std::string Errno(const std::string &what, const std::string &path) {
-    return what + " " + path + ": " + std::strerror(errno);
-}
 
 // Creates path exclusively and fills it; the mode is applied at the very end of the build
 // so that unreadable files can still be checksummed.

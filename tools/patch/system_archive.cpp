@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "corelib/fd.h"
+#include "tools/patch/build_error.h"
 
 namespace vexa_patch {
 
@@ -15,11 +16,6 @@ namespace {
 
 constexpr size_t kBlock = 512;
 constexpr uint64_t kMtime = 1700000000;  // fixed, so the same description gives the same bytes
-
-bool Fail(std::string *error, const std::string &what) {
-    if (error) *error = what;
-    return false;
-}
 
 // Writes value as zero-padded octal filling width-1 characters and a NUL.
 void Octal(char *field, size_t width, uint64_t value) {
