@@ -82,12 +82,7 @@ std::string Comm(pid_t pid) {
 
 // True while pid runs under the given name (a zombie waiting for its reaper has ended).
 bool Running(pid_t pid, const std::string &name) {
-    if (Comm(pid) != name) return false;
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(in, line);
-    size_t paren = line.rfind(')');
-    return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] != 'Z';
+    return Comm(pid) == name && appliance::ProcessLive(pid);
 }
 
 // The holder of a running appliance in DIR, checked against reuse of its pid.
@@ -222,8 +217,7 @@ int Create(const std::string &dir, int argc, char **argv) {
         fprintf(stderr, "appliance-devkit: mkdir %s: %s\n", dir.c_str(), strerror(errno));
         return 1;
     }
-    if (ReadPid(dir + "/holder.pid") > 0 &&
-        Running(ReadPid(dir + "/holder.pid"), "appliance-init")) {
+    if (pid_t old = ReadPid(dir + "/holder.pid"); old > 0 && Running(old, "appliance-init")) {
         fprintf(stderr, "appliance-devkit: %s already holds a running appliance\n", dir.c_str());
         return 1;
     }

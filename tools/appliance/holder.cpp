@@ -451,13 +451,7 @@ bool OthersAlive() {
         char *end;
         long pid = strtol(e->d_name, &end, 10);
         if (*end || pid <= 1) continue;
-        std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
-        std::string line;
-        std::getline(stat, line);
-        size_t paren = line.rfind(')');
-        if (paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'Z')
-            continue;
-        if (!line.empty()) alive = true;
+        if (ProcessLive(static_cast<pid_t>(pid))) alive = true;
     }
     closedir(d);
     return alive;
@@ -526,6 +520,14 @@ void SetProcessTitle(const char *title) {
 }
 
 }  // namespace
+
+bool ProcessLive(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    size_t paren = line.rfind(')');  // the state follows the command name's closing ')'
+    return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] != 'Z';
+}
 
 void DropCapability(int cap) {
     (void)prctl(PR_CAPBSET_DROP, cap, 0, 0, 0);  // EINVAL on kernels without it: nothing to drop

@@ -59,6 +59,10 @@ inline std::string SuperioText(const BoardAnswers &answers) {
 // neither this process nor anything it executes can use it.
 void DropCapability(int cap);
 
+// Whether /proc/<pid>/stat shows a process that has not ended: false when there is no such
+// process or it is a zombie waiting for its reaper.
+bool ProcessLive(pid_t pid);
+
 // Closes every descriptor from 3 up except those listed.
 void CloseAllExcept(std::vector<int> keep);
 
