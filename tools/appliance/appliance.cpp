@@ -334,22 +334,6 @@ bool Appliance::Destroy(std::string *error) {
     return clean;
 }
 
-namespace {
-
-std::string ReadMemfd(int fd) {
-    std::string out;
-    char buf[65536];
-    ssize_t n;
-    off_t off = 0;
-    while ((n = pread(fd, buf, sizeof buf, off)) > 0) {
-        out.append(buf, static_cast<size_t>(n));
-        off += n;
-    }
-    return out;
-}
-
-}  // namespace
-
 // Asks pid 1 to start the program as its child, and waits for its end while collecting
 // the captures.
 RunResult Appliance::RunByHolder(const std::vector<std::string> &argv, const RunOptions &options) {
@@ -419,32 +403,29 @@ RunResult Appliance::RunByHolder(const std::vector<std::string> &argv, const Run
             "appliance: " + (reply.empty() ? std::string("pid 1 ended during the run") : reply) +
             "\n";
     }
-    result.out = ReadMemfd(out.get());
-    result.err += ReadMemfd(err.get());
+    result.out = ReadAllFrom(out.get());
+    result.err += ReadAllFrom(err.get());
     return result;
 }
 
 RunResult Appliance::RunInside(const std::vector<std::string> *argv, const std::function<int()> *fn,
                                const RunOptions &options) {
+    RunResult r;
     if (s_->destroyed) {
-        RunResult r;
         r.err = "appliance: already destroyed";
         return r;
     }
     if (argv) {
-        RunResult r = RunByHolder(*argv, options);
-        // The pty delivers asynchronously: keep reading a little after the program's end.
-        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
-        while (std::chrono::steady_clock::now() < until) PumpCaptures(5);
-        return r;
+        r = RunByHolder(*argv, options);
+    } else {
+        // A forked function meets the board through the emulation linked into this
+        // program, so nothing is preloaded.
+        RunHooks hooks;
+        hooks.watch_fds = {s_->syslog.get(), s_->pty_master.get()};
+        hooks.pump = [this] { PumpCaptures(0); };
+        hooks.close_fds = {s_->lifeline_w.get()};
+        r = RunInNamespaces(s_->ns, nullptr, fn, options, InsideEnvironment(options, false), hooks);
     }
-    RunHooks hooks;
-    hooks.watch_fds = {s_->syslog.get(), s_->pty_master.get()};
-    hooks.pump = [this] { PumpCaptures(0); };
-    hooks.close_fds = {s_->lifeline_w.get()};
-    std::vector<std::string> env =
-        InsideEnvironment(options, argv != nullptr && options.board_shim);
-    RunResult r = RunInNamespaces(s_->ns, argv, fn, options, env, hooks);
     // The pty delivers asynchronously: keep reading a little after the program's end.
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
     while (std::chrono::steady_clock::now() < until) PumpCaptures(5);
@@ -464,11 +445,15 @@ RunResult Appliance::RunFunction(const std::function<int()> &fn, const RunOption
     return RunInside(nullptr, &fn, options);
 }
 
-std::string Appliance::HostPath(std::string_view p) const {
-    std::string out = "/proc/" + std::to_string(s_->holder) + "/root";
+std::string HolderHostPath(pid_t holder, std::string_view p) {
+    std::string out = "/proc/" + std::to_string(holder) + "/root";
     if (p.empty() || p[0] != '/') out += '/';
     out += p;
     return out;
+}
+
+std::string Appliance::HostPath(std::string_view p) const {
+    return HolderHostPath(s_->holder, p);
 }
 
 bool Appliance::ReadFile(std::string_view p, std::string *contents) const {
@@ -588,12 +573,9 @@ std::vector<BoardRequest> Appliance::board_requests() const {
 }
 
 void Appliance::SetBoardAnswers(const BoardAnswers &answers) const {
-    (void)WriteFile(std::string(kShimStateDir) + "/answers",
-                    "power_control=" + std::to_string(answers.power_control) +
-                        "\ncommand=" + std::to_string(answers.command) + "\n",
-                    0666);  // the appliance may be gone: then there is nothing to answer
-    (void)WriteFile(std::string(kShimStateDir) + "/superio", std::to_string(answers.superio) + "\n",
-                    0666);
+    // The appliance may be gone: then there is nothing to answer.
+    (void)WriteFile(std::string(kShimStateDir) + "/answers", BoardAnswersText(answers), 0666);
+    (void)WriteFile(std::string(kShimStateDir) + "/superio", SuperioText(answers), 0666);
 }
 
 void Appliance::ClearCaptures() {

@@ -146,6 +146,10 @@ struct RunResult {
 
 enum class Partition { kBoot, kFactory, kSystem };
 
+// The host path that reaches `appliance_path` inside the appliance whose pid 1 is
+// `holder` ("/etc/x" -> "/proc/4711/root/etc/x").
+std::string HolderHostPath(pid_t holder, std::string_view appliance_path);
+
 class Appliance {
   public:
     // Builds and enters a new appliance. On failure returns null and sets *error to one

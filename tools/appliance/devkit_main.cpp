@@ -38,10 +38,12 @@
 #include <vector>
 
 #include "tools/appliance/appliance.h"
+#include "tools/appliance/holder.h"
 #include "tools/appliance/ns_run.h"
 #include "tools/appliance/privilege.h"
 #include "tools/appliance/progress_watch.h"
 #include "tools/patch/installed_system.h"
+#include "updater/update_report.h"
 
 namespace {
 
@@ -80,12 +82,7 @@ std::string Comm(pid_t pid) {
 
 // True while pid runs under the given name (a zombie waiting for its reaper has ended).
 bool Running(pid_t pid, const std::string &name) {
-    if (Comm(pid) != name) return false;
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(in, line);
-    size_t paren = line.rfind(')');
-    return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] != 'Z';
+    return Comm(pid) == name && appliance::ProcessLive(pid);
 }
 
 // The holder of a running appliance in DIR, checked against reuse of its pid.
@@ -155,13 +152,6 @@ void AppendTo(const std::string &path, const std::string &text) {
     _exit(0);
 }
 
-bool AllDigits(const std::string &s) {
-    if (s.empty()) return false;
-    for (unsigned char c : s)
-        if (c < '0' || c > '9') return false;
-    return true;
-}
-
 int Create(const std::string &dir, int argc, char **argv) {
     appliance::Description desc;
     vexa_patch::Installed installed;
@@ -180,7 +170,7 @@ int Create(const std::string &dir, int argc, char **argv) {
             chose_installed = true;
         } else if (arg == "--installed-build" && i + 1 < argc) {
             installed.build = argv[++i];
-            if (!AllDigits(installed.build)) {
+            if (!vexa_patch::AllDigits(installed.build)) {
                 fprintf(stderr, "appliance-devkit: --installed-build wants a number, not %s\n",
                         argv[i]);
                 return 2;
@@ -227,8 +217,7 @@ int Create(const std::string &dir, int argc, char **argv) {
         fprintf(stderr, "appliance-devkit: mkdir %s: %s\n", dir.c_str(), strerror(errno));
         return 1;
     }
-    if (ReadPid(dir + "/holder.pid") > 0 &&
-        Running(ReadPid(dir + "/holder.pid"), "appliance-init")) {
+    if (pid_t old = ReadPid(dir + "/holder.pid"); old > 0 && Running(old, "appliance-init")) {
         fprintf(stderr, "appliance-devkit: %s already holds a running appliance\n", dir.c_str());
         return 1;
     }
@@ -280,7 +269,7 @@ int RunIn(const std::string &dir, std::vector<std::string> command, bool progres
     options.board_shim = shim;
     options.timeout_sec = 24 * 3600;
     if (command.size() == 1 && command[0] == "<shell>") {
-        command = {access(("/proc/" + std::to_string(holder) + "/root/bin/bash").c_str(), X_OK) == 0
+        command = {access(appliance::HolderHostPath(holder, "/bin/bash").c_str(), X_OK) == 0
                        ? "/bin/bash"
                        : "/bin/sh",
                    "-i"};
@@ -288,8 +277,7 @@ int RunIn(const std::string &dir, std::vector<std::string> command, bool progres
     }
     appliance::RunHooks hooks;
     hooks.inherit_stdio = true;
-    appliance::ProgressWatcher watcher(
-        "/proc/" + std::to_string(holder) + "/root/tmp/update.progress", stderr);
+    appliance::ProgressWatcher watcher(appliance::HolderHostPath(holder, kUpdateProgressPath), stderr);
     if (progress) hooks.tick = [&watcher] { (void)watcher.Poll(); };
     auto env = appliance::InsideEnvironment(options, shim);
     appliance::RunResult r = appliance::RunInNamespaces(ns, &command, nullptr, options, env, hooks);
@@ -301,8 +289,7 @@ int RunIn(const std::string &dir, std::vector<std::string> command, bool progres
 int Watch(const std::string &dir) {
     pid_t holder = Holder(dir);
     if (holder < 0) return 1;
-    appliance::ProgressWatcher watcher(
-        "/proc/" + std::to_string(holder) + "/root/tmp/update.progress", stdout);
+    appliance::ProgressWatcher watcher(appliance::HolderHostPath(holder, kUpdateProgressPath), stdout);
     while (!watcher.Poll()) {
         if (!Running(holder, "appliance-init")) break;  // the appliance went away
         usleep(200000);
@@ -314,7 +301,7 @@ int Watch(const std::string &dir) {
 int Board(const std::string &dir) {
     pid_t holder = Holder(dir);
     if (holder < 0) return 1;
-    std::ifstream in("/proc/" + std::to_string(holder) + "/root/run/vexabios-shim/requests",
+    std::ifstream in(appliance::HolderHostPath(holder, std::string(appliance::kShimStateDir) + "/requests"),
                      std::ios::binary);
     std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     for (const auto &r : appliance::ParseBoardCapture(file)) {

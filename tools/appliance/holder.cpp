@@ -24,6 +24,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include "corelib/fd.h"
 
@@ -32,8 +33,8 @@ namespace appliance {
 namespace {
 
 // A setup step that failed: the message names the step and the system error.
-struct SetupError {
-    std::string text;
+struct SetupError : std::runtime_error {
+    using std::runtime_error::runtime_error;
 };
 
 [[noreturn]] void Fail(const std::string &what) {
@@ -88,23 +89,6 @@ void Node(const std::string &path, mode_t type, unsigned major, unsigned minor,
 
 void Symlink(const std::string &target, const std::string &link) {
     if (symlink(target.c_str(), link.c_str()) != 0) Fail("symlink " + link);
-}
-
-// Drops a capability from the bounding set and from this process's own sets, so that
-// neither this process nor anything it executes can use it.
-void DropCapability(int cap) {
-    (void)prctl(PR_CAPBSET_DROP, cap, 0, 0, 0);  // EINVAL on kernels without it: nothing to drop
-    struct __user_cap_header_struct header {
-        _LINUX_CAPABILITY_VERSION_3, 0
-    };
-    struct __user_cap_data_struct data[2]{};
-    if (syscall(SYS_capget, &header, data) != 0) return;
-    int word = cap / 32;
-    unsigned bit = 1u << (cap % 32);
-    data[word].effective &= ~bit;
-    data[word].permitted &= ~bit;
-    data[word].inheritable &= ~bit;
-    (void)syscall(SYS_capset, &header, data);  // best effort: the bounding set already holds
 }
 
 struct Layout {
@@ -300,11 +284,8 @@ void Holder::MakeRootTree() {
     // Board emulation state, read and written by the shim inside.
     const std::string state = r + kShimStateDir;
     MkdirP(state, 0777);
-    WriteAt(state + "/answers",
-            "power_control=" + std::to_string(s.board.power_control) +
-                "\ncommand=" + std::to_string(s.board.command) + "\n",
-            0666);
-    WriteAt(state + "/superio", std::to_string(s.board.superio) + "\n", 0666);
+    WriteAt(state + "/answers", BoardAnswersText(s.board), 0666);
+    WriteAt(state + "/superio", SuperioText(s.board), 0666);
     WriteAt(state + "/requests", "", 0666);
 }
 
@@ -470,13 +451,7 @@ bool OthersAlive() {
         char *end;
         long pid = strtol(e->d_name, &end, 10);
         if (*end || pid <= 1) continue;
-        std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
-        std::string line;
-        std::getline(stat, line);
-        size_t paren = line.rfind(')');
-        if (paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'Z')
-            continue;
-        if (!line.empty()) alive = true;
+        if (ProcessLive(static_cast<pid_t>(pid))) alive = true;
     }
     closedir(d);
     return alive;
@@ -546,6 +521,29 @@ void SetProcessTitle(const char *title) {
 
 }  // namespace
 
+bool ProcessLive(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    size_t paren = line.rfind(')');  // the state follows the command name's closing ')'
+    return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] != 'Z';
+}
+
+void DropCapability(int cap) {
+    (void)prctl(PR_CAPBSET_DROP, cap, 0, 0, 0);  // EINVAL on kernels without it: nothing to drop
+    struct __user_cap_header_struct header {
+        _LINUX_CAPABILITY_VERSION_3, 0
+    };
+    struct __user_cap_data_struct data[2]{};
+    if (syscall(SYS_capget, &header, data) != 0) return;
+    int word = cap / 32;
+    unsigned bit = 1u << (cap % 32);
+    data[word].effective &= ~bit;
+    data[word].permitted &= ~bit;
+    data[word].inheritable &= ~bit;
+    (void)syscall(SYS_capset, &header, data);  // best effort: the bounding set already holds
+}
+
 std::string EncodeRunRequest(const RunRequest &r) {
     std::string out;
     auto put = [&out](const std::string &field) {
@@ -609,11 +607,7 @@ void HolderMain(const HolderConfig &c) {
     Holder holder(c);
     try {
         holder.Setup();
-    } catch (const SetupError &e) {
-        std::string msg = "error " + e.text + "\n";
-        (void)vlibc::WriteAll(c.status_fd, msg.data(), msg.size());
-        holder.Teardown("");
-    } catch (const std::exception &e) {
+    } catch (const std::exception &e) {  // a SetupError, or a failed allocation
         std::string msg = std::string("error ") + e.what() + "\n";
         (void)vlibc::WriteAll(c.status_fd, msg.data(), msg.size());
         holder.Teardown("");

@@ -42,9 +42,26 @@ bool DecodeRunRequest(const std::string &bytes, RunRequest *request);
 inline constexpr const char *kShimInside = "/usr/lib/vexabios-emu/libvexabios_shim.so";
 inline constexpr const char *kShimStateDir = "/run/vexabios-shim";
 
+// The texts of the shim's "answers" and "superio" files for `answers`.
+inline std::string BoardAnswersText(const BoardAnswers &answers) {
+    return "power_control=" + std::to_string(answers.power_control) +
+           "\ncommand=" + std::to_string(answers.command) + "\n";
+}
+inline std::string SuperioText(const BoardAnswers &answers) {
+    return std::to_string(answers.superio) + "\n";
+}
+
 // Runs in the child that is pid 1 of the new pid namespace (already in the new mount,
 // IPC and UTS namespaces). Never returns.
 [[noreturn]] void HolderMain(const HolderConfig &config);
+
+// Drops a capability from the bounding set and from this process's own sets, so that
+// neither this process nor anything it executes can use it.
+void DropCapability(int cap);
+
+// Whether /proc/<pid>/stat shows a process that has not ended: false when there is no such
+// process or it is a zombie waiting for its reaper.
+bool ProcessLive(pid_t pid);
 
 // Closes every descriptor from 3 up except those listed.
 void CloseAllExcept(std::vector<int> keep);

@@ -7,7 +7,6 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -23,29 +22,6 @@
 namespace appliance {
 
 namespace {
-
-void DropTimeCapability() {
-    (void)prctl(PR_CAPBSET_DROP, CAP_SYS_TIME, 0, 0, 0);  // fails only if already gone
-    struct __user_cap_header_struct header {
-        _LINUX_CAPABILITY_VERSION_3, 0
-    };
-    struct __user_cap_data_struct data[2]{};
-    if (syscall(SYS_capget, &header, data) != 0) return;
-    unsigned bit = 1u << (CAP_SYS_TIME % 32);
-    data[CAP_SYS_TIME / 32].effective &= ~bit;
-    data[CAP_SYS_TIME / 32].permitted &= ~bit;
-    data[CAP_SYS_TIME / 32].inheritable &= ~bit;
-    (void)syscall(SYS_capset, &header, data);  // the bounding set is what exec honours
-}
-
-std::string ReadAllFrom(int fd) {
-    std::string out;
-    if (lseek(fd, 0, SEEK_SET) < 0) return out;
-    char buf[65536];
-    ssize_t n;
-    while ((n = vlibc::ReadRetry(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    return out;
-}
 
 [[noreturn]] void ProgramChild(const std::vector<std::string> *argv, const std::function<int()> *fn,
                                const RunOptions &options, const std::vector<std::string> &env,
@@ -65,7 +41,7 @@ std::string ReadAllFrom(int fd) {
         dprintf(2, "appliance: chdir %s: %s\n", options.cwd.c_str(), std::strerror(errno));
         _exit(127);
     }
-    DropTimeCapability();
+    DropCapability(CAP_SYS_TIME);
     clearenv();
     for (const auto &e : env) putenv(const_cast<char *>(e.c_str()));
     if (fn) {
@@ -85,6 +61,15 @@ std::string ReadAllFrom(int fd) {
 }
 
 }  // namespace
+
+std::string ReadAllFrom(int fd) {
+    std::string out;
+    if (lseek(fd, 0, SEEK_SET) < 0) return out;
+    char buf[65536];
+    ssize_t n;
+    while ((n = vlibc::ReadRetry(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    return out;
+}
 
 bool OpenNamespaces(pid_t holder, Namespaces *ns, std::string *error) {
     struct Item {

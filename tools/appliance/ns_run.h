@@ -33,6 +33,9 @@ RunResult RunInNamespaces(const Namespaces &ns, const std::vector<std::string> *
                           const std::function<int()> *fn, const RunOptions &options,
                           const std::vector<std::string> &env, const RunHooks &hooks);
 
+// Everything in `fd` (a memfd that captured a program's output), read from its start.
+std::string ReadAllFrom(int fd);
+
 // The environment of a program run inside: a fixed PATH, HOME and TERM, the sanitizer
 // options of this process (told not to insist on coming first in the library list, as
 // the shim is preloaded), LD_PRELOAD of the shim when asked, then options.env.

@@ -77,15 +77,21 @@ static int raw_open(const char *path, int flags, mode_t mode) {
     return real(path, flags, mode);
 }
 
+/* Reads the start of a state file into buf as a C string; 0 when it is missing or empty. */
+static int read_state(const char *path, char *buf, size_t size) {
+    int fd = raw_open(path, O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0) return 0;
+    ssize_t n = read(fd, buf, size - 1);
+    close(fd);
+    if (n <= 0) return 0;
+    buf[n] = '\0';
+    return 1;
+}
+
 /* Reads "key=N" from the answers file; `dflt` when the file or the key is missing. */
 static long answer(const char *key, long dflt) {
-    int fd = raw_open(STATE_DIR "/answers", O_RDONLY | O_CLOEXEC, 0);
-    if (fd < 0) return dflt;
     char buf[512];
-    ssize_t n = read(fd, buf, sizeof buf - 1);
-    close(fd);
-    if (n <= 0) return dflt;
-    buf[n] = '\0';
+    if (!read_state(STATE_DIR "/answers", buf, sizeof buf)) return dflt;
     size_t klen = strlen(key);
     for (char *line = buf; line && *line;
          line = strchr(line, '\n') ? strchr(line, '\n') + 1 : NULL) {
@@ -96,13 +102,8 @@ static long answer(const char *key, long dflt) {
 }
 
 static int read_register(void) {
-    int fd = raw_open(STATE_DIR "/superio", O_RDONLY | O_CLOEXEC, 0);
-    if (fd < 0) return 0;
     char buf[32];
-    ssize_t n = read(fd, buf, sizeof buf - 1);
-    close(fd);
-    if (n <= 0) return 0;
-    buf[n] = '\0';
+    if (!read_state(STATE_DIR "/superio", buf, sizeof buf)) return 0;
     return (int)(strtol(buf, NULL, 0) & 0xFF);
 }
 

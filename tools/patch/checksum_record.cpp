@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "corelib/fd.h"
+#include "tools/patch/build_error.h"
 #include "tools/patch/patch_builder.h"
 #include "tools/vexa-tools/crc.h"
 
@@ -24,15 +25,6 @@ namespace vexa_patch {
 namespace {
 
 constexpr int64_t kEmptyFileSum = 2767;
-
-bool Fail(std::string *error, const std::string &what) {
-    if (error) *error = what;
-    return false;
-}
-
-std::string Errno(const std::string &what, const std::string &path) {
-    return what + " " + path + ": " + std::strerror(errno);
-}
 
 }  // namespace
 

@@ -27,12 +27,10 @@ std::vector<InstalledFile> SystemPartitionFiles(const Installed &installed, bool
             {kDefaultsVexainfoPath, VexainfoText(installed, raid)}};
 }
 
-namespace {
 bool AllDigits(const std::string &s) {
     return !s.empty() &&
            std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
 }
-}  // namespace
 
 bool ParseMajorMinor(const std::string &text, Installed *installed) {
     const size_t dot = text.find('.');

@@ -52,6 +52,9 @@ std::vector<InstalledFile> InstalledFiles(const Installed &installed, bool raid)
 // /etc.defaults).
 std::vector<InstalledFile> SystemPartitionFiles(const Installed &installed, bool raid);
 
+// Whether `text` is one or more decimal digits, as every version field is.
+bool AllDigits(const std::string &text);
+
 // Parses "MAJOR.MINOR" (digits only) into installed->major and ->minor; false leaves it as is.
 bool ParseMajorMinor(const std::string &text, Installed *installed);
 

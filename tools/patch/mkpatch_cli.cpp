@@ -37,18 +37,6 @@ void Usage(FILE *out) {
                  kDefaultUnique);
 }
 
-bool ReadFile(const char *path, std::string *out) {
-    FILE *f = std::fopen(path, "rbe");
-    if (f == nullptr) return false;
-    char buf[65536];
-    size_t n;
-    out->clear();
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out->append(buf, n);
-    bool ok = !std::ferror(f);
-    (void)std::fclose(f);  // read-only
-    return ok;
-}
-
 bool SplitPair(const char *arg, std::string *left, std::string *right) {
     std::string s = arg;
     size_t eq = s.find('=');
@@ -116,7 +104,7 @@ int MkPatchMain(int argc, char **argv) {
                     std::fprintf(stderr, "vexa-mkpatch: --file needs NAME=PATH, not \"%s\"\n", optarg);
                     return 1;
                 }
-                if (!ReadFile(value.c_str(), &spec.files[key].data)) {
+                if (!ReadWholeFile(value, &spec.files[key].data, nullptr)) {
                     std::fprintf(stderr, "vexa-mkpatch: cannot read %s\n", value.c_str());
                     return 1;
                 }

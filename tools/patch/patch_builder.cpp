@@ -12,6 +12,7 @@
 #include <set>
 
 #include "corelib/fd.h"
+#include "tools/patch/build_error.h"
 #include "tools/patch/system_archive.h"
 
 namespace vexa_patch {
@@ -19,15 +20,6 @@ namespace vexa_patch {
 namespace {
 
 constexpr const char *kOwnFields[] = {"VERSION", "hda1.tgz", "checksum.vexa", "packages"};
-
-bool Fail(std::string *error, const std::string &what) {
-    if (error) *error = what;
-    return false;
-}
-
-std::string Errno(const std::string &what, const std::string &path) {
-    return what + " " + path + ": " + std::strerror(errno);
-}
 
 // Creates path exclusively and fills it; the mode is applied at the very end of the build
 // so that unreadable files can still be checksummed.
@@ -37,32 +29,6 @@ bool WriteNewFile(const std::string &path, const std::string &data, std::string 
     if (vlibc::WriteAll(fd.get(), data.data(), data.size()) != 0) return Fail(error, Errno("cannot write", path));
     if (fd.reset() != 0) return Fail(error, Errno("cannot close", path));
     return true;
-}
-
-bool ReadWholeFile(const std::string &path, std::string *out, std::string *error) {
-    vlibc::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return Fail(error, Errno("cannot open", path));
-    out->clear();
-    char buf[64 * 1024];
-    for (;;) {
-        ssize_t r = vlibc::ReadRetry(fd.get(), buf, sizeof buf);
-        if (r < 0) return Fail(error, Errno("cannot read", path));
-        if (r == 0) return true;
-        out->append(buf, static_cast<size_t>(r));
-    }
-}
-
-// "a/b.spk" is fine; "", "/a", "a//b", "../a", "a/./b" are not.
-bool UsableRelativePath(const std::string &rel) {
-    if (rel.empty() || rel.front() == '/') return false;
-    size_t pos = 0;
-    for (;;) {
-        size_t slash = rel.find('/', pos);
-        std::string part = rel.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos);
-        if (part.empty() || part == "." || part == "..") return false;
-        if (slash == std::string::npos) return true;
-        pos = slash + 1;
-    }
 }
 
 // Makes every missing folder of rel's parent below base.
@@ -219,6 +185,31 @@ private:
 };
 
 }  // namespace
+
+bool UsableRelativePath(const std::string &rel) {
+    if (rel.empty() || rel.front() == '/') return false;
+    size_t pos = 0;
+    for (;;) {
+        size_t slash = rel.find('/', pos);
+        std::string part = rel.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos);
+        if (part.empty() || part == "." || part == "..") return false;
+        if (slash == std::string::npos) return true;
+        pos = slash + 1;
+    }
+}
+
+bool ReadWholeFile(const std::string &path, std::string *out, std::string *error) {
+    vlibc::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return Fail(error, Errno("cannot open", path));
+    out->clear();
+    char buf[64 * 1024];
+    for (;;) {
+        ssize_t r = vlibc::ReadRetry(fd.get(), buf, sizeof buf);
+        if (r < 0) return Fail(error, Errno("cannot read", path));
+        if (r == 0) return true;
+        out->append(buf, static_cast<size_t>(r));
+    }
+}
 
 bool BuildPatch(const PatchSpec &spec, const std::string &dir, std::string *error) {
     std::string ignored;

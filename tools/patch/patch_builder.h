@@ -151,6 +151,13 @@ struct ChecksumRecord {
 // "# Vexacksum SIZES KEYS SUMS" with the totals of the records.
 std::string ChecksumTrailer(const std::vector<ChecksumRecord> &records);
 
+// Whether `rel` names a path below a folder: "a/b.spk" does; "", "/a", "a//b", "../a" and
+// "a/./b" do not.
+bool UsableRelativePath(const std::string &rel);
+
+// Reads all of `path` into *out. On failure *error (when given) says what went wrong.
+[[nodiscard]] bool ReadWholeFile(const std::string &path, std::string *out, std::string *error);
+
 // Builds the patch in `dir`, which must not exist yet (its parent must) or be an empty
 // folder. On failure nothing is left in it (a folder made here is removed again) and
 // *error says what went wrong.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "corelib/fd.h"
+#include "tools/patch/build_error.h"
 
 namespace vexa_patch {
 
@@ -16,27 +17,14 @@ namespace {
 constexpr size_t kBlock = 512;
 constexpr uint64_t kMtime = 1700000000;  // fixed, so the same description gives the same bytes
 
-bool Fail(std::string *error, const std::string &what) {
-    if (error) *error = what;
-    return false;
-}
-
 // Writes value as zero-padded octal filling width-1 characters and a NUL.
 void Octal(char *field, size_t width, uint64_t value) {
     std::snprintf(field, width, "%0*llo", static_cast<int>(width - 1), static_cast<unsigned long long>(value));
 }
 
+// A ustar name field holds at most 100 bytes.
 bool UsableMemberName(const std::string &name) {
-    if (name.empty() || name.size() > 100 || name.front() == '/') return false;
-    size_t pos = 0;
-    while (pos <= name.size()) {
-        size_t slash = name.find('/', pos);
-        std::string part = name.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos);
-        if (part.empty() || part == "." || part == "..") return false;
-        if (slash == std::string::npos) break;
-        pos = slash + 1;
-    }
-    return true;
+    return name.size() <= 100 && UsableRelativePath(name);
 }
 
 void AppendMember(std::string *out, const std::string &name, const FileItem &item) {
