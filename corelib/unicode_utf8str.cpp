@@ -163,6 +163,15 @@ int VLIBCUnicodeUTF8StrUpper(const char *src, char *dest, int size) {
     return n;
 }
 
+std::optional<std::string> vlibc::Utf8Upper(const char *text) {
+    const int len = VLIBCUnicodeUTF8StrUpper(text, nullptr, 0);
+    if (len < 0) return std::nullopt;
+    std::string out(static_cast<size_t>(len) + 1, '\0');
+    if (VLIBCUnicodeUTF8StrUpper(text, out.data(), len + 1) != len) return std::nullopt;
+    out.resize(static_cast<size_t>(len));
+    return out;
+}
+
 int VLIBCUnicodeUTF8StrCountChar(const char *str) {
     static constexpr const char *kModule = "unicode_utf8str_count_char";
     if (!str) {
