@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -79,6 +80,13 @@ inline pid_t WaitPidRetry(pid_t pid, int *status, int options) {
     do r = ::waitpid(pid, status, options);
     while (r < 0 && errno == EINTR);
     return r;
+}
+
+// Sleeps for `ns` nanoseconds (below one second), going on after a signal interrupts it.
+inline void SleepNsRetry(long ns) {
+    struct timespec ts = {0, ns};
+    while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
 }
 
 }  // namespace vlibc

@@ -202,20 +202,16 @@ int VLIBCFileGetKeys(const char *path, const VLIBSzList *wanted, VLIBSzHash **ou
             return -1;
         }
     }
+    std::string key, value;
     LineReader lines(in.get());
     while (lines.Next()) {
         const std::string_view line = lines.view();
-        if (vlibc::IsCommentLine(line)) continue;
-        const size_t sep = line.find_first_of(seps);
-        if (sep == std::string_view::npos) continue;
-        const std::string key = vlibc::Trimmed(line.substr(0, sep));
-        if (key.empty()) continue;
+        if (vlibc::IsCommentLine(line) || !vlibc::SplitPair(line, seps, &key, &value)) continue;
         int index = -1;
         if (!all) {
             index = VLIBCSzListFind(work.get(), key.c_str());
             if (index < 0) continue;
         }
-        const std::string value = vlibc::Trimmed(line.substr(sep + 1));
         if (VLIBCSzHashSetValue(out, key.c_str(), value.c_str()) < 0) {
             VLIBC_SET_ERR(vlibc::kErrOutOfMemory);
             return -1;

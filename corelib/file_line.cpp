@@ -22,17 +22,6 @@ using vlibc::UniqueFile;
 
 namespace {
 
-// `text` upper-cased with the Unicode upper-casing of the string utilities; nullopt when
-// that fails (it recorded why).
-std::optional<std::string> Upper(const char *text) {
-    const int len = VLIBCUnicodeUTF8StrUpper(text, nullptr, 0);
-    if (len < 0) return std::nullopt;
-    std::string out(static_cast<size_t>(len) + 1, '\0');
-    if (VLIBCUnicodeUTF8StrUpper(text, out.data(), len + 1) != len) return std::nullopt;
-    out.resize(static_cast<size_t>(len));
-    return out;
-}
-
 // Writes `text` and a line feed.
 bool WriteLine(FILE *out, const char *text) {
     return vlibc::WriteBytes(out, text) && std::fputc('\n', out) != EOF;
@@ -143,8 +132,8 @@ int VLIBCFileLineMatch(const char *line, const char *pattern, int flags) {
     std::string text = line;
     std::string pat = pattern;
     if (flags & kFileLineUpper) {
-        std::optional<std::string> upper_text = Upper(line);
-        std::optional<std::string> upper_pat = Upper(pattern);
+        std::optional<std::string> upper_text = vlibc::Utf8Upper(line);
+        std::optional<std::string> upper_pat = vlibc::Utf8Upper(pattern);
         if (!upper_text || !upper_pat) return 0;
         text = std::move(*upper_text);
         pat = std::move(*upper_pat);

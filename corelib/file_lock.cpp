@@ -4,11 +4,9 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -167,12 +165,6 @@ Attempt TryOnce(unsigned request) {
     return Attempt::kRetry;
 }
 
-void SleepBetweenAttempts() {
-    struct timespec ts = {0, kAttemptGapNs};
-    while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-    }
-}
-
 }  // namespace
 
 int VLIBCFileLock(unsigned request, int seconds) {
@@ -187,7 +179,7 @@ int VLIBCFileLock(unsigned request, int seconds) {
     // Attempts at 0, 5, 10 ... seconds*100 (in units of 10 ms): seconds*20 + 1 of them.
     const long long last = static_cast<long long>(seconds) * 100;
     for (long long tick = 0; tick <= last; tick += 5) {
-        if (tick > 0) SleepBetweenAttempts();
+        if (tick > 0) vlibc::SleepNsRetry(kAttemptGapNs);
         switch (TryOnce(request)) {
         case Attempt::kAcquired:
             return 0;

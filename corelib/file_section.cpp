@@ -51,17 +51,6 @@ bool IsNamedHeader(std::string_view line, std::string_view name) {
     return AllBlank(line.substr(name.size() + 2));
 }
 
-// A pair line of a section body: split at the first '=', both sides trimmed. Lines without
-// '=' or with an empty key are not pairs.
-bool SplitPair(std::string_view line, std::string *key, std::string *value) {
-    const size_t eq = line.find('=');
-    if (eq == std::string_view::npos) return false;
-    *key = vlibc::Trimmed(line.substr(0, eq));
-    if (key->empty()) return false;
-    *value = vlibc::Trimmed(line.substr(eq + 1));
-    return true;
-}
-
 // Logs and records an absent or invalid argument the way the value accessors report it.
 int InvalidArgument(const char *kModule, int line, const char *what) {
     syslog(LOG_ERR, "%s:%d Invaild Argument (%s)=[%d]\n", kModule, line, what, 0);
@@ -199,7 +188,7 @@ int VLIBCFileGetSection(const char *path, const char *section, VLIBSzHash **hash
             continue;
         }
         if (!line.empty() && line[0] == '[') break;  // only the first section of the name
-        if (!SplitPair(line, &key, &value)) continue;
+        if (!vlibc::SplitPair(line, "=", &key, &value)) continue;
         if (VLIBCSzHashSetValue(hash, key.c_str(), value.c_str()) < 0) {
             VLIBC_SET_ERR(vlibc::kErrOutOfMemory);
             return -1;

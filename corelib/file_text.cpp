@@ -15,6 +15,15 @@ std::string Trimmed(std::string_view text) {
     return s;
 }
 
+bool SplitPair(std::string_view line, const char *seps, std::string *key, std::string *value) {
+    const size_t sep = line.find_first_of(seps);
+    if (sep == std::string_view::npos) return false;
+    *key = Trimmed(line.substr(0, sep));
+    if (key->empty()) return false;
+    *value = Trimmed(line.substr(sep + 1));
+    return true;
+}
+
 std::optional<KeyPiece> FindKeyPiece(std::string_view line) {
     const size_t begin = line.find_first_not_of('=');
     if (begin == std::string_view::npos) return std::nullopt;

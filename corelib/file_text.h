@@ -58,6 +58,11 @@ inline bool IsCommentLine(std::string_view line) {
 // Stops at an embedded NUL byte. Examples: "  \"4\"\n" -> "4", " \"\" " -> "", "a b" -> "a b".
 std::string Trimmed(std::string_view text);
 
+// A pair line split at its first separator (any character of `seps`), key and value
+// trimmed. False for a line without a separator or with an empty key.
+//   ("k = v\n", "=") -> "k", "v";  ("k=\n", "=") -> "k", "";  ("=v", "=") and ("k", "=") -> false
+bool SplitPair(std::string_view line, const char *seps, std::string *key, std::string *value);
+
 // The key piece of a pair line: the first non-empty run of bytes between '=' characters.
 //   "key = v\n" -> "key " followed by '=';  "==k=v" -> "k" followed by '=';
 //   "flag\n" -> "flag\n" with no '=' after it;  "==" -> none.

@@ -21,12 +21,7 @@ int VLIBCFileTouch(const char *path) {
     // No O_TRUNC: a file that appears between the stat and the open keeps its contents.
     // O_NONBLOCK keeps a FIFO at `path` from hanging the call; it is then refused below.
     vlibc::UniqueFd fd(::open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644));
-    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        VLOG_ERR("file exist: %s, errno=%m", path);
-        VLIBC_SET_ERR(vlibc::kErrOpen);
-        return -1;
-    }
-    if (fd.reset() != 0) {
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || fd.reset() != 0) {
         VLOG_ERR("file exist: %s, errno=%m", path);
         VLIBC_SET_ERR(vlibc::kErrOpen);
         return -1;

@@ -1,12 +1,12 @@
 // VLIBCProcIsProcAlive and VLIBCProcIsRunning.
 #include <stdio.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 
 #include "corelib/err.h"
+#include "corelib/file_text.h"
 #include "corelib/log.h"
 #include "corelib/proc.h"
 #include "corelib/proc_internal.h"
@@ -47,10 +47,6 @@ int VLIBCProcIsRunning(const char *name) {
         VLOG_ERR("popen failed, errno=%m");
         return 0;
     }
-    char *line = nullptr;
-    size_t cap = 0;
-    int running = 0;
-    if (::getline(&line, &cap, out.get()) >= 0 && std::strstr(line, name) != nullptr) running = 1;
-    std::free(line);
-    return running;
+    vlibc::LineReader lines(out.get());
+    return lines.Next() && std::strstr(lines.data(), name) != nullptr ? 1 : 0;
 }

@@ -1,11 +1,10 @@
 #include <signal.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 
 #include "corelib/err.h"
+#include "corelib/fd.h"
 #include "corelib/proc.h"
 
 namespace {
@@ -32,11 +31,7 @@ int VLIBCProcKill(const char *name, int force) {
     if (found < 0) return -1;
     const int listed = std::min(found, kMaxPids);
     SignalListed(pids, listed, force ? SIGKILL : SIGTERM);
-    if (!force) {
-        struct timespec ts = {0, 100L * 1000 * 1000};
-        while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-        }
-    }
+    if (!force) vlibc::SleepNsRetry(100L * 1000 * 1000);
     found = VLIBCPs(name, pids, kMaxPids);
     if (found < 0) return -1;
     SignalListed(pids, std::min(found, kMaxPids), SIGKILL);

@@ -5,11 +5,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 
 #include "corelib/err.h"
 #include "corelib/fd.h"
+#include "corelib/file_text.h"
 #include "corelib/log.h"
 #include "corelib/proc.h"
 #include "corelib/proc_internal.h"
@@ -32,10 +32,6 @@ bool CreateScratch(const char *path) {
     }
     return false;
 }
-
-struct FreeDeleter {
-    void operator()(char *p) const { std::free(p); }
-};
 
 }  // namespace
 
@@ -71,11 +67,11 @@ int VLIBCPs(const char *name, pid_t *pids, int limit) {
         const std::string self_plain = std::string("grep ") + name;
         const std::string self_quoted = "grep " + quoted;
         count = 0;
-        char *raw = nullptr;
-        size_t cap = 0;
         // Whole lines, however long: a full command line can exceed any fixed buffer,
         // and its tail must not be read as another process.
-        while (::getline(&raw, &cap, f.get()) >= 0) {
+        vlibc::LineReader lines(f.get());
+        while (lines.Next()) {
+            const char *raw = lines.data();
             if (std::strstr(raw, self_plain.c_str()) || std::strstr(raw, self_quoted.c_str())) continue;
             if (pids != nullptr && count < limit) {
                 int pid = 0;
@@ -84,7 +80,6 @@ int VLIBCPs(const char *name, pid_t *pids, int limit) {
             }
             ++count;
         }
-        std::unique_ptr<char, FreeDeleter> line_owner(raw);
     } else {
         VLOG_ERR("cannot read %s, errno=%m", scratch);
         VLIBC_SET_ERR(vlibc::kErrRead);

@@ -3,6 +3,9 @@
 // operation works in place. Failures record a code in the last-error record (err.h).
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "corelib/sz_list.h"
 
 // Strips tab, LF, CR and space from both ends, then one pair of enclosing double quotes:
@@ -45,5 +48,12 @@ int VLIBCUnicodeUTF8StrCaseCmp(const char *a, const char *b);
 // The text is written only when that length is below size, else dest becomes "". Size 0
 // (dest may then be null) only measures. -1 on failure.
 int VLIBCUnicodeUTF8StrUpper(const char *src, char *dest, int size);
+
+namespace vlibc {
+// `text` upper-cased as VLIBCUnicodeUTF8StrUpper does it, of whatever length; nullopt when
+// that fails (it recorded why).
+std::optional<std::string> Utf8Upper(const char *text);
+}  // namespace vlibc
+
 // Number of code points ("ä€" -> 2), -1 on failure (0x8000 for ill-formed UTF-8).
 int VLIBCUnicodeUTF8StrCountChar(const char *str);

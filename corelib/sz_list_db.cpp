@@ -108,28 +108,13 @@ int VLIBCListDBStore(VLIBCKeyValueDB *db, const char *key, const VLIBSzList *lis
     //   ("shares", prefix) -> "#SHARES\0", 8 bytes.
     // Upper-casing can change the byte length ("ǰ" -> "J̌"), so the buffer and the stored
     // length follow the upper-cased text, not the original key.
-    const int upper_len = VLIBCUnicodeUTF8StrUpper(key, nullptr, 0);
-    if (upper_len < 0) return -1;
-    const int lead = prefix ? 1 : 0;
-    const size_t key_size = static_cast<size_t>(upper_len) + 1 + static_cast<size_t>(lead);
-    auto *db_key = static_cast<char *>(std::malloc(key_size));
-    if (!db_key) {
-        VLIBC_SET_ERR(vlibc::kErrOutOfMemory);
-        return -1;
-    }
-    db_key[0] = '#';
-    if (VLIBCUnicodeUTF8StrUpper(key, db_key + lead, upper_len + 1) != upper_len) {
-        std::free(db_key);
-        return -1;
-    }
+    const std::optional<std::string> upper = vlibc::Utf8Upper(key);
+    if (!upper) return -1;
+    const std::string db_key = prefix ? "#" + *upper : *upper;
     void *image = VLIBCListDBPack(list, list->total_size);
-    if (!image) {
-        std::free(db_key);
-        return -1;
-    }
-    const int rc = db->Put(db_key, static_cast<int>(key_size), image, list->total_size);
+    if (!image) return -1;
+    const int rc = db->Put(db_key.c_str(), static_cast<int>(db_key.size() + 1), image, list->total_size);
     std::free(image);
-    std::free(db_key);
     return rc == 0 ? 0 : -1;
 }
 

@@ -23,12 +23,13 @@ using U16Buffer = std::unique_ptr<UChar[], FreeDeleter>;
 // under its own module name.
 enum class Fail { kNone, kMemory, kConvert };
 
-// UTF-8 -> newly allocated UTF-16 (NUL-terminated); *len gets its length in code units.
-// Ill-formed UTF-8 is a conversion failure.
-U16Buffer ToUtf16(const char *s, int32_t *len, Fail *fail) {
+// Runs an ICU call that writes UTF-16 twice: once to measure the result, then into a
+// newly allocated buffer of that size (with room for the NUL). `call(dest, capacity,
+// &status)` returns the length in code units, which *len gets.
+template <class Call>
+U16Buffer Preflighted(Call call, int32_t *len, Fail *fail) {
     UErrorCode st = U_ZERO_ERROR;
-    int32_t n = 0;
-    u_strFromUTF8(nullptr, 0, &n, s, -1, &st);
+    const int32_t n = call(nullptr, 0, &st);
     if (st != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(st)) {
         *fail = Fail::kConvert;
         return nullptr;
@@ -39,7 +40,7 @@ U16Buffer ToUtf16(const char *s, int32_t *len, Fail *fail) {
         return nullptr;
     }
     st = U_ZERO_ERROR;
-    u_strFromUTF8(buf.get(), n + 1, len, s, -1, &st);
+    *len = call(buf.get(), n + 1, &st);
     if (U_FAILURE(st)) {
         *fail = Fail::kConvert;
         return nullptr;
@@ -47,27 +48,26 @@ U16Buffer ToUtf16(const char *s, int32_t *len, Fail *fail) {
     return buf;
 }
 
+// UTF-8 -> newly allocated UTF-16 (NUL-terminated); *len gets its length in code units.
+// Ill-formed UTF-8 is a conversion failure.
+U16Buffer ToUtf16(const char *s, int32_t *len, Fail *fail) {
+    return Preflighted(
+        [s](UChar *dest, int32_t capacity, UErrorCode *st) {
+            int32_t n = 0;
+            u_strFromUTF8(dest, capacity, &n, s, -1, st);
+            return n;
+        },
+        len, fail);
+}
+
 // Locale-sensitive upper-casing of UTF-16 into a newly allocated buffer.
 U16Buffer ToUpper(const UChar *s, int32_t len, int32_t *out_len, Fail *fail) {
     const char *locale = uloc_getDefault();
-    UErrorCode st = U_ZERO_ERROR;
-    const int32_t n = u_strToUpper(nullptr, 0, s, len, locale, &st);
-    if (st != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(st)) {
-        *fail = Fail::kConvert;
-        return nullptr;
-    }
-    U16Buffer buf(static_cast<UChar *>(std::malloc((static_cast<size_t>(n) + 1) * sizeof(UChar))));
-    if (!buf) {
-        *fail = Fail::kMemory;
-        return nullptr;
-    }
-    st = U_ZERO_ERROR;
-    *out_len = u_strToUpper(buf.get(), n + 1, s, len, locale, &st);
-    if (U_FAILURE(st)) {
-        *fail = Fail::kConvert;
-        return nullptr;
-    }
-    return buf;
+    return Preflighted(
+        [s, len, locale](UChar *dest, int32_t capacity, UErrorCode *st) {
+            return u_strToUpper(dest, capacity, s, len, locale, st);
+        },
+        out_len, fail);
 }
 
 U16Buffer Utf8ToUpper16(const char *s, int32_t *len, Fail *fail) {
@@ -161,6 +161,15 @@ int VLIBCUnicodeUTF8StrUpper(const char *src, char *dest, int size) {
         return -1;
     }
     return n;
+}
+
+std::optional<std::string> vlibc::Utf8Upper(const char *text) {
+    const int len = VLIBCUnicodeUTF8StrUpper(text, nullptr, 0);
+    if (len < 0) return std::nullopt;
+    std::string out(static_cast<size_t>(len) + 1, '\0');
+    if (VLIBCUnicodeUTF8StrUpper(text, out.data(), len + 1) != len) return std::nullopt;
+    out.resize(static_cast<size_t>(len));
+    return out;
 }
 
 int VLIBCUnicodeUTF8StrCountChar(const char *str) {
