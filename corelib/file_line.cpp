@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -129,22 +130,28 @@ int VLIBCFileLineMatch(const char *line, const char *pattern, int flags) {
         return 0;
     }
     if (vlibc::IsCommentLine(line)) return 0;
-    std::string text = line;
-    std::string pat = pattern;
-    if (flags & kFileLineUpper) {
-        std::optional<std::string> upper_text = vlibc::Utf8Upper(line);
-        std::optional<std::string> upper_pat = vlibc::Utf8Upper(pattern);
-        if (!upper_text || !upper_pat) return 0;
-        text = std::move(*upper_text);
-        pat = std::move(*upper_pat);
+    try {
+        std::string text = line;
+        std::string pat = pattern;
+        if (flags & kFileLineUpper) {
+            std::optional<std::string> upper_text = vlibc::Utf8Upper(line);
+            std::optional<std::string> upper_pat = vlibc::Utf8Upper(pattern);
+            if (!upper_text || !upper_pat) return 0;
+            text = std::move(*upper_text);
+            pat = std::move(*upper_pat);
+        }
+        std::string_view t = text;
+        if (flags & kFileLineStart) return t.starts_with(pat) ? 1 : 0;
+        if (flags & kFileLineEnd) {
+            if (t.ends_with('\n')) t.remove_suffix(1);
+            return t.ends_with(pat) ? 1 : 0;
+        }
+        return t.find(pat) != std::string_view::npos ? 1 : 0;
+    } catch (const std::bad_alloc &) {
+        // The working copies could not be made: no match, and the record says why.
+        VLIBC_SET_ERR(vlibc::kErrOutOfMemory);
+        return 0;
     }
-    std::string_view t = text;
-    if (flags & kFileLineStart) return t.starts_with(pat) ? 1 : 0;
-    if (flags & kFileLineEnd) {
-        if (t.ends_with('\n')) t.remove_suffix(1);
-        return t.ends_with(pat) ? 1 : 0;
-    }
-    return t.find(pat) != std::string_view::npos ? 1 : 0;
 }
 
 int VLIBCFileGetLine(const char *path, const char *pattern, char *buf, int size, int flags) {

@@ -8,6 +8,7 @@
 // little-endian order (nothing to do on the appliance's x86).
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "corelib/err.h"
 #include "corelib/string_util.h"
@@ -108,9 +109,16 @@ int VLIBCListDBStore(VLIBCKeyValueDB *db, const char *key, const VLIBSzList *lis
     //   ("shares", prefix) -> "#SHARES\0", 8 bytes.
     // Upper-casing can change the byte length ("ǰ" -> "J̌"), so the buffer and the stored
     // length follow the upper-cased text, not the original key.
-    const std::optional<std::string> upper = vlibc::Utf8Upper(key);
-    if (!upper) return -1;
-    const std::string db_key = prefix ? "#" + *upper : *upper;
+    std::string db_key;
+    try {
+        const std::optional<std::string> upper = vlibc::Utf8Upper(key);
+        if (!upper) return -1;
+        db_key = prefix ? "#" + *upper : *upper;
+    } catch (const std::bad_alloc &) {
+        // No exception leaves the library: running out of memory is a recorded failure.
+        VLIBC_SET_ERR(vlibc::kErrOutOfMemory);
+        return -1;
+    }
     void *image = VLIBCListDBPack(list, list->total_size);
     if (!image) return -1;
     const int rc = db->Put(db_key.c_str(), static_cast<int>(db_key.size() + 1), image, list->total_size);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <string>
 
 #include "corelib/err.h"
@@ -49,6 +52,31 @@ TEST(FileLineMatch, Table) {
 class FileLineTest : public vos_test::TempDirTest {};
 
 constexpr const char *kTab = "# sample\nalpha 1\nbeta 2\nalpha 3\ngamma 4";
+
+#ifndef __SANITIZE_ADDRESS__
+// AddressSanitizer's allocator reports a failed allocation instead of failing it, so this
+// fault can only be staged in a plain build.
+//
+// The case-blind match works on upper-cased copies of the line. When they cannot be made,
+// the matcher says "no match" and records out-of-memory; no exception leaves the library.
+TEST(FileLineMatch, NoMemoryForTheWorkingCopiesIsNoMatchWithTheCode) {
+    const std::string line(64u << 20, 'a');
+    EXPECT_EXIT(
+        {
+            std::ifstream statm("/proc/self/statm");
+            size_t pages = 0;
+            statm >> pages;
+            struct rlimit limit {};
+            limit.rlim_cur = limit.rlim_max =
+                pages * static_cast<size_t>(::sysconf(_SC_PAGESIZE)) + (16u << 20);
+            if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(3);
+            VLIBCErrSetCode(0);
+            const int rc = VLIBCFileLineMatch(line.c_str(), "A", kFileLineUpper);
+            ::_exit(rc == 0 && VLIBCErrGet() == 0x0200 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+#endif  // __SANITIZE_ADDRESS__
 
 TEST_F(FileLineTest, GetLineCopiesTheMatchingLine) {
     const std::string path = Write("tab", kTab);
