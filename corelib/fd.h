@@ -51,6 +51,15 @@ struct FileCloser {
 };
 using UniqueFile = std::unique_ptr<FILE, FileCloser>;
 
+// A stream from popen(); pclose() waits for the command. Only for reading output whose
+// exit status the caller does not judge.
+struct PipeCloser {
+    void operator()(FILE *f) const {
+        if (f) (void)::pclose(f);
+    }
+};
+using UniquePipe = std::unique_ptr<FILE, PipeCloser>;
+
 // read(2) retried on EINTR.
 inline ssize_t ReadRetry(int fd, void *buf, size_t n) {
     ssize_t r;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "corelib/err.h"
+#include "corelib/fd.h"
 #include "corelib/file_text.h"
 #include "corelib/log.h"
 #include "corelib/proc.h"
@@ -16,9 +17,6 @@ namespace {
 static constexpr const char *kModule = "proc_is_proc_alive";
 constexpr size_t kCommandSize = 1024;
 
-struct PipeCloser {
-    void operator()(FILE *f) const { (void)::pclose(f); }  // the pipeline's status is not used
-};
 }  // namespace
 
 int VLIBCProcIsProcAlive(const char *name) {
@@ -42,7 +40,7 @@ int VLIBCProcIsRunning(const char *name) {
         VLIBC_SET_ERR(vlibc::kErrBadParam);
         return 0;
     }
-    std::unique_ptr<FILE, PipeCloser> out(::popen(cmd.c_str(), "re"));
+    vlibc::UniquePipe out(::popen(cmd.c_str(), "re"));
     if (!out) {
         VLOG_ERR("popen failed, errno=%m");
         return 0;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "corelib/fd.h"
 #include "corelib/log.h"
 #include "corelib/proc.h"
 #include "updater/version_check.h"
@@ -12,10 +13,6 @@
 namespace {
 
 constexpr const char *kModule = "updater";
-
-struct PipeCloser {
-    void operator()(FILE *f) const { (void)::pclose(f); }
-};
 
 }  // namespace
 
@@ -65,7 +62,7 @@ bool VEXAConfSupportRaid() {
     static constexpr const char *kCmd =
         "/bin/get_key_value /etc.defaults/vexainfo.conf supportraid";
     answer = 0;
-    std::unique_ptr<FILE, PipeCloser> pipe(::popen(kCmd, "re"));
+    vlibc::UniquePipe pipe(::popen(kCmd, "re"));
     if (!pipe) {
         VLOG_ERR("Failed to popen cmd = '%s', errno=%m", kCmd);
         return false;

@@ -21,10 +21,6 @@ namespace {
 
 constexpr const char *kModule = "updater";
 
-struct PipeCloser {
-    void operator()(FILE *f) const { (void)::pclose(f); }
-};
-
 }  // namespace
 
 long long RCPartitionLineParse(const char *line, unsigned long long *start, unsigned *id) {
@@ -49,7 +45,7 @@ long long RCPartitionConfigs(int n, const char *disk, unsigned long long *start,
     char cmd[1024];
     std::snprintf(cmd, sizeof cmd, "/sbin/sfdisk -l -uS -N%d %s 2>/dev/null", n,
                   ShellQuote(std::string("/dev/") + disk).c_str());
-    std::unique_ptr<FILE, PipeCloser> pipe(::popen(cmd, "re"));
+    vlibc::UniquePipe pipe(::popen(cmd, "re"));
     if (!pipe) return -1;
     char line[256] = {};
     if (!std::fgets(line, sizeof line, pipe.get())) return -1;
