@@ -1,0 +1,19 @@
+#include <sys/wait.h>
+
+#include "corelib/log.h"
+#include "corelib/proc.h"
+#include "updater/migration/updater_lib.h"
+
+namespace {
+constexpr const char *kModule = "updater_lib";
+}
+
+int UPDTExecute(const char *cmd) {
+    if (cmd == nullptr) return -1;
+    const int status = VLIBCProcSystem(cmd);
+    int ret = -1;
+    if (status != -1 && WIFEXITED(status)) ret = WEXITSTATUS(status);
+    if (ret == 0) return 0;
+    VLOG_ERR("%s(%d): failed to execute cmd=[%s], ret = %d", "UPDTExecute", __LINE__, cmd, ret);
+    return -1;
+}

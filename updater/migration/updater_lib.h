@@ -1,0 +1,12 @@
+// Helpers shared by the update run's stages and the configuration migrations (module
+// updater_lib).
+#pragma once
+
+// Runs `cmd` through "/bin/sh -c" and waits. 0 when the shell exits with status 0;
+// otherwise logs "updater_lib:<line> UPDTExecute(<line>): failed to execute cmd=[...],
+// ret = N" (N the exit status, or -1 when the shell could not be started or was ended by
+// a signal) and returns -1. A null command returns -1 without a log line.
+//   UPDTExecute("/bin/cp -f /tmp/a /tmp/b") -> 0 when cp succeeded
+// A shell ended by a signal is a failure: its wait status has no exit status, and a
+// command that was killed half-way has not done its work.
+[[nodiscard]] int UPDTExecute(const char *cmd);
