@@ -65,10 +65,31 @@ char g_volumePath[32] = "/volume1";
 // Set when a placeholder of a stage not built yet has been called in this process.
 bool g_pendingStageRan = false;
 
-// Copies an option value, cutting it to the setting's limit.
+// Copies a value, cutting it to the buffer's limit.
 template <size_t N>
 void SetText(char (&dst)[N], const char *src) {
     std::snprintf(dst, N, "%s", src ? src : "");
+}
+
+// Copies the value of option -`opt` into its setting. A value longer than the setting
+// holds is refused rather than cut: a cut path names another folder ("-d
+// /volume1/a_rather_long_directory_name/upd@te" would read the VERSION of
+// "/volume1/a_rather_long_directory"), and the clean-up would remove the backup folder
+// of that other path.
+template <size_t N>
+[[nodiscard]] bool SetOptionText(char (&dst)[N], int opt, const char *value) {
+    const char *v = value ? value : "";
+    if (std::strlen(v) > N - 1) {
+        char msg[96];
+        std::snprintf(msg, sizeof msg,
+                      "updater: the value of -%c is longer than its limit of %zu characters", opt,
+                      N - 1);
+        VLOG_ERR("%s", msg);
+        std::fprintf(stderr, "%s\n", msg);
+        return false;
+    }
+    SetText(dst, v);
+    return true;
 }
 
 class UpdateDriver {
@@ -387,6 +408,7 @@ int UpdateRunReadOptions(int argc, char **argv, RunSettings *s) {
     SetText(g_volumePath, "/volume1");
     optind = 0;  // full re-initialisation of the parser
     for (int opt; (opt = ::getopt(argc, argv, kOptions)) != -1;) {
+        bool fits = true;
         switch (opt) {
             case 'h':
                 return 'h';
@@ -397,27 +419,32 @@ int UpdateRunReadOptions(int argc, char **argv, RunSettings *s) {
                 s->decompress = true;
                 break;
             case 'v':
-                SetText(g_volumePath, optarg);
+                fits = SetOptionText(g_volumePath, opt, optarg);
                 break;
             case 'r':
                 s->raw = true;
-                SetText(g_volumePath, optarg);
+                fits = SetOptionText(g_volumePath, opt, optarg);
                 break;
             case 'c':
                 s->migration = true;
-                SetText(s->stage, optarg);
+                fits = SetOptionText(s->stage, opt, optarg);
                 break;
             case 'p':
-                SetText(s->versionFile, optarg);
+                fits = SetOptionText(s->versionFile, opt, optarg);
                 break;
             case 'd':
                 s->onDisk = true;
-                SetText(g_volumePath, optarg);
+                fits = SetOptionText(g_volumePath, opt, optarg);
                 break;
             default:
                 VLOG_ERR("updater: invalid option [%c]", opt);
+                // The parser has named the option on standard error already ("--help"
+                // lands here too); point to the help text.
+                VLOG_ERR("updater: run 'updater -h' for the options");
+                std::fprintf(stderr, "updater: run 'updater -h' for the options\n");
                 return '?';
         }
+        if (!fits) return '?';
     }
     return 0;
 }

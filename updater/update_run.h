@@ -21,9 +21,11 @@ struct RunSettings {
 };
 
 // Reads the options ("hgxv:r:c:p:d:") into *s, cleared first, and the volume path
-// (reset to "/volume1"; set by -v, -r and -d, cut to 31 characters). Returns 'h' for -h
-// (the options after it are not read), '?' for an invalid option or a missing argument
-// (logged as "updater: invalid option [?]"), else 0.
+// (reset to "/volume1"; set by -v, -r and -d). Returns 'h' for -h (the options after it
+// are not read), '?' for an invalid option or a missing argument (logged as "updater:
+// invalid option [?]", followed by a pointer to -h on the log and standard error) and for
+// a value longer than its setting holds (volume path 31, version file 127, stage 63
+// characters; logged with the option and the limit), else 0.
 int UpdateRunReadOptions(int argc, char **argv, RunSettings *s);
 
 // The volume path of the current run: "/volume1" unless -v, -r or -d gave another. The

@@ -79,7 +79,8 @@ TEST_F(UpdaterCommandLine, InvalidOptionsExit255) {
     struct Case {
         std::vector<std::string> args;
     };
-    const Case cases[] = {{{"-z"}}, {{"-v"}}, {{"-g", "-q"}}};
+    // "--help" is not an option of this program either, but the help is one letter away.
+    const Case cases[] = {{{"-z"}}, {{"-v"}}, {{"-g", "-q"}}, {{"--help"}}};
     ASSERT_NO_FATAL_FAILURE(Start(ApplianceDescription()));
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args.back());
@@ -88,6 +89,62 @@ TEST_F(UpdaterCommandLine, InvalidOptionsExit255) {
         EXPECT_EQ(r.exit_code, 255) << r.Describe();
         // The parser answers '?' for an option outside the list and for a missing argument.
         EXPECT_TRUE(Logged("updater: invalid option [?]"));
+        EXPECT_TRUE(Logged("updater: run 'updater -h' for the options"));
+        EXPECT_NE(r.err.find("updater: run 'updater -h' for the options\n"), std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(Progress(), "A:0:      ");
+    }
+}
+
+// A value longer than its setting is refused, not cut: a cut path names another folder.
+// Each folder named by a cut value holds a decoy (a patch VERSION of build 3100, a boot
+// image backup folder) that the run must neither read nor remove. The value cut to the
+// limit, given as it is, shows that the decoy would be found there.
+TEST_F(UpdaterCommandLine, ValuesLongerThanTheirLimitAreRefused) {
+    const std::string long_dir = "/volume1/a_rather_long_directory_name/upd@te";  // 44
+    const std::string cut_dir = long_dir.substr(0, 31);
+    const std::string long_version = "/tmp/" + std::string(118, 'v') + "/VERSION";  // 128
+    struct Case {
+        std::vector<std::string> args;
+        const char *refusal;  // nullptr: accepted
+    };
+    const Case cases[] = {
+        {{"-d", long_dir}, "updater: the value of -d is longer than its limit of 31 characters"},
+        {{"-g", "-v", long_dir},
+         "updater: the value of -v is longer than its limit of 31 characters"},
+        {{"-r", long_dir}, "updater: the value of -r is longer than its limit of 31 characters"},
+        {{"-c", "before_service_start", "-p", long_version},
+         "updater: the value of -p is longer than its limit of 127 characters"},
+        {{"-c", std::string(64, 's'), "-p", "/etc.defaults/VERSION"},
+         "updater: the value of -c is longer than its limit of 63 characters"},
+        {{"-d", cut_dir}, nullptr},
+    };
+    appliance::Description spec = ApplianceDescription();
+    spec.initrd = false;  // a network install: the on-disk check compares with the disk
+    Installed on_disk;
+    on_disk.build = "2999";
+    InstallOnDisk(&spec, on_disk);
+    vexa_patch::VersionFile decoy;
+    decoy.Set("buildnumber", "3100");
+    spec.files.push_back(appliance::File(cut_dir + "/VERSION", decoy.Text()));
+    spec.files.push_back(appliance::File(cut_dir + "/vexab@ckup/zImage", "old image"));
+    spec.files.push_back(appliance::File(long_dir + "/.keep", ""));
+    ASSERT_NO_FATAL_FAILURE(Start(spec));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        app_->ClearCaptures();
+        const appliance::RunResult r = Run(c.args);
+        if (!c.refusal) {
+            EXPECT_EQ(r.exit_code, 0) << r.Describe();
+            EXPECT_TRUE(Logged("orgBuildNumber = 2999, newBuildNumber=3100"));
+            continue;
+        }
+        EXPECT_EQ(r.exit_code, 255) << r.Describe();
+        EXPECT_TRUE(Logged(c.refusal));
+        EXPECT_NE(r.err.find(std::string(c.refusal) + "\n"), std::string::npos) << r.err;
+        EXPECT_FALSE(LoggedMatching(".*newBuildNumber.*"));
+        EXPECT_EQ(File(cut_dir + "/vexab@ckup/zImage"), "old image");
         EXPECT_EQ(Progress(), "A:0:      ");
     }
 }

@@ -67,7 +67,9 @@ TEST(UpdateRunOptions, VolumePathForTheLaterStages) {
         {{"-r", "/volume4"}, 0, "/volume4", true, false, false},
         {{"-v", "/volume2", "-r", "/volume5"}, 0, "/volume5", true, false, false},
         {{"-d", "/volume6/upd@te"}, 0, "/volume6/upd@te", false, false, true},
-        {{"-v", long_volume}, 0, long_volume.substr(0, 31), false, false, false},
+        {{"-v", long_volume.substr(0, 31)}, 0, long_volume.substr(0, 31), false, false, false},
+        // Longer than the setting: refused, never cut to another folder's name.
+        {{"-v", long_volume}, '?', "/volume1", false, false, false},
         {{}, 0, "/volume1", false, false, false},  // back to the default
         {{"-v", "/volume7", "-h", "-v", "/volume8"}, 'h', "/volume7", false, false, false},
         {{"-v", "/volume9", "-z"}, '?', "/volume9", false, false, false},
@@ -84,6 +86,26 @@ TEST(UpdateRunOptions, VolumePathForTheLaterStages) {
         EXPECT_EQ(s.raw, c.raw);
         EXPECT_EQ(s.group, c.group);
         EXPECT_EQ(s.onDisk, c.on_disk);
+    }
+}
+
+// Each text setting takes a value up to its limit and refuses one character more.
+TEST(UpdateRunOptions, TextLimits) {
+    struct Case {
+        const char *option;
+        size_t limit;
+    };
+    static const Case kCases[] = {{"-v", 31}, {"-r", 31}, {"-d", 31}, {"-p", 127}, {"-c", 63}};
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.option);
+        RunSettings s;
+        const std::string fits = "/" + std::string(c.limit - 1, 'x');
+        EXPECT_EQ(ReadOptions({c.option, fits}, &s), 0);
+        const std::string stored = c.option[1] == 'p'   ? s.versionFile
+                                   : c.option[1] == 'c' ? s.stage
+                                                        : UpdateRunVolumePath();
+        EXPECT_EQ(stored, fits);
+        EXPECT_EQ(ReadOptions({c.option, fits + "y"}, &s), '?');
     }
 }
 
