@@ -1,6 +1,7 @@
 // The stages of an update run that live in their own modules: boot partition access,
 // boot image backup/install/restore and verification, BIOS and board commands, the boot
-// loader and system-migration copy, archive staging, and the configuration migration.
+// loader and system-migration copy, and archive staging; and the configuration-migration
+// dispatcher, whose not-yet-built actions mark the run the same way (migration_pending.h).
 //
 // Declared here with their final names so that the update run calls them as they will
 // be. Until a module is built, its functions are defined in updater/pending/
@@ -15,10 +16,12 @@
 // (update_run.h).
 #pragma once
 
+#include "updater/migration/update_config.h"  // UpdateConfigByEvent, the dispatcher
 #include "updater/version_check.h"
 
 // Placeholders call UpdatePendingStageNote; the update run asks UpdatePendingStageRan
-// before it reports success. Process-wide; never cleared.
+// before it reports success. It also answers true once a placeholder migration action ran
+// (UpdateConfigPendingActionRan). Process-wide; never cleared.
 void UpdatePendingStageNote();
 bool UpdatePendingStageRan();
 
@@ -50,6 +53,3 @@ void VEXASystemMigrationImageBackup();
 // the volume. 0 or -1.
 int StageSystemArchive(const char *patch_dir, const char *volume, const PatchVersionRecord *rec,
                        int decompress);
-
-// The configuration-migration dispatcher. 0 or -1.
-int UpdateConfigByEvent(const char *version_file, const char *stage, int boot_stage);

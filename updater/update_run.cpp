@@ -14,6 +14,7 @@
 #include "corelib/log.h"
 #include "corelib/proc.h"
 #include "corelib/shell_quote.h"
+#include "updater/migration/migration_pending.h"
 #include "updater/root_mount.h"
 #include "updater/stages.h"
 #include "updater/update_report.h"
@@ -400,7 +401,7 @@ void UpdatePendingStageNote() {
 }
 
 bool UpdatePendingStageRan() {
-    return g_pendingStageRan;
+    return g_pendingStageRan || UpdateConfigPendingActionRan();
 }
 
 int UpdateRunReadOptions(int argc, char **argv, RunSettings *s) {

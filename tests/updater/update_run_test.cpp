@@ -6,9 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "updater/migration/migration_pending.h"
 #include "updater/stages.h"
 
 namespace {
+
+constexpr const char *kModule = "update_run_test";
+
+int PendingAction() {
+    UPDT_PENDING_ACTION("PendingAction");
+    return -1;
+}
 
 TEST(UpdatePatchDir, DirectoryPartOfTheProgramPath) {
     struct Case {
@@ -129,8 +137,12 @@ TEST(PendingStageGuard, PlaceholdersWithIgnoredResultsMarkTheRun) {
     static const Case kCases[] = {
         {"VEXABootLoaderUpdate", [] { (void)VEXABootLoaderUpdate(); }},
         {"VEXASystemMigrationImageBackup", [] { VEXASystemMigrationImageBackup(); }},
-        {"UpdateConfigByEvent all",
-         [] { (void)UpdateConfigByEvent("/etc.defaults/VERSION", "all", 0); }},
+        // A placeholder migration action, run the way the dispatcher runs one.
+        {"a pending migration action",
+         [] {
+             static constexpr UPDT_CONFIG_ENTRY kEntry{0, PendingAction, kUpdateStageAll};
+             (void)UpdateConfigEntry(&kEntry, 3000, kUpdateStageAll);
+         }},
         {"VEXABootPatchTableLoad", [] { VEXABootPatchTableLoad(); }},
     };
     ASSERT_FALSE(UpdatePendingStageRan());

@@ -1,0 +1,55 @@
+// Every configuration-migration action of the dispatcher's tables (update_config.h),
+// grouped by theme. Each takes no arguments and returns a negative value on failure,
+// 0 or more on success. One source module per group defines its actions; a group whose
+// module is not built yet is defined by a placeholder pending_<group>.cpp that fails
+// loudly (migration_pending.h) and is deleted when the group arrives.
+#pragma once
+
+// System files and services (system_file_migration.cpp).
+int UpdateUnlinkManUtil();
+int UpdateUnlinkOldPHPConf();
+int UpdateSataDeepSleep();
+int UpdateSslInterCert();
+int BackupMailServerConf();
+int UpdateSnmpdConf();
+int RemovePackageRcScripts();
+int UpdateApacheAltPortConf();
+int UpdateTftpFirewallService();
+
+// Backup schedules (pending_backup_schedule.cpp until built).
+int UpdateBkpConf();
+int MigrateBackupSchedules();
+int UpdateBackupTaskCommands();
+
+// Disk test, power-off and crontab (pending_disk_test_crontab.cpp until built).
+int UpdateCrondConf();
+int MigrateSmartTasks();
+int UpdatePoweroffTask();
+
+// Time and NTP (time_migration.cpp).
+int UpdateTimeZone();
+int UpdateNtpToNtpd();
+int UpdateNtpdToNtpClient();
+int UpdateNtpConf();
+
+// Network and wireless (pending_network.cpp until built).
+int MigrateDomainDns();
+int UpdateGuestNetConf();
+int MigrateCheckInfoMaxLanPort();
+int RemovePciWifiConf();
+
+// File sharing, directory service and set-up state (pending_file_sharing.cpp until built).
+int UpdateSmbPasswd();
+int UpdateRecycleBinConf();
+int UpdateNsswitchConf();
+int UpdateSmbMaxProtocol();
+int MigrateSetConfigureToNo();
+int MigrateCheckDomainConf();
+
+// Stored notification passwords (password_migration.cpp).
+int UpdateEventPassToCrypted();
+int UpdateEventPassRecode();
+int UpdateSmsPasswd();
+
+// Dynamic DNS (ddns_migration.cpp).
+int UpdateDDNSConf();
