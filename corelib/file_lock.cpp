@@ -12,6 +12,8 @@
 
 #include "corelib/err.h"
 #include "corelib/fd.h"
+#include "corelib/file_lock_dir.h"
+#include "corelib/file_lock_resource.h"
 #include "corelib/log.h"
 
 namespace {
@@ -67,9 +69,13 @@ std::string g_lock_dir = kDefaultLockDir;
 
 std::string LockPath(const LockEntry &e) { return g_lock_dir + e.name; }
 
+}  // namespace
+
+const std::string &vlibc::LockDir() { return g_lock_dir; }
+
 // "/tmp/lock/" must be a directory: created 0700 and then opened up to 0755, so that it
 // is never visible with a wider mode than intended while being made.
-bool EnsureLockDir() {
+bool vlibc::EnsureLockDir() {
     struct stat st;
     if (::stat(g_lock_dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
     if (::mkdir(g_lock_dir.c_str(), 0700) != 0) {
@@ -82,6 +88,10 @@ bool EnsureLockDir() {
     }
     return true;
 }
+
+namespace {
+
+using vlibc::EnsureLockDir;
 
 // Every lock file exists as a regular file; missing ones are created empty. An existing
 // file is never truncated or replaced: another process may hold a flock on it.
@@ -215,6 +225,7 @@ int VLIBCFileUnlock(unsigned bits) {
 }
 
 void VLIBCFileLockResetInChild() {
+    vlibc::ResourceLockResetInChild();
     for (LockEntry &e : g_table) {
         // No flock(LOCK_UN) here: the handle is shared with the parent, and unlocking it
         // would release the parent's lock. Closing the child's copy releases nothing.

@@ -63,7 +63,8 @@ int VLIBCFileUnlock(unsigned bits);
 
 // For a freshly forked child only: closes the child's copies of the lock table's handles
 // and zeroes every hold count, without releasing anything (the parent's locks stay held,
-// since the kernel keeps a flock while any copy of its handle is open).
+// since the kernel keeps a flock while any copy of its handle is open). The holds of the
+// resource locks (file_lock_resource.h) are forgotten the same way.
 void VLIBCFileLockResetInChild();
 
 // Test hook: the directory that holds the lock files, with or without a trailing '/'.

@@ -42,9 +42,13 @@ inline appliance::Description ApplianceDescription(const Installed &installed = 
 }
 
 // A patch that passes the analysis on ApplianceDescription(): VOS 4.2 build 3000, small sizes.
+// Library tests that never run the updater (Start with no patch) are built without
+// UPDATER_PROGRAM_PATH.
 inline vexa_patch::PatchSpec PatchSpec() {
     vexa_patch::PatchSpec patch;
+#ifdef UPDATER_PROGRAM_PATH
     patch.updaterFrom = UPDATER_PROGRAM_PATH;
+#endif
     return patch;
 }
 

@@ -1,0 +1,43 @@
+// The line editor of the crontab, also used for other line-based configuration files.
+#include "corelib/err.h"
+#include "corelib/file_section.h"
+#include "corelib/log.h"
+#include "platform/schedule.h"
+
+namespace {
+static constexpr const char *kModule = "conf_line_edit";
+}
+
+int VEXAConfLineEdit(const char *path, const char *label, const char *text, const char *line) {
+    if (path == nullptr || label == nullptr || text == nullptr) {
+        VLIBC_SET_ERR(vlibc::kErrBadParam);
+        return -1;
+    }
+    if (line == nullptr) {
+        if (VLIBCFileSetLine(path, text, nullptr, 0) < 0) {
+            syslog(LOG_ERR, "%s (%d) Failed to remove line in %s (0x%x)", kModule, __LINE__, label, VLIBCErrGet());
+            return -1;
+        }
+        return 0;
+    }
+    // The fetched text only tells whether a line matches. A matching line longer than the
+    // buffer is still a match (0x0100), so a long job line is replaced like a short one.
+    char found[128];
+    const int got = VLIBCFileGetLine(path, text, found, sizeof found, 0);
+    if (got < 0 && VLIBCErrGet() != vlibc::kErrBufferTooSmall) {
+        syslog(LOG_ERR, "%s (%d) Failed to get line in %s (0x%x)", kModule, __LINE__, label, VLIBCErrGet());
+        return -1;
+    }
+    if (got != 0) {
+        if (VLIBCFileSetLine(path, text, line, 0) < 1) {
+            syslog(LOG_ERR, "%s (%d) Failed to set line in %s (0x%x)", kModule, __LINE__, label, VLIBCErrGet());
+            return -1;
+        }
+        return 0;
+    }
+    if (VLIBCFileAddLine(path, nullptr, line, kFileLineAfter) < 0) {
+        syslog(LOG_ERR, "%s (%d) Failed to add line in %s (0x%x)", kModule, __LINE__, label, VLIBCErrGet());
+        return -1;
+    }
+    return 0;
+}
