@@ -10,12 +10,19 @@
 //   appliance-devkit board DIR
 //   appliance-devkit destroy DIR
 //
+// Every command takes --help (its usage on standard output, status 0); a usage error says
+// what was wrong, then shows the usage on standard error and exits with status 2. A word
+// that starts with "-" is always an option, never DIR (write "./-dir" for such a folder).
+//
 // `create` starts a keeper process that owns the appliance (its pid 1 and namespaces) and
 // writes, into DIR: keeper.pid, holder.pid, root (a symlink to the appliance's root as
 // the host reaches it), syslog.log ("<priority> text" per line) and serial.log (the raw
-// bytes written to /dev/ttyS1). `run` and `shell` join the appliance's namespaces; `watch`
-// follows /tmp/update.progress; `board` lists the board-controller requests;
-// `destroy` stops the keeper, which tears the appliance down.
+// bytes written to /dev/ttyS1), both made empty at the start. DIR must be a folder owned by
+// the caller (made when missing); files are written into it without following links, and
+// when one cannot be written the appliance is torn down and `create` fails. `run` and
+// `shell` join the appliance's namespaces; `watch` follows /tmp/update.progress; `board`
+// lists the board-controller requests; `destroy` stops the keeper, which tears the
+// appliance down.
 //
 // Unless `--bare` is given, `create` lays down an installed system that the default patch
 // of vexa-mkpatch updates: /etc.defaults/vexainfo.conf and /etc/vexainfo.conf (supportraid
@@ -27,16 +34,22 @@
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cinttypes>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
+#include "corelib/fd.h"
 #include "tools/appliance/appliance.h"
 #include "tools/appliance/holder.h"
 #include "tools/appliance/ns_run.h"
@@ -51,20 +64,180 @@ using appliance::Appliance;
 
 constexpr const char *kKeeperName = "appliance-keep";
 
-int Usage() {
-    fprintf(
-        stderr,
-        "usage: appliance-devkit create DIR [--volume-size MIB] [--read-only-volume] [--no-raid]\n"
-        "                               [--no-initrd] [--file HOSTFILE=PATH]...\n"
-        "                               [--installed-version MAJOR.MINOR] [--installed-build N]\n"
-        "                               [--unique TEXT] | [--bare]\n"
-        "       appliance-devkit run DIR [--progress] [--no-shim] -- CMD [ARG...]\n"
-        "       appliance-devkit shell DIR\n"
-        "       appliance-devkit watch DIR\n"
-        "       appliance-devkit board DIR\n"
-        "       appliance-devkit destroy DIR\n");
+// ---- Usage ------------------------------------------------------------------------------
+
+struct CommandHelp {
+    const char *name;
+    const char *synopsis;  // after "appliance-devkit "
+    const char *summary;   // one line, for the list of commands
+    const char *details;   // printed after the synopsis by "COMMAND --help"
+};
+
+constexpr CommandHelp kCreate{
+    "create",
+    "create DIR [--volume-size MIB] [--read-only-volume] [--no-raid]\n"
+    "                               [--no-initrd] [--file HOSTFILE=PATH]...\n"
+    "                               [--installed-version MAJOR.MINOR] [--installed-build N]\n"
+    "                               [--unique TEXT] | [--bare]",
+    "start an appliance kept in DIR, with VOS 4.1-2900 installed",
+    "Starts a virtual appliance and keeps it running in the background; DIR (a folder owned\n"
+    "by you, made when missing) gets keeper.pid, holder.pid, root (the appliance's root),\n"
+    "syslog.log and serial.log.\n"
+    "\n"
+    "  --volume-size MIB                 size of /volume1 in MiB (default 64)\n"
+    "  --read-only-volume                /volume1 mounted read-only\n"
+    "  --no-raid                         system partition /dev/sda1 instead of /dev/md0;\n"
+    "                                    supportraid=\"no\"\n"
+    "  --no-initrd                       no /initrd (what a network install looks like)\n"
+    "  --file HOSTFILE=PATH              copy a host file in; wins over the installed\n"
+    "                                    system's files\n"
+    "  --installed-version MAJOR.MINOR   version of the installed system (default 4.1)\n"
+    "  --installed-build N               its build number (default 2900)\n"
+    "  --unique TEXT                     its model identifier (default vexa_x86_vs200)\n"
+    "  --bare                            no installed system at all\n"};
+constexpr CommandHelp kRun{
+    "run", "run DIR [--progress] [--no-shim] -- CMD [ARG...]", "run a program inside the appliance",
+    "Runs CMD inside the appliance of DIR with this terminal, and exits with its status.\n"
+    "\n"
+    "  --progress   start from no progress record, draw /tmp/update.progress as a bar\n"
+    "               while CMD runs, and name the result at the end\n"
+    "  --no-shim    no board-controller emulation (/dev/vexabios then answers ENOTTY)\n"};
+constexpr CommandHelp kShell{"shell", "shell DIR", "an interactive shell inside the appliance",
+                             "Starts an interactive shell inside the appliance of DIR.\n"};
+constexpr CommandHelp kWatch{"watch", "watch DIR", "follow /tmp/update.progress",
+                             "Draws the appliance's /tmp/update.progress as a bar until a run\n"
+                             "ends, waiting for the file when no run has written it yet.\n"};
+constexpr CommandHelp kBoard{"board", "board DIR", "list the board-controller requests",
+                             "Lists the board-controller requests the programs run inside\n"
+                             "the appliance of DIR have made, one per line.\n"};
+constexpr CommandHelp kDestroy{"destroy", "destroy DIR", "stop the appliance and free all it used",
+                               "Stops the appliance of DIR: kills its programs, unmounts its\n"
+                               "file systems and frees its loop devices.\n"};
+constexpr const CommandHelp *kCommands[] = {&kCreate, &kRun, &kShell, &kWatch, &kBoard, &kDestroy};
+
+void PrintCommandUsage(FILE *out, const CommandHelp &c) {
+    fprintf(out, "usage: appliance-devkit %s\n\n%s", c.synopsis, c.details);
+}
+
+void PrintUsage(FILE *out) {
+    fprintf(out,
+            "usage: appliance-devkit COMMAND DIR [OPTION...]\n"
+            "\n"
+            "A virtual appliance that stays up between commands, for running the updater by\n"
+            "hand (needs root). DIR is the folder that keeps track of one appliance.\n"
+            "\n"
+            "commands:\n");
+    for (const CommandHelp *c : kCommands) fprintf(out, "  %-9s %s\n", c->name, c->summary);
+    fprintf(out, "\n\"appliance-devkit COMMAND --help\" shows the options of one command.\n");
+}
+
+// A usage error of `command` (nullptr: of the command line as a whole): says what was
+// wrong, then shows the usage (of a command: its synopsis). Returns the exit status 2.
+[[gnu::format(printf, 2, 3)]] int UsageError(const CommandHelp *command, const char *fmt, ...) {
+    fprintf(stderr, "appliance-devkit%s%s: ", command ? " " : "", command ? command->name : "");
+    va_list ap;
+    va_start(ap, fmt);
+    vfprintf(stderr, fmt, ap);
+    va_end(ap);
+    fprintf(stderr, "\n");
+    if (command)
+        fprintf(stderr, "usage: appliance-devkit %s\n(\"appliance-devkit %s --help\" tells more)\n",
+                command->synopsis, command->name);
+    else
+        PrintUsage(stderr);
     return 2;
 }
+
+bool IsHelp(const std::string &word) {
+    return word == "--help" || word == "-h";
+}
+
+// The words of one command after its name. Options are words that start with "-"; the one
+// word that does not is DIR.
+class Words {
+  public:
+    Words(const CommandHelp &command, int argc, char **argv) : command_(command) {
+        for (int i = 0; i < argc; ++i) words_.emplace_back(argv[i]);
+    }
+    bool AtEnd() const { return next_ >= words_.size(); }
+    const std::string &Take() { return words_[next_++]; }
+    // Everything not taken yet.
+    std::vector<std::string> Rest() const {
+        return {words_.begin() + static_cast<std::ptrdiff_t>(next_), words_.end()};
+    }
+    // The value of option `option`: the next word. A missing value is a usage error.
+    bool Value(const std::string &option, std::string *value) {
+        if (AtEnd()) {
+            status_ = UsageError(&command_, "%s wants a value", option.c_str());
+            return false;
+        }
+        *value = Take();
+        return true;
+    }
+    // Takes `word` as DIR; a second one is a usage error.
+    bool Dir(const std::string &word) {
+        if (!dir_.empty()) {
+            status_ = UsageError(&command_, "unexpected argument '%s' (DIR is %s)", word.c_str(),
+                                 dir_.c_str());
+            return false;
+        }
+        dir_ = word;
+        return true;
+    }
+    // After the last word: a usage error when no DIR was given.
+    bool HaveDir() {
+        if (dir_.empty()) {
+            status_ = UsageError(&command_, "missing DIR");
+            return false;
+        }
+        return true;
+    }
+    int UnknownOption(const std::string &word) {
+        return status_ = UsageError(&command_, "unknown option '%s'", word.c_str());
+    }
+    int Help() {
+        PrintCommandUsage(stdout, command_);
+        return status_ = 0;
+    }
+    const std::string &dir() const { return dir_; }
+    // The exit status of a command line that stopped early (usage error or help).
+    int status() const { return status_; }
+    const CommandHelp &command() const { return command_; }
+
+  private:
+    const CommandHelp &command_;
+    std::vector<std::string> words_;
+    size_t next_ = 0;
+    std::string dir_;
+    int status_ = 2;
+};
+
+// Reads a command line that takes only DIR (and --help). False when it stopped early;
+// *status is then the exit status.
+bool DirOnly(Words &w, int *status) {
+    while (!w.AtEnd()) {
+        const std::string &word = w.Take();
+        if (IsHelp(word)) {
+            *status = w.Help();
+            return false;
+        }
+        if (word.starts_with("-")) {
+            *status = w.UnknownOption(word);
+            return false;
+        }
+        if (!w.Dir(word)) {
+            *status = w.status();
+            return false;
+        }
+    }
+    if (!w.HaveDir()) {
+        *status = w.status();
+        return false;
+    }
+    return true;
+}
+
+// ---- Files in DIR -----------------------------------------------------------------------
 
 pid_t ReadPid(const std::string &path) {
     std::ifstream in(path);
@@ -95,16 +268,90 @@ pid_t Holder(const std::string &dir) {
     return pid;
 }
 
-void AppendTo(const std::string &path, const std::string &text) {
-    FILE *f = fopen(path.c_str(), "ae");
-    if (!f) return;
-    fwrite(text.data(), 1, text.size(), f);
-    fclose(f);
+std::string Errno(const std::string &what) {
+    return what + ": " + std::strerror(errno);
 }
 
+// Replaces `name` in the folder `dir_fd` with a new file holding `text`. Whatever was
+// there is removed, not written through: a symbolic link planted under the name is never
+// followed. False with *error set on any failure.
+bool WriteFileAt(int dir_fd, const char *name, const std::string &text, std::string *error) {
+    if (unlinkat(dir_fd, name, 0) != 0 && errno != ENOENT) {
+        const int err = errno;
+        struct stat st {};
+        if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            errno = err;
+            *error = Errno(std::string("remove the old ") + name);
+            return false;
+        }
+        // Nothing there to remove (a read-only folder says so with EROFS): the create
+        // below tells what is wrong.
+    }
+    vlibc::UniqueFd fd(
+        openat(dir_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!fd) {
+        *error = Errno(std::string("create ") + name);
+        return false;
+    }
+    if (vlibc::WriteAll(fd.get(), text.data(), text.size()) != 0) {
+        *error = Errno(std::string("write ") + name);
+        return false;
+    }
+    if (close(fd.release()) != 0) {
+        *error = Errno(std::string("write ") + name);
+        return false;
+    }
+    return true;
+}
+
+// Appends to a capture file in DIR (made again when someone removed it).
+void AppendAt(int dir_fd, const char *name, const std::string &text) {
+    vlibc::UniqueFd fd(
+        openat(dir_fd, name, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!fd) return;  // the captures are a convenience; the appliance runs on without them
+    // A short capture file is all a failed write can cost; nothing to undo.
+    (void)vlibc::WriteAll(fd.get(), text.data(), text.size());
+}
+
+// Opens DIR for `create`, making it when missing: it must be a folder (not a link to one)
+// owned by the caller. An invalid fd with *error set otherwise.
+vlibc::UniqueFd OpenOwnDir(const std::string &dir, std::string *error) {
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    vlibc::UniqueFd fd(open(dir.c_str(), kFlags));
+    if (!fd && errno == ENOENT) {
+        if (mkdir(dir.c_str(), 0755) != 0) {
+            *error = Errno("cannot make " + dir);
+            return {};
+        }
+        fd.reset(open(dir.c_str(), kFlags));
+    }
+    if (!fd) {
+        if (errno == ENOTDIR || errno == ELOOP)
+            *error = dir + " is not a folder";
+        else
+            *error = Errno("cannot open " + dir);
+        return {};
+    }
+    struct stat st {};
+    if (fstat(fd.get(), &st) != 0) {
+        *error = Errno("cannot look at " + dir);
+        return {};
+    }
+    if (st.st_uid != geteuid()) {
+        *error = dir + " belongs to uid " + std::to_string(st.st_uid) + ", not to you (uid " +
+                 std::to_string(geteuid()) + ")";
+        return {};
+    }
+    return fd;
+}
+
+// ---- create -----------------------------------------------------------------------------
+
 // The keeper: owns the appliance, copies its captures into DIR, and tears it down on
-// SIGTERM, SIGINT or SIGHUP.
-[[noreturn]] void Keep(const std::string &dir, const appliance::Description &desc, int ready_fd) {
+// SIGTERM, SIGINT or SIGHUP. Tells the creating command "ok <holder pid>" or "error
+// <text>" on ready_fd.
+[[noreturn]] void Keep(int dir_fd, const std::string &dir, const appliance::Description &desc,
+                       int ready_fd) {
     (void)prctl(PR_SET_NAME, kKeeperName, 0, 0, 0);
     sigset_t mask;
     sigemptyset(&mask);
@@ -118,11 +365,33 @@ void AppendTo(const std::string &path, const std::string &text) {
         dprintf(ready_fd, "error %s\n", error.c_str());
         _exit(1);
     }
-    std::ofstream(dir + "/keeper.pid") << getpid() << "\n";
-    std::ofstream(dir + "/holder.pid") << a->holder_pid() << "\n";
-    (void)unlink((dir + "/root").c_str());
-    if (symlink(a->HostPath("/").c_str(), (dir + "/root").c_str()) != 0) {
-        // Not fatal: the root is still reachable as /proc/<holder>/root.
+    // Without these files nobody could find the appliance again, let alone destroy it:
+    // a failure tears it down now.
+    const char *const kMade[] = {"root", "holder.pid", "keeper.pid"};
+    bool made = WriteFileAt(dir_fd, "keeper.pid", std::to_string(getpid()) + "\n", &error) &&
+                WriteFileAt(dir_fd, "holder.pid", std::to_string(a->holder_pid()) + "\n", &error);
+    if (made && unlinkat(dir_fd, "root", 0) != 0 && errno != ENOENT) {
+        error = Errno("remove the old root");
+        made = false;
+    }
+    if (made && symlinkat(a->HostPath("/").c_str(), dir_fd, "root") != 0) {
+        error = Errno("create root");
+        made = false;
+    }
+    if (!made) {
+        std::string teardown;
+        const bool clean = a->Destroy(&teardown);
+        for (const char *f : kMade) (void)unlinkat(dir_fd, f, 0);  // only what was made
+        dprintf(ready_fd, "error %s: cannot %s; the appliance was torn down%s%s\n", dir.c_str(),
+                error.c_str(), clean ? "" : ", not cleanly: ", teardown.c_str());
+        _exit(1);
+    }
+    if (sfd < 0) {
+        // Without the signal fd, destroy could not reach the keeper.
+        (void)a->Destroy(nullptr);
+        for (const char *f : kMade) (void)unlinkat(dir_fd, f, 0);
+        dprintf(ready_fd, "error %s\n", Errno("signalfd").c_str());
+        _exit(1);
     }
     dprintf(ready_fd, "ok %d\n", static_cast<int>(a->holder_pid()));
     close(ready_fd);
@@ -140,66 +409,90 @@ void AppendTo(const std::string &path, const std::string &text) {
         for (; syslog_done < lines.size(); ++syslog_done)
             text += "<" + std::to_string(lines[syslog_done].priority) + "> " +
                     lines[syslog_done].text + (lines[syslog_done].text.ends_with('\n') ? "" : "\n");
-        if (!text.empty()) AppendTo(dir + "/syslog.log", text);
+        if (!text.empty()) AppendAt(dir_fd, "syslog.log", text);
         const std::string &serial = a->serial();
         if (serial.size() > serial_done) {
-            AppendTo(dir + "/serial.log", serial.substr(serial_done));
+            AppendAt(dir_fd, "serial.log", serial.substr(serial_done));
             serial_done = serial.size();
         }
     }
-    (void)a->Destroy(&error);
-    for (const char *f : {"/root", "/holder.pid", "/keeper.pid"}) (void)unlink((dir + f).c_str());
+    (void)a->Destroy(&error);  // nobody is left to tell; destroy waits for the keeper to end
+    for (const char *f : kMade) (void)unlinkat(dir_fd, f, 0);
     _exit(0);
 }
 
-int Create(const std::string &dir, int argc, char **argv) {
+// "64" -> 64 MiB in bytes. A positive whole number of MiB whose byte count fits.
+bool ParseVolumeSize(const std::string &text, uint64_t *bytes) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    errno = 0;
+    char *end = nullptr;
+    const unsigned long long mib = std::strtoull(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || mib == 0 ||
+        mib > std::numeric_limits<uint64_t>::max() / appliance::kMiB)
+        return false;
+    *bytes = mib * appliance::kMiB;
+    return true;
+}
+
+int Create(Words &w) {
     appliance::Description desc;
     vexa_patch::Installed installed;
     bool bare = false;
     bool chose_installed = false;
-    for (int i = 0; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg == "--bare") {
+    while (!w.AtEnd()) {
+        const std::string arg = w.Take();
+        std::string v;
+        if (IsHelp(arg)) {
+            return w.Help();
+        } else if (arg == "--bare") {
             bare = true;
-        } else if (arg == "--installed-version" && i + 1 < argc) {
-            if (!vexa_patch::ParseMajorMinor(argv[++i], &installed)) {
-                fprintf(stderr, "appliance-devkit: --installed-version wants MAJOR.MINOR, not %s\n",
-                        argv[i]);
-                return 2;
-            }
+        } else if (arg == "--installed-version") {
+            if (!w.Value(arg, &v)) return w.status();
+            if (!vexa_patch::ParseMajorMinor(v, &installed))
+                return UsageError(&kCreate, "--installed-version wants MAJOR.MINOR, not '%s'",
+                                  v.c_str());
             chose_installed = true;
-        } else if (arg == "--installed-build" && i + 1 < argc) {
-            installed.build = argv[++i];
-            if (!vexa_patch::AllDigits(installed.build)) {
-                fprintf(stderr, "appliance-devkit: --installed-build wants a number, not %s\n",
-                        argv[i]);
-                return 2;
-            }
+        } else if (arg == "--installed-build") {
+            if (!w.Value(arg, &v)) return w.status();
+            if (!vexa_patch::AllDigits(v))
+                return UsageError(&kCreate, "--installed-build wants a number, not '%s'",
+                                  v.c_str());
+            installed.build = v;
             chose_installed = true;
-        } else if (arg == "--unique" && i + 1 < argc) {
-            installed.unique = argv[++i];
+        } else if (arg == "--unique") {
+            if (!w.Value(arg, &v)) return w.status();
+            installed.unique = v;
             chose_installed = true;
-        } else if (arg == "--volume-size" && i + 1 < argc) {
-            desc.volumes[0].size_bytes = std::strtoull(argv[++i], nullptr, 10) * appliance::kMiB;
+        } else if (arg == "--volume-size") {
+            if (!w.Value(arg, &v)) return w.status();
+            // Zero would make the volume's tmpfs unlimited: the volume would not be
+            // size-exact, and the free-space checks would test nothing.
+            if (!ParseVolumeSize(v, &desc.volumes[0].size_bytes))
+                return UsageError(&kCreate,
+                                  "--volume-size wants a positive whole number of MiB, not '%s'",
+                                  v.c_str());
         } else if (arg == "--read-only-volume") {
             desc.volumes[0].read_only = true;
         } else if (arg == "--no-raid") {
             desc.raid = false;
         } else if (arg == "--no-initrd") {
             desc.initrd = false;
-        } else if (arg == "--file" && i + 1 < argc) {
-            std::string v = argv[++i];
-            size_t eq = v.find('=');
-            if (eq == std::string::npos) return Usage();
+        } else if (arg == "--file") {
+            if (!w.Value(arg, &v)) return w.status();
+            const size_t eq = v.find('=');
+            if (eq == std::string::npos || eq == 0 || eq + 1 == v.size())
+                return UsageError(&kCreate, "--file wants HOSTFILE=PATH, not '%s'", v.c_str());
             desc.files.push_back(appliance::HostFile(v.substr(0, eq), v.substr(eq + 1), 0755));
-        } else {
-            return Usage();
+        } else if (arg.starts_with("-")) {
+            return w.UnknownOption(arg);
+        } else if (!w.Dir(arg)) {
+            return w.status();
         }
     }
-    if (bare && chose_installed) {
-        fprintf(stderr, "appliance-devkit: --bare takes no installed system options\n");
-        return 2;
-    }
+    if (!w.HaveDir()) return w.status();
+    if (bare && chose_installed)
+        return UsageError(&kCreate, "--bare takes no installed system options");
+    const std::string &dir = w.dir();
     if (!bare) {
         // Ahead of the --file entries, so that those win at the same paths.
         std::vector<appliance::FileEntry> files;
@@ -213,47 +506,75 @@ int Create(const std::string &dir, int argc, char **argv) {
         fprintf(stderr, "appliance-devkit: %s\n", why.c_str());
         return 1;
     }
-    if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
-        fprintf(stderr, "appliance-devkit: mkdir %s: %s\n", dir.c_str(), strerror(errno));
+    std::string error;
+    vlibc::UniqueFd dir_fd = OpenOwnDir(dir, &error);
+    if (!dir_fd) {
+        fprintf(stderr, "appliance-devkit: %s\n", error.c_str());
         return 1;
     }
     if (pid_t old = ReadPid(dir + "/holder.pid"); old > 0 && Running(old, "appliance-init")) {
         fprintf(stderr, "appliance-devkit: %s already holds a running appliance\n", dir.c_str());
         return 1;
     }
-    // The captures of an appliance that ran in DIR before start over.
-    for (const char *f : {"/syslog.log", "/serial.log"}) (void)unlink((dir + f).c_str());
+    // The captures start over, and exist from the start even when nothing is logged. Made
+    // here, before anything runs, they also show that DIR can be written.
+    for (const char *f : {"syslog.log", "serial.log"}) {
+        if (!WriteFileAt(dir_fd.get(), f, "", &error)) {
+            fprintf(stderr, "appliance-devkit: %s: cannot %s\n", dir.c_str(), error.c_str());
+            return 1;
+        }
+    }
     int ready[2];
-    if (pipe2(ready, O_CLOEXEC) != 0) return 1;
+    if (pipe2(ready, O_CLOEXEC) != 0) {
+        perror("appliance-devkit: pipe");
+        return 1;
+    }
+    vlibc::UniqueFd ready_r(ready[0]), ready_w(ready[1]);
     fflush(nullptr);
     pid_t keeper = fork();
-    if (keeper < 0) return 1;
+    if (keeper < 0) {
+        perror("appliance-devkit: fork");
+        return 1;
+    }
     if (keeper == 0) {
-        close(ready[0]);
+        ready_r.reset();
         setsid();
-        int null = open("/dev/null", O_RDWR);
+        int null = open("/dev/null", O_RDWR | O_CLOEXEC);
         dup2(null, 0);
         dup2(null, 1);
         dup2(null, 2);
         if (fork() != 0) _exit(0);  // the keeper is not our child: it outlives this command
-        Keep(dir, desc, ready[1]);
+        Keep(dir_fd.get(), dir, desc, ready_w.get());
     }
-    close(ready[1]);
+    ready_w.reset();
     int st;
-    (void)waitpid(keeper, &st, 0);
+    (void)vlibc::WaitPidRetry(keeper, &st, 0);  // the intermediate child, gone at once
+    // Until EOF: the keeper closes its end once it has answered, or ends.
     std::string answer;
     char buf[512];
     ssize_t n;
-    while ((n = read(ready[0], buf, sizeof buf)) > 0) answer.append(buf, static_cast<size_t>(n));
-    close(ready[0]);
+    while ((n = vlibc::ReadRetry(ready_r.get(), buf, sizeof buf)) > 0)
+        answer.append(buf, static_cast<size_t>(n));
     if (answer.rfind("ok ", 0) != 0) {
         fprintf(stderr, "appliance-devkit: %s",
-                answer.empty() ? "the keeper died\n" : answer.substr(6).c_str());
+                answer.rfind("error ", 0) == 0 ? answer.substr(6).c_str() : "the keeper died\n");
         return 1;
     }
     printf("appliance running in %s (pid 1 is %s); root: %s/root\n", dir.c_str(),
            answer.substr(3, answer.size() - 4).c_str(), dir.c_str());
     return 0;
+}
+
+// ---- run, shell, watch, board, destroy ---------------------------------------------------
+
+// Runs `fn` inside the appliance. Its exit status, or -1 with a message.
+int CallInside(const appliance::Namespaces &ns, const std::function<int()> &fn) {
+    appliance::RunOptions options;
+    appliance::RunHooks hooks;
+    appliance::RunResult r = appliance::RunInNamespaces(
+        ns, nullptr, &fn, options, appliance::InsideEnvironment(options, false), hooks);
+    if (!r.err.empty()) fprintf(stderr, "%s", r.err.c_str());
+    return r.signal ? -1 : r.exit_code;
 }
 
 int RunIn(const std::string &dir, std::vector<std::string> command, bool progress, bool shim) {
@@ -264,6 +585,17 @@ int RunIn(const std::string &dir, std::vector<std::string> command, bool progres
     if (!appliance::OpenNamespaces(holder, &ns, &error)) {
         fprintf(stderr, "appliance-devkit: %s\n", error.c_str());
         return 1;
+    }
+    if (progress) {
+        // The record of an earlier run would otherwise read as this run's result. Removed
+        // from inside, so that no link in the appliance can lead the removal elsewhere.
+        const int rc = CallInside(
+            ns, [] { return unlink(kUpdateProgressPath) == 0 || errno == ENOENT ? 0 : errno; });
+        if (rc != 0) {
+            fprintf(stderr, "appliance-devkit: cannot remove the old %s: %s\n", kUpdateProgressPath,
+                    rc > 0 ? std::strerror(rc) : "the remover failed");
+            return 1;
+        }
     }
     appliance::RunOptions options;
     options.board_shim = shim;
@@ -277,7 +609,8 @@ int RunIn(const std::string &dir, std::vector<std::string> command, bool progres
     }
     appliance::RunHooks hooks;
     hooks.inherit_stdio = true;
-    appliance::ProgressWatcher watcher(appliance::HolderHostPath(holder, kUpdateProgressPath), stderr);
+    appliance::ProgressWatcher watcher(appliance::HolderHostPath(holder, kUpdateProgressPath),
+                                       stderr, kUpdateProgressPath);
     if (progress) hooks.tick = [&watcher] { (void)watcher.Poll(); };
     auto env = appliance::InsideEnvironment(options, shim);
     appliance::RunResult r = appliance::RunInNamespaces(ns, &command, nullptr, options, env, hooks);
@@ -286,11 +619,44 @@ int RunIn(const std::string &dir, std::vector<std::string> command, bool progres
     return r.signal ? 128 + r.signal : r.exit_code;
 }
 
+int Run(Words &w) {
+    bool progress = false, shim = true, dashes = false;
+    while (!w.AtEnd()) {
+        const std::string arg = w.Take();
+        if (arg == "--") {
+            dashes = true;
+            break;
+        }
+        if (IsHelp(arg)) return w.Help();
+        if (arg == "--progress") {
+            progress = true;
+        } else if (arg == "--no-shim") {
+            shim = false;
+        } else if (arg.starts_with("-")) {
+            return w.UnknownOption(arg);
+        } else if (!w.Dir(arg)) {
+            return w.status();
+        }
+    }
+    if (!w.HaveDir()) return w.status();
+    if (!dashes) return UsageError(&kRun, "missing '--' before the command");
+    std::vector<std::string> command = w.Rest();
+    if (command.empty()) return UsageError(&kRun, "missing the command after '--'");
+    return RunIn(w.dir(), std::move(command), progress, shim);
+}
+
 int Watch(const std::string &dir) {
     pid_t holder = Holder(dir);
     if (holder < 0) return 1;
-    appliance::ProgressWatcher watcher(appliance::HolderHostPath(holder, kUpdateProgressPath), stdout);
+    appliance::ProgressWatcher watcher(appliance::HolderHostPath(holder, kUpdateProgressPath),
+                                       stdout, kUpdateProgressPath);
+    bool said_waiting = false;
     while (!watcher.Poll()) {
+        if (!watcher.Seen() && !said_waiting) {
+            printf("waiting for an update to write %s\n", kUpdateProgressPath);
+            fflush(stdout);
+            said_waiting = true;
+        }
         if (!Running(holder, "appliance-init")) break;  // the appliance went away
         usleep(200000);
     }
@@ -301,10 +667,15 @@ int Watch(const std::string &dir) {
 int Board(const std::string &dir) {
     pid_t holder = Holder(dir);
     if (holder < 0) return 1;
-    std::ifstream in(appliance::HolderHostPath(holder, std::string(appliance::kShimStateDir) + "/requests"),
-                     std::ios::binary);
+    const std::string inside = std::string(appliance::kShimStateDir) + "/requests";
+    std::ifstream in(appliance::HolderHostPath(holder, inside), std::ios::binary);
     std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    for (const auto &r : appliance::ParseBoardCapture(file)) {
+    const auto requests = appliance::ParseBoardCapture(file);
+    if (requests.empty()) {
+        printf("no board-controller requests yet (none in %s)\n", inside.c_str());
+        return 0;
+    }
+    for (const auto &r : requests) {
         printf("0x%08X", r.request);
         if (auto c = appliance::DecodeBoardCommand(r))
             printf(" command=0x%04X length=%d data=\"%s\"", c->command, c->length, c->data.c_str());
@@ -336,27 +707,23 @@ int Destroy(const std::string &dir) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc < 3) return Usage();
-    std::string cmd = argv[1];
-    std::string dir = argv[2];
-    if (cmd == "create") return Create(dir, argc - 3, argv + 3);
-    if (cmd == "shell") return RunIn(dir, {"<shell>"}, false, true);
-    if (cmd == "watch") return Watch(dir);
-    if (cmd == "board") return Board(dir);
-    if (cmd == "destroy") return Destroy(dir);
-    if (cmd == "run") {
-        bool progress = false, shim = true;
-        int i = 3;
-        for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
-            if (std::strcmp(argv[i], "--progress") == 0)
-                progress = true;
-            else if (std::strcmp(argv[i], "--no-shim") == 0)
-                shim = false;
-            else
-                return Usage();
-        }
-        if (i + 1 >= argc) return Usage();
-        return RunIn(dir, std::vector<std::string>(argv + i + 1, argv + argc), progress, shim);
+    if (argc < 2) return UsageError(nullptr, "missing command");
+    const std::string cmd = argv[1];
+    if (IsHelp(cmd) || cmd == "help") {
+        PrintUsage(stdout);
+        return 0;
     }
-    return Usage();
+    const CommandHelp *help = nullptr;
+    for (const CommandHelp *c : kCommands)
+        if (cmd == c->name) help = c;
+    if (!help) return UsageError(nullptr, "unknown command '%s'", cmd.c_str());
+    Words w(*help, argc - 2, argv + 2);
+    if (help == &kCreate) return Create(w);
+    if (help == &kRun) return Run(w);
+    int status = 2;
+    if (!DirOnly(w, &status)) return status;
+    if (help == &kShell) return RunIn(w.dir(), {"<shell>"}, false, true);
+    if (help == &kWatch) return Watch(w.dir());
+    if (help == &kBoard) return Board(w.dir());
+    return Destroy(w.dir());
 }

@@ -108,8 +108,16 @@ bool ProgressWatcher::Poll() {
 
 int ProgressWatcher::Finish() {
     (void)Poll();
-    if (!last_ || !IsFinalRecord(*last_)) {
-        fprintf(out_, "\nno result in %s\n", path_.c_str());
+    if (!last_) {
+        fprintf(out_, "\nno result in %s: the program wrote no progress record\n",
+                shown_as_.c_str());
+        fflush(out_);
+        return -1;
+    }
+    if (!IsFinalRecord(*last_)) {
+        fprintf(out_, "\nno result in %s: the last record is %c %d, not a final one\n",
+                shown_as_.c_str(), last_->letter, last_->value);
+        fflush(out_);
         return -1;
     }
     int code = ResultCode(*last_);

@@ -39,19 +39,28 @@ ProgressRead ReadProgressFile(const std::string &path, ProgressRecord *record, i
 // "[C] failed with code 26 (error_patch)" for a failed run.
 std::string RenderProgress(const ProgressRecord &record, int bar_width = 30);
 
-// Polls a progress file and redraws one terminal line as it changes.
+// Polls a progress file and redraws one terminal line as it changes. `shown_as` names
+// the file in messages (the path inside the appliance, where `path` is the host's way to
+// it); empty: `path` itself.
 class ProgressWatcher {
   public:
-    ProgressWatcher(std::string path, FILE *out) : path_(std::move(path)), out_(out) {}
+    ProgressWatcher(std::string path, FILE *out, std::string shown_as = {})
+        : path_(std::move(path)),
+          shown_as_(shown_as.empty() ? path_ : std::move(shown_as)),
+          out_(out) {}
     // Reads the file once; redraws when the record changed. True once a final record
     // has been seen.
     bool Poll();
-    // Reads once more and prints "result N: key" (or that no result was seen). Returns
-    // the result code, or -1 when the file holds no final record.
+    // Whether a record has been read yet.
+    bool Seen() const { return last_.has_value(); }
+    // Reads once more and prints "result N: key", or "no result in <shown_as>" with
+    // what was seen instead. Returns the result code, or -1 when the file holds no final
+    // record.
     int Finish();
 
   private:
     std::string path_;
+    std::string shown_as_;
     FILE *out_;
     std::optional<ProgressRecord> last_;
 };

@@ -1,17 +1,28 @@
-// The dev kit's `create` lays down an installed system that the default patch updates, so
-// that running the updater by hand gets past the analysis.
+// The dev kit as a new user meets it: strict and helpful command lines, a `create` that
+// either works or leaves nothing behind, an installed system that the default patch
+// updates (so that running the updater by hand gets past the analysis), and reports that
+// say what they see.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
+#include <random>
 #include <regex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "tests/support/run_program.h"
 #include "tests/support/scoped_temp_dir.h"
 #include "tools/appliance/gtest_support.h"
+#include "tools/appliance/holder.h"
 #include "tools/patch/patch_builder.h"
 
 namespace {
@@ -21,37 +32,149 @@ using vos_test::ReadTextFile;
 
 struct Outcome {
     int exit_code = -1;
-    std::string output;  // stdout and stderr together
+    std::string out, err;
+    std::string output;  // both together, standard output first
 };
 
 // Runs the dev kit with `args` (and `env` entries "NAME=value" added to its environment)
 // and collects what it prints.
 Outcome Devkit(const std::vector<std::string> &args, const std::vector<std::string> &env = {}) {
-    Outcome o;
-    int pipe_fds[2];
-    if (pipe2(pipe_fds, O_CLOEXEC) != 0) return o;
-    const pid_t pid = fork();
-    if (pid < 0) return o;
-    if (pid == 0) {
-        dup2(pipe_fds[1], 1);
-        dup2(pipe_fds[1], 2);
-        for (const std::string &e : env) putenv(const_cast<char *>(e.c_str()));
-        std::vector<char *> argv;
-        argv.push_back(const_cast<char *>(DEVKIT_PROGRAM_PATH));
-        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
+    std::vector<std::string> argv{DEVKIT_PROGRAM_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    vos_test::ProgramResult r = vos_test::RunProgram(argv, "/dev/null", env);
+    return Outcome{r.status, r.out, r.err, r.out + r.err};
+}
+
+// Runs the dev kit from an empty folder of its own, which must stay empty: a word taken
+// for DIR would show up there (`create --help` once built an appliance in "./--help").
+class DevkitUsage : public ::testing::Test {
+  protected:
+    Outcome InEmptyFolder(const std::vector<std::string> &args) {
+        char old[4096];
+        if (!getcwd(old, sizeof old) || chdir(cwd_.path().c_str()) != 0) return {};
+        Outcome o = Devkit(args);
+        EXPECT_EQ(chdir(old), 0);
+        return o;
     }
-    close(pipe_fds[1]);
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(pipe_fds[0], buf, sizeof buf)) > 0)
-        o.output.append(buf, static_cast<size_t>(n));
-    close(pipe_fds[0]);
-    int status = 0;
-    if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) o.exit_code = WEXITSTATUS(status);
-    return o;
+    std::vector<std::string> CwdEntries() const {
+        std::vector<std::string> found;
+        if (DIR *d = opendir(cwd_.path().c_str())) {
+            while (dirent *e = readdir(d))
+                if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                    found.push_back(e->d_name);
+            closedir(d);
+        }
+        return found;
+    }
+    vos_test::ScopedTempDir cwd_;
+};
+
+// A usage error names what was wrong, then shows the usage, on standard error; status 2.
+// None needs root: they are refused before anything is done.
+TEST_F(DevkitUsage, ErrorsSayWhatWasWrongThenShowTheUsage) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string said;  // the first line
+        std::string usage;
+    };
+    const std::string top = "usage: appliance-devkit COMMAND DIR";
+    const std::string create = "usage: appliance-devkit create DIR [--volume-size MIB]";
+    const std::string run = "usage: appliance-devkit run DIR [--progress] [--no-shim] -- CMD";
+    const Case cases[] = {
+        {{}, "appliance-devkit: missing command", top},
+        {{"crate", "vos"}, "appliance-devkit: unknown command 'crate'", top},
+        {{"create"}, "appliance-devkit create: missing DIR", create},
+        {{"create", "-vos"}, "appliance-devkit create: unknown option '-vos'", create},
+        {{"create", "vos", "--colour"},
+         "appliance-devkit create: unknown option '--colour'",
+         create},
+        {{"create", "vos", "other"},
+         "appliance-devkit create: unexpected argument 'other' (DIR is vos)",
+         create},
+        {{"create", "vos", "--volume-size"},
+         "appliance-devkit create: --volume-size wants a value",
+         create},
+        {{"create", "vos", "--file", "VERSION"},
+         "appliance-devkit create: --file wants HOSTFILE=PATH, not 'VERSION'",
+         create},
+        {{"create", "vos", "--installed-version", "4"},
+         "appliance-devkit create: --installed-version wants MAJOR.MINOR, not '4'",
+         create},
+        {{"run", "vos"}, "appliance-devkit run: missing '--' before the command", run},
+        {{"run", "vos", "--"}, "appliance-devkit run: missing the command after '--'", run},
+        {{"run", "--", "/bin/true"}, "appliance-devkit run: missing DIR", run},
+        {{"run", "vos", "--fast", "--", "/bin/true"},
+         "appliance-devkit run: unknown option '--fast'",
+         run},
+        {{"shell", "vos", "vos2"},
+         "appliance-devkit shell: unexpected argument 'vos2' (DIR is vos)",
+         "usage: appliance-devkit shell DIR"},
+        {{"watch"}, "appliance-devkit watch: missing DIR", "usage: appliance-devkit watch DIR"},
+        {{"board", "-v", "vos"},
+         "appliance-devkit board: unknown option '-v'",
+         "usage: appliance-devkit board DIR"},
+        {{"destroy", "--force", "vos"},
+         "appliance-devkit destroy: unknown option '--force'",
+         "usage: appliance-devkit destroy DIR"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.said);
+        const Outcome o = InEmptyFolder(c.args);
+        EXPECT_EQ(o.exit_code, 2);
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.err.rfind(c.said + "\n", 0), 0u) << o.err;
+        EXPECT_NE(o.err.find("\n" + c.usage), std::string::npos) << o.err;
+    }
+    EXPECT_EQ(CwdEntries(), std::vector<std::string>{});
+}
+
+// --volume-size is a positive whole number of MiB whose byte count fits: 0 and words that
+// read as 0 would make the volume an unlimited tmpfs.
+TEST_F(DevkitUsage, VolumeSizeIsStrict) {
+    for (const char *bad : {"abc", "0", "-1", "12abc", "", " 12", "+5", "17592186044416"}) {
+        SCOPED_TRACE(bad);
+        const Outcome o = InEmptyFolder({"create", "vos", "--volume-size", bad});
+        EXPECT_EQ(o.exit_code, 2);
+        EXPECT_EQ(o.err.rfind(std::string("appliance-devkit create: --volume-size wants a "
+                                          "positive whole number of MiB, not '") +
+                                  bad + "'\n",
+                              0),
+                  0u)
+            << o.err;
+    }
+    EXPECT_EQ(CwdEntries(), std::vector<std::string>{});
+}
+
+// Help, for the dev kit and for each command: the usage on standard output, status 0, and
+// nothing done (no folder named after the option).
+TEST_F(DevkitUsage, HelpOnStandardOutput) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string starts;
+    };
+    const Case cases[] = {
+        {{"--help"}, "usage: appliance-devkit COMMAND DIR"},
+        {{"-h"}, "usage: appliance-devkit COMMAND DIR"},
+        {{"create", "--help"}, "usage: appliance-devkit create DIR"},
+        {{"create", "vos", "--bare", "-h"}, "usage: appliance-devkit create DIR"},
+        {{"run", "--help"}, "usage: appliance-devkit run DIR"},
+        {{"shell", "--help"}, "usage: appliance-devkit shell DIR\n"},
+        {{"watch", "--help"}, "usage: appliance-devkit watch DIR\n"},
+        {{"board", "--help"}, "usage: appliance-devkit board DIR\n"},
+        {{"destroy", "--help"}, "usage: appliance-devkit destroy DIR\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.starts);
+        const Outcome o = InEmptyFolder(c.args);
+        EXPECT_EQ(o.exit_code, 0);
+        EXPECT_EQ(o.err, "");
+        EXPECT_EQ(o.out.rfind(c.starts, 0), 0u) << o.out;
+    }
+    // The list names every command.
+    const Outcome o = InEmptyFolder({"--help"});
+    for (const char *command : {"create", "run", "shell", "watch", "board", "destroy"})
+        EXPECT_NE(o.out.find("\n  " + std::string(command) + " "), std::string::npos) << o.out;
+    EXPECT_EQ(CwdEntries(), std::vector<std::string>{});
 }
 
 class DevkitTest : public ::testing::Test {
@@ -125,6 +248,139 @@ TEST_F(DevkitTest, RefusesBadInstalledSystemOptions) {
         EXPECT_EQ(o.exit_code, 2) << bad[0] << " " << bad[1] << ":\n" << o.output;
         EXPECT_FALSE(PathExists(dir() + "/holder.pid")) << bad[0] << " " << bad[1];
     }
+}
+
+// Live processes whose environment carries `tag` ("NAME=value").
+std::vector<std::string> ProcessesTagged(const std::string &tag) {
+    std::vector<std::string> found;
+    DIR *d = opendir("/proc");
+    if (!d) return found;
+    while (dirent *e = readdir(d)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+        const std::string env = ReadTextFile(std::string("/proc/") + e->d_name + "/environ");
+        if (env.find(std::string(1, '\0') + tag + '\0') == std::string::npos &&
+            env.rfind(tag + '\0', 0) != 0)
+            continue;
+        if (appliance::ProcessLive(static_cast<pid_t>(std::stoi(e->d_name))))
+            found.push_back(e->d_name);
+    }
+    closedir(d);
+    return found;
+}
+
+// Loop devices of appliances whose creator has ended. An appliance's images are named
+// "/a<creator pid>-<n>-<hex>/img/<name>.img"; the creator of a dev-kit appliance is its
+// keeper, and a loop device that outlives it has been left behind.
+std::set<std::string> OrphanLoops() {
+    static const std::regex id(R"(^/a(\d+)-\d+-[0-9a-f]+/)");
+    std::set<std::string> found;
+    DIR *d = opendir("/sys/block");
+    if (!d) return found;
+    while (dirent *e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name.rfind("loop", 0) != 0) continue;
+        const std::string backing = ReadTextFile("/sys/block/" + name + "/loop/backing_file");
+        std::smatch m;
+        if (std::regex_search(backing, m, id) &&
+            !appliance::ProcessLive(static_cast<pid_t>(std::stoi(m[1]))))
+            found.insert(name + " -> " + backing);
+    }
+    closedir(d);
+    return found;
+}
+
+// A refused `create` leaves nothing running: no keeper, no holder, no loop device. DIR
+// must be a folder owned by the caller that can be written; when the keeper cannot write
+// its files (here a folder is in the way of holder.pid), it tears the appliance it has
+// made down again.
+TEST_F(DevkitTest, RefusedCreateLeavesNothingBehind) {
+    struct Case {
+        const char *name;
+        std::function<bool(const std::string &)> make;  // prepares DIR
+        std::string said;                               // after "appliance-devkit: " and DIR
+    };
+    const std::string ro = tmp_.Join("ro");
+    const Case cases[] = {
+        {"a regular file", [](const std::string &d) { return vos_test::WriteTextFile(d, "x"); },
+         " is not a folder\n"},
+        {"a link to a folder",
+         [this](const std::string &d) {
+             return mkdir(tmp_.Join("elsewhere").c_str(), 0755) == 0 &&
+                    symlink(tmp_.Join("elsewhere").c_str(), d.c_str()) == 0;
+         },
+         " is not a folder\n"},
+        {"a folder of another user",
+         [](const std::string &d) {
+             return mkdir(d.c_str(), 0755) == 0 && chown(d.c_str(), 65534, 65534) == 0;
+         },
+         " belongs to uid 65534, not to you (uid 0)\n"},
+        {"a read-only folder",
+         [](const std::string &d) {
+             return mkdir(d.c_str(), 0755) == 0 &&
+                    mount("tmpfs", d.c_str(), "tmpfs", MS_RDONLY, "mode=0755") == 0;
+         },
+         ": cannot create syslog.log: Read-only file system\n"},
+        {"a folder in the way of holder.pid",
+         [](const std::string &d) {
+             return mkdir(d.c_str(), 0755) == 0 && mkdir((d + "/holder.pid").c_str(), 0755) == 0 &&
+                    vos_test::WriteTextFile(d + "/holder.pid/keep", "");
+         },
+         ": cannot remove the old holder.pid: Is a directory; the appliance was torn down\n"},
+    };
+    const std::set<std::string> loops_before = OrphanLoops();
+    std::random_device rd;
+    const std::string tag = "DEVKIT_TEST_TAG=" + std::to_string(rd()) + std::to_string(getpid());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string d = tmp_.Join(std::string("vos-") + std::to_string(&c - cases));
+        ASSERT_TRUE(c.make(d));
+        const Outcome o = Devkit({"create", d}, {tag});
+        (void)umount2(d.c_str(), MNT_DETACH);  // the read-only case's mount; EINVAL elsewhere
+        if (o.exit_code == 0) (void)Devkit({"destroy", d});
+        EXPECT_EQ(o.exit_code, 1) << o.output;
+        EXPECT_EQ(o.err, "appliance-devkit: " + d + c.said);
+        EXPECT_EQ(ProcessesTagged(tag), std::vector<std::string>{});
+        std::set<std::string> left = OrphanLoops();
+        for (const std::string &l : loops_before) left.erase(l);
+        EXPECT_EQ(left, std::set<std::string>{});
+        EXPECT_FALSE(PathExists(d + "/keeper.pid"));
+        EXPECT_FALSE(PathExists(d + "/root"));
+    }
+}
+
+// What the reporting commands say when there is nothing (yet) to report.
+TEST_F(DevkitTest, ReportsSayWhatTheyFind) {
+    ASSERT_TRUE(Create({"--bare"}));
+    // Both captures exist from the start, also when nothing was logged or sent.
+    EXPECT_TRUE(PathExists(dir() + "/syslog.log"));
+    EXPECT_TRUE(PathExists(dir() + "/serial.log"));
+    EXPECT_EQ(ReadTextFile(dir() + "/serial.log"), "");
+
+    Outcome o = Devkit({"board", dir()});
+    EXPECT_EQ(o.exit_code, 0) << o.output;
+    EXPECT_EQ(o.out, "no board-controller requests yet (none in /run/vexabios-shim/requests)\n");
+
+    // A run starts from no record: the result of an earlier run is not this one's.
+    ASSERT_TRUE(vos_test::WriteTextFile(Root("/tmp/update.progress"), "P:-21:      "));
+    o = Devkit({"run", dir(), "--progress", "--", "/bin/true"});
+    EXPECT_EQ(o.exit_code, 0) << o.output;
+    EXPECT_EQ(o.err, "\nno result in /tmp/update.progress: the program wrote no progress record\n");
+    EXPECT_FALSE(PathExists(Root("/tmp/update.progress")));
+
+    // watch says what it waits for, then follows the record once a run writes it.
+    std::thread watch([&] { o = Devkit({"watch", dir()}); });
+    usleep(300000);
+    const bool wrote = vos_test::WriteTextFile(Root("/tmp/update.progress"), "R:0:      ");
+    watch.join();
+    ASSERT_TRUE(wrote);
+    EXPECT_EQ(o.exit_code, 0) << o.output;
+    EXPECT_EQ(o.out.rfind("waiting for an update to write /tmp/update.progress\n", 0), 0u) << o.out;
+    EXPECT_NE(o.out.find("\nresult 0: upgrade_success\n"), std::string::npos) << o.out;
+
+    // Words after "--" are the program's, --help included.
+    o = Devkit({"run", dir(), "--", "/usr/bin/printf", "%s\\n", "--help"});
+    EXPECT_EQ(o.exit_code, 0) << o.output;
+    EXPECT_EQ(o.out, "--help\n");
 }
 
 // The hand-run flow: a default patch in /volume1/upd@te and a plain run of its updater

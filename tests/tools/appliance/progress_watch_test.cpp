@@ -1,8 +1,6 @@
 // The front end's reading of the progress record and its names for result codes.
 #include "tools/appliance/progress_watch.h"
 
-#include "tests/support/scoped_temp_dir.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -15,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/scoped_temp_dir.h"
+
 namespace {
 
 using appliance::ProgressRecord;
@@ -26,9 +26,12 @@ TEST(ProgressRecord, ParsesWhatTheWriterLeaves) {
         int value;
     };
     const Case cases[] = {
-        {"A:0:      ", 'A', 0},   {"A:0:        ", 'A', 0},  // a shorter record over a longer one
-                                                             // leaves bytes behind
-        {"P:40:      ", 'P', 40}, {"C:-26:      ", 'C', -26}, {"R:0:      6:      ", 'R', 0},
+        {"A:0:      ", 'A', 0},
+        {"A:0:        ", 'A', 0},  // a shorter record over a longer one
+                                   // leaves bytes behind
+        {"P:40:      ", 'P', 40},
+        {"C:-26:      ", 'C', -26},
+        {"R:0:      6:      ", 'R', 0},
         {"P:100:", 'P', 100},
     };
     for (const Case &c : cases) {
@@ -158,11 +161,31 @@ TEST_F(ProgressFileTest, WatcherDrawsChangesAndPrintsTheResult) {
     EXPECT_NE(text.find("\nresult 16: error_bootmedia_space\n"), std::string::npos) << text;
 }
 
+// The message names the file as the caller shows it (the path inside an appliance), not
+// the host's way to it.
 TEST_F(ProgressFileTest, WatcherWithoutAFinalRecordSaysSo) {
-    Write("C:70:      ");
-    const std::string text =
-        Printed([&](FILE *out) { EXPECT_EQ(appliance::ProgressWatcher(path_, out).Finish(), -1); });
-    EXPECT_NE(text.find("no result in "), std::string::npos) << text;
+    struct Case {
+        const char *record;  // nullptr: no file
+        const char *said;
+    };
+    const Case cases[] = {
+        {"C:70:      ",
+         "\nno result in /tmp/update.progress: the last record is C 70, not a final "
+         "one\n"},
+        {nullptr, "\nno result in /tmp/update.progress: the program wrote no progress record\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.said);
+        if (c.record)
+            Write(c.record);
+        else
+            ASSERT_EQ(::unlink(path_.c_str()), 0);
+        const std::string text = Printed([&](FILE *out) {
+            EXPECT_EQ(appliance::ProgressWatcher(path_, out, "/tmp/update.progress").Finish(), -1);
+        });
+        EXPECT_NE(text.find(c.said), std::string::npos) << text;
+        EXPECT_EQ(text.find(path_), std::string::npos) << text;
+    }
 }
 
 }  // namespace
