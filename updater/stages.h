@@ -16,6 +16,7 @@
 // (update_run.h).
 #pragma once
 
+#include "platform/hw_command.h"  // VEXAHWCommandSend, used by the rollback
 #include "updater/migration/update_config.h"  // UpdateConfigByEvent, the dispatcher
 #include "updater/version_check.h"
 
@@ -40,9 +41,8 @@ int VEXABootRestorePatch();
 // Checksum verification of a directory of boot images; 0 or a non-zero result code.
 int VEXABootChecksumVerify(const char *dir);
 
-// BIOS and board controller.
+// BIOS step.
 int VEXABiosUpdate();  // -1 failure, 1 BIOS placed or current, other: nothing applied
-int VEXAHWCommandSend(int code, int length, const char *data);
 
 // Boot loader on the factory partition (bit 1 loader, bit 2 startup script copied) and the
 // copy of the boot images for a later system migration (logs only).

@@ -29,7 +29,6 @@ constexpr const char *kBootMount = "/tmp/bootmnt";
 constexpr const char *kBackupFolder = "vexab@ckup";
 constexpr const char *kUbootScript = "uboot_do_upd.sh";
 constexpr const char *kRcPowerMarker = "/var/.updater_enable_rcpower";
-constexpr int kRcPowerOff = 0x5600;
 
 // The banner is kept scrambled so that it does not show up as plain text in the binary.
 constexpr unsigned char kBannerKey = 0x5A;
@@ -288,7 +287,7 @@ class UpdateDriver {
             return;
         }
         if (std::strcmp(rc_power, "no") == 0) {
-            if (VEXAHWCommandSend(kRcPowerOff, 0, nullptr) < 0) {
+            if (VEXAHWCommandSend(kHWCommandRCPowerOff, 0, nullptr) < 0) {
                 VLOG_ERR("Failed to set RCPower off");
                 VLOG_ERR("fail to rollback bios");
                 return;

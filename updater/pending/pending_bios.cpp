@@ -1,4 +1,4 @@
-// Placeholder until the BIOS and board-command module is built.
+// Placeholder until the BIOS step is built. (The board commands are in platform/.)
 #include "updater/pending/pending_stage.h"
 #include "updater/stages.h"
 
@@ -8,10 +8,5 @@ constexpr const char *kModule = "bios_update";
 
 int VEXABiosUpdate() {
     UPDT_PENDING_STAGE("VEXABiosUpdate");
-    return -1;
-}
-
-int VEXAHWCommandSend(int, int, const char *) {
-    UPDT_PENDING_STAGE("VEXAHWCommandSend");
     return -1;
 }
