@@ -15,11 +15,11 @@
 #include "corelib/shell_quote.h"
 #include "corelib/sz_list.h"
 #include "updater/fs_info.h"
-#include "updater/root_mount.h"
+#include "updater/system_partition.h"
 
 namespace {
 
-constexpr const char *kModule = "updater";
+constexpr const char *kModule = "system_space";
 
 }  // namespace
 

@@ -55,10 +55,3 @@ int32_t CombinedVersion(int32_t major, int32_t minor);
 [[nodiscard]] int CheckVersionCompat(const SystemVersionRecord *installed,
                                      const PatchVersionRecord *patch, int network_install, int mode,
                                      int *code, const UpdateReportPaths &reports = kUpdateReports);
-
-// The analysis step of an update run: reads the patch record from `patch_dir` (null means
-// the current directory), checks room on the system partition, the running system's
-// version and model, room on a data volume and, on a network install, the system on disk.
-// Returns 0 when the patch may be applied, else a result code (5..20).
-[[nodiscard]] int AnalyzePatch(int network_install, PatchVersionRecord *rec,
-                               const char *patch_dir = nullptr);
