@@ -13,3 +13,33 @@ std::string ShellQuote(std::string_view text) {
     out.push_back('\'');
     return out;
 }
+
+namespace {
+
+bool ReadLiterally(char c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    switch (c) {
+        case '/':
+        case '.':
+        case '_':
+        case '-':
+        case '+':
+        case ',':
+        case ':':
+        case '@':
+        case '%':
+        case '=':
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+std::string ShellWord(std::string_view text) {
+    if (text.empty()) return ShellQuote(text);
+    for (char c : text)
+        if (!ReadLiterally(c)) return ShellQuote(text);
+    return std::string(text);
+}

@@ -14,3 +14,14 @@
 //   (empty)    -> ''
 // The text must not contain a NUL byte (a C string cannot carry one to the shell anyway).
 std::string ShellQuote(std::string_view text);
+
+// The same word, but left as it stands when every character is one the shell reads
+// literally in an argument (letters, digits and / . _ - + , : @ % =), so that a command
+// line built from plain names reads exactly as written; anything else goes through
+// ShellQuote. Not for the command word itself (a leading "name=" would be an assignment).
+//   /volume1/vexab@ckup -> /volume1/vexab@ckup
+//   zImage              -> zImage
+//   /volume 1           -> '/volume 1'
+//   ~root               -> '~root'
+//   (empty)             -> ''
+std::string ShellWord(std::string_view text);

@@ -29,6 +29,29 @@ TEST(ShellQuote, WrapsInSingleQuotes) {
     }
 }
 
+TEST(ShellWord, LeavesPlainWordsAsTheyStandAndQuotesTheRest) {
+    struct Case {
+        const char *in;
+        const char *out;
+    };
+    const Case cases[] = {
+        {"/volume1/vexab@ckup", "/volume1/vexab@ckup"},
+        {"grub_cksum.vexa", "grub_cksum.vexa"},
+        {"a-b+c,d:e%f=g", "a-b+c,d:e%f=g"},
+        {"", "''"},
+        {"/volume 1", "'/volume 1'"},
+        {"~root", "'~root'"},
+        {"a*", "'a*'"},
+        {"it's", "'it'\\''s'"},
+        {"$HOME", "'$HOME'"},
+        {"caf\xc3\xa9", "'caf\xc3\xa9'"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(ShellWord(c.in), c.out);
+    }
+}
+
 // The shell must hand every text back as one word, byte for byte, and run nothing of it.
 TEST(ShellQuote, ShellReadsBackTheExactTextAndRunsNothing) {
     vos_test::ScopedTempDir dir;
@@ -45,18 +68,23 @@ TEST(ShellQuote, ShellReadsBackTheExactTextAndRunsNothing) {
         "*",
         "-n",
         "; | & > < ( ) { } ! ~ #",
+        "/volume1/vexab@ckup",
+        "a=b",
+        "",
     };
     for (const std::string &text : texts) {
-        SCOPED_TRACE(text);
-        const std::string cmd = "printf '%s' " + ShellQuote(text);
-        FILE *p = ::popen(cmd.c_str(), "re");
-        ASSERT_NE(p, nullptr);
-        std::string got;
-        char buf[256];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) got.append(buf, n);
-        EXPECT_EQ(::pclose(p), 0);
-        EXPECT_EQ(got, text);
+        for (const std::string &word : {ShellQuote(text), ShellWord(text)}) {
+            SCOPED_TRACE(text + " as " + word);
+            const std::string cmd = "printf '%s' " + word;
+            FILE *p = ::popen(cmd.c_str(), "re");
+            ASSERT_NE(p, nullptr);
+            std::string got;
+            char buf[256];
+            size_t n;
+            while ((n = fread(buf, 1, sizeof buf, p)) > 0) got.append(buf, n);
+            EXPECT_EQ(::pclose(p), 0);
+            EXPECT_EQ(got, text);
+        }
     }
     EXPECT_NE(::access(marker.c_str(), F_OK), 0) << "a quoted text was run";
 }
