@@ -27,7 +27,9 @@
 // Unless `--bare` is given, `create` lays down an installed system that the default patch
 // of vexa-mkpatch updates: /etc.defaults/vexainfo.conf and /etc/vexainfo.conf (supportraid
 // per --no-raid, unique) and /etc.defaults/VERSION (VOS 4.1 build 2900, phase 1 unless
-// chosen otherwise). Files given with --file at the same paths win.
+// chosen otherwise), and that release's boot images on the boot partition (zImage, rd.gz,
+// vender, grub_cksum.vexa, checksum.vexa) and factory partition (EFI/boot/VexaBootLoader.efi,
+// startup.nsh). Files given with --file at the same paths win.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -500,6 +502,10 @@ int Create(Words &w) {
             files.push_back(appliance::File(f.path, f.text));
         files.insert(files.end(), desc.files.begin(), desc.files.end());
         desc.files = std::move(files);
+        for (const vexa_patch::InstalledFile &f : vexa_patch::BootPartitionFiles(installed))
+            desc.boot.files.push_back(appliance::File(f.path, f.text));
+        for (const vexa_patch::InstalledFile &f : vexa_patch::FactoryPartitionFiles(installed))
+            desc.factory.files.push_back(appliance::File(f.path, f.text));
     }
     std::string why = appliance::MissingPrivilege();
     if (!why.empty()) {

@@ -32,28 +32,12 @@ std::string ChecksumRecord::Line() const {
     return crc + " " + std::to_string(size) + " " + name + " " + std::to_string(key) + " " + std::to_string(sum);
 }
 
-bool ComputeChecksumRecord(const std::string &dir, const std::string &name, std::optional<int64_t> position,
-                           ChecksumRecord *out, std::string *error) {
-    const std::string path = dir + "/" + name;
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return Fail(error, Errno("cannot examine", path));
-    if (!S_ISREG(st.st_mode)) return Fail(error, path + " is not a regular file");
-    const int64_t size = st.st_size;
-    if (size > INT32_MAX) return Fail(error, path + " is too large for a checksum record (2 GiB and more)");
-
-    vlibc::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return Fail(error, Errno("cannot open", path));
+bool ChecksumRecordOf(const std::string &name, std::string_view data, std::optional<int64_t> position,
+                      ChecksumRecord *out, std::string *error) {
+    const int64_t size = static_cast<int64_t>(data.size());
+    if (size > INT32_MAX) return Fail(error, name + " is too large for a checksum record (2 GiB and more)");
     vexa_tools::Crc32Iso crc;
-    std::vector<unsigned char> buf(64 * 1024);
-    int64_t total = 0;
-    for (;;) {
-        ssize_t r = vlibc::ReadRetry(fd.get(), buf.data(), buf.size());
-        if (r < 0) return Fail(error, Errno("cannot read", path));
-        if (r == 0) break;
-        crc.Update(buf.data(), static_cast<size_t>(r));
-        total += r;
-    }
-    if (total != size) return Fail(error, path + " changed while it was read");
+    crc.Update(reinterpret_cast<const unsigned char *>(data.data()), data.size());
 
     ChecksumRecord rec;
     rec.crc = std::to_string(crc.Value());
@@ -68,19 +52,37 @@ bool ComputeChecksumRecord(const std::string &dir, const std::string &name, std:
     } else {
         int64_t at = p;
         if (at + 4 > size) at = at > 3 ? at - 4 : (size > 3 ? size - 4 : 0);
-        const size_t want = size < 4 ? static_cast<size_t>(size) : 4;
-        unsigned char sample[4] = {0, 0, 0, 0};
-        ssize_t r;
-        do r = ::pread(fd.get(), sample, want, at);
-        while (r < 0 && errno == EINTR);
-        if (r < 0) return Fail(error, Errno("cannot read", path));
-        if (static_cast<size_t>(r) < want) {
+        const int64_t want = size < 4 ? size : 4;
+        if (at + want > size) {
             return Fail(error, "sample position " + std::to_string(p) + " lies past the end of " + name);
         }
-        rec.sum = sample[0] + sample[1] + sample[2] + sample[3];
+        rec.sum = 0;
+        for (int64_t i = 0; i < want; ++i) rec.sum += static_cast<unsigned char>(data[static_cast<size_t>(at + i)]);
     }
     *out = std::move(rec);
     return true;
+}
+
+bool ComputeChecksumRecord(const std::string &dir, const std::string &name, std::optional<int64_t> position,
+                           ChecksumRecord *out, std::string *error) {
+    const std::string path = dir + "/" + name;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return Fail(error, Errno("cannot examine", path));
+    if (!S_ISREG(st.st_mode)) return Fail(error, path + " is not a regular file");
+    if (st.st_size > INT32_MAX) return Fail(error, path + " is too large for a checksum record (2 GiB and more)");
+
+    vlibc::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return Fail(error, Errno("cannot open", path));
+    std::string data;
+    std::vector<char> buf(64 * 1024);
+    for (;;) {
+        ssize_t r = vlibc::ReadRetry(fd.get(), buf.data(), buf.size());
+        if (r < 0) return Fail(error, Errno("cannot read", path));
+        if (r == 0) break;
+        data.append(buf.data(), static_cast<size_t>(r));
+    }
+    if (static_cast<int64_t>(data.size()) != st.st_size) return Fail(error, path + " changed while it was read");
+    return ChecksumRecordOf(name, data, position, out, error);
 }
 
 std::string ChecksumTrailer(const std::vector<ChecksumRecord> &records) {

@@ -27,6 +27,35 @@ std::vector<InstalledFile> SystemPartitionFiles(const Installed &installed, bool
             {kDefaultsVexainfoPath, VexainfoText(installed, raid)}};
 }
 
+std::vector<InstalledFile> BootPartitionFiles(const Installed &installed) {
+    // Sizes unlike the default patch's, so that an image left unreplaced shows in a listing.
+    static const std::pair<const char *, size_t> kImages[] = {
+        {"zImage", 7000}, {"rd.gz", 5000}, {"vender", 480}, {"grub_cksum.vexa", 88}};
+    std::vector<InstalledFile> files;
+    std::vector<ChecksumRecord> records;
+    std::string list;
+    for (const auto &[name, size] : kImages) {
+        const std::string data = FillerBytes("installed " + installed.build + " " + name, size);
+        ChecksumRecord rec;
+        std::string error;
+        // Cannot fail: the images are small and sampled at their default position.
+        if (ChecksumRecordOf(name, data, std::nullopt, &rec, &error)) {
+            list += rec.Line() + "\n";
+            records.push_back(rec);
+        }
+        files.push_back({std::string("/") + name, data});
+    }
+    list += ChecksumTrailer(records) + "\n";
+    files.push_back({"/checksum.vexa", list});
+    return files;
+}
+
+std::vector<InstalledFile> FactoryPartitionFiles(const Installed &installed) {
+    return {{"/EFI/boot/VexaBootLoader.efi",
+             FillerBytes("installed " + installed.build + " VexaBootLoader.efi", 3000)},
+            {"/startup.nsh", "fs0:\\EFI\\boot\\VexaBootLoader.efi\r\n"}};
+}
+
 bool AllDigits(const std::string &s) {
     return !s.empty() &&
            std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c) != 0; });

@@ -1,5 +1,6 @@
 // The installed system a patch is built against: the files of an appliance's running VOS
-// that the updater's analysis reads (model, version, RAID support), as text.
+// that the updater's analysis reads (model, version, RAID support), as text, and the boot
+// images of that release on its boot and factory partitions.
 //
 // The defaults describe the system the default patch (PatchSpec) updates: model
 // kDefaultUnique, VOS 4.1 build 2900, phase 1. Tests and the developer kit lay these files
@@ -51,6 +52,16 @@ std::vector<InstalledFile> InstalledFiles(const Installed &installed, bool raid)
 // The files of an installed system as the system partition holds them (the two under
 // /etc.defaults).
 std::vector<InstalledFile> SystemPartitionFiles(const Installed &installed, bool raid);
+
+// The installed release's boot images as its boot partition (/dev/vexaboot2) holds them,
+// at the partition's top: "/zImage", "/rd.gz", "/vender", "/grub_cksum.vexa" (bytes that
+// differ from every patch's and from other builds') and their list "/checksum.vexa" with
+// its trailer, which the updater's verification accepts.
+std::vector<InstalledFile> BootPartitionFiles(const Installed &installed);
+
+// The factory partition (/dev/vexaboot1) of the installed release: the EFI boot loader
+// "/EFI/boot/VexaBootLoader.efi" and the EFI shell's "/startup.nsh".
+std::vector<InstalledFile> FactoryPartitionFiles(const Installed &installed);
 
 // Whether `text` is one or more decimal digits, as every version field is.
 bool AllDigits(const std::string &text);

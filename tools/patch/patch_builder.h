@@ -141,6 +141,12 @@ struct ChecksumRecord {
     std::string Line() const;  // "CRC SIZE NAME KEY SUM"
 };
 
+// Computes the record of a file named `name` holding `data`, sampled at `position` (or at
+// the default position when absent), the same way as ComputeChecksumRecord.
+[[nodiscard]] bool ChecksumRecordOf(const std::string &name, std::string_view data,
+                                    std::optional<int64_t> position, ChecksumRecord *out,
+                                    std::string *error);
+
 // Computes the record of dir/name (a regular file) sampled at `position`, or at the default
 // position when absent. Positions past the end are moved back the way the verifier moves
 // them; a position it cannot read from is an error. An empty file samples to sum 2767.

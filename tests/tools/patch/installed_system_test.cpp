@@ -45,6 +45,37 @@ TEST(InstalledSystem, FilesAtTheRootAndOnTheSystemPartition) {
     EXPECT_EQ(disk[1].text, vexa_patch::VexainfoText(installed, true));
 }
 
+// The old release's boot images with a list that names each of them by its own record
+// (as the patch builder computes it from the bytes) and ends with the totals.
+TEST(InstalledSystem, BootPartitionHoldsTheReleasesImagesAndTheirList) {
+    Installed installed;
+    const std::vector<InstalledFile> boot = vexa_patch::BootPartitionFiles(installed);
+    ASSERT_EQ(boot.size(), 5u);
+    const char *const names[] = {"zImage", "rd.gz", "vender", "grub_cksum.vexa"};
+    std::vector<vexa_patch::ChecksumRecord> records;
+    std::string list;
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(boot[i].path, std::string("/") + names[i]);
+        vexa_patch::ChecksumRecord rec;
+        std::string error;
+        ASSERT_TRUE(vexa_patch::ChecksumRecordOf(names[i], boot[i].text, std::nullopt, &rec, &error))
+            << error;
+        list += rec.Line() + "\n";
+        records.push_back(rec);
+    }
+    EXPECT_EQ(boot[4].path, "/checksum.vexa");
+    EXPECT_EQ(boot[4].text, list + vexa_patch::ChecksumTrailer(records) + "\n");
+    // Another build's images differ, and none equals the default patch's.
+    installed.build = "2800";
+    EXPECT_NE(vexa_patch::BootPartitionFiles(installed)[0].text, boot[0].text);
+    EXPECT_NE(boot[0].text, vexa_patch::PatchSpec().files.at("zImage").data);
+
+    const std::vector<InstalledFile> factory = vexa_patch::FactoryPartitionFiles(installed);
+    ASSERT_EQ(factory.size(), 2u);
+    EXPECT_EQ(factory[0].path, "/EFI/boot/VexaBootLoader.efi");
+    EXPECT_EQ(factory[1].path, "/startup.nsh");
+}
+
 TEST(InstalledSystem, ParseMajorMinor) {
     Installed installed;
     EXPECT_TRUE(vexa_patch::ParseMajorMinor("3.12", &installed));
