@@ -13,11 +13,6 @@ namespace {
 
 using namespace updater_e2e;
 
-// "%c:%d:      " cut to the record's 15 characters, as the updater writes it.
-std::string ProgressRecord(char letter, int value) {
-    return (std::string(1, letter) + ":" + std::to_string(value) + ":      ").substr(0, 15);
-}
-
 class UpdaterAnalysis : public UpdaterApplianceTest {
   protected:
     // A run refused by the analysis: the code as exit status, in the progress record of
@@ -47,7 +42,8 @@ TEST_F(UpdaterAnalysis, ValidPatchPassesAndNeverReportsSuccess) {
     const std::string log = UpdateLog();
     const size_t start = log.find("\tStart of the update...\n");
     const size_t upgrade = log.find("\tUpgrade from version 4.1.1.2900 to version 4.2.");
-    const size_t failed = log.find("\tFailed to accomplish the update! (errno = 21)\n");
+    const size_t failed = log.find("\tFailed to accomplish the update! (errno = " +
+                                   std::to_string(kFirstPendingStageCode) + ")\n");
     ASSERT_NE(start, std::string::npos) << log;
     ASSERT_NE(upgrade, std::string::npos) << log;
     ASSERT_NE(failed, std::string::npos) << log;
@@ -55,8 +51,8 @@ TEST_F(UpdaterAnalysis, ValidPatchPassesAndNeverReportsSuccess) {
     EXPECT_LT(upgrade, failed);
     EXPECT_EQ(log.find("Congratulation"), std::string::npos);
     EXPECT_TRUE(Logged("orgBuildNumber = 2900, newBuildNumber=3000"));
-    EXPECT_TRUE(Logged("fail to unlock boot partition"));
-    EXPECT_TRUE(LoggedMatching("VEXABootUnlock is not available in this build"));
+    EXPECT_TRUE(Logged(kFirstPendingStageFailure));
+    EXPECT_TRUE(LoggedMatching(std::string(kFirstPendingStage) + " is not available in this build"));
 }
 
 // The progress records a run writes, in order, as the front end would have seen them.
@@ -67,10 +63,10 @@ TEST_F(UpdaterAnalysis, ProgressRecordsInOrder) {
         int status;
     };
     const Case cases[] = {
-        {{}, {"A:0", "A:10", "A:100", "P:0", "P:-21"}, kFirstPendingStageCode},
+        {{}, {"A:0", "A:10", "A:100", "P:0", "P:10", "P:-19"}, kFirstPendingStageCode},
         // A group update and a -r run skip the analysis.
-        {{"-g"}, {"A:0", "A:10", "P:0", "P:-21"}, kFirstPendingStageCode},
-        {{"-r", "/volume1"}, {"A:0", "A:10", "P:0", "P:-21"}, kFirstPendingStageCode},
+        {{"-g"}, {"A:0", "A:10", "P:0", "P:10", "P:-19"}, kFirstPendingStageCode},
+        {{"-r", "/volume1"}, {"A:0", "A:10", "P:0", "P:10", "P:-19"}, kFirstPendingStageCode},
         {{"-h"}, {"A:0"}, 0},
     };
     ASSERT_NO_FATAL_FAILURE(Start(ApplianceDescription()));

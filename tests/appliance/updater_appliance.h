@@ -29,13 +29,18 @@ using vexa_patch::Installed;
 using vexa_patch::VersionText;
 using vexa_patch::VexainfoText;
 
-// An appliance description with the installed system's files at / .
+// An appliance description with the installed system's files at / and its boot images on
+// the boot and factory partitions.
 inline appliance::Description ApplianceDescription(const Installed &installed = {},
                                                    bool raid = true) {
     appliance::Description spec;
     spec.raid = raid;
     for (const vexa_patch::InstalledFile &f : vexa_patch::InstalledFiles(installed, raid))
         spec.files.push_back(appliance::File(f.path, f.text));
+    for (const vexa_patch::InstalledFile &f : vexa_patch::BootPartitionFiles(installed))
+        spec.boot.files.push_back(appliance::File(f.path, f.text));
+    for (const vexa_patch::InstalledFile &f : vexa_patch::FactoryPartitionFiles(installed))
+        spec.factory.files.push_back(appliance::File(f.path, f.text));
     spec.files.push_back(appliance::File("/tmp/.keep", ""));
     spec.files.push_back(appliance::File("/var/log/.keep", ""));
     return spec;
@@ -93,11 +98,18 @@ class UpdaterApplianceTest : public ::testing::Test {
     // line, strings shown up to `string_size` bytes.
     std::string WriteTrace(const std::vector<std::string> &args, int *exit_code,
                            int string_size = 64) {
+        return SyscallTrace("write,pwrite64", args, exit_code, string_size);
+    }
+
+    // Runs the updater under strace and returns the trace of the system calls `calls`
+    // ("mount", "write,pwrite64"), one a line, strings shown up to `string_size` bytes.
+    std::string SyscallTrace(const std::string &calls, const std::vector<std::string> &args,
+                             int *exit_code, int string_size = 64) {
         std::vector<std::string> argv{"/usr/bin/strace",
                                       "-f",
                                       "-qq",
                                       "-e",
-                                      "trace=write,pwrite64",
+                                      "trace=" + calls,
                                       "-e",
                                       "signal=none",
                                       "-s",
@@ -175,6 +187,27 @@ class UpdaterApplianceTest : public ::testing::Test {
         }
         return out;
     }
+    // Every line logged at `priority`, as logged (only a trailing newline removed): also
+    // the lines that carry no module prefix ("Wait fail") or another one ("boot_unlock(40): ").
+    std::vector<std::string> Messages(int priority = 3) {
+        std::vector<std::string> out;
+        for (const appliance::SyslogLine &l : app_->syslog()) {
+            if (l.priority != priority) continue;
+            std::string text = l.text;
+            if (!text.empty() && text.back() == '\n') text.pop_back();
+            out.push_back(text);
+        }
+        return out;
+    }
+    // True when a message (Messages) matches the regular expression `pattern` as a whole.
+    ::testing::AssertionResult MessageMatching(const std::string &pattern, int priority = 3) {
+        const std::regex re(pattern);
+        const std::vector<std::string> lines = Messages(priority);
+        for (const std::string &l : lines)
+            if (std::regex_match(l, re)) return ::testing::AssertionSuccess();
+        return NotFound("/" + pattern + "/", lines);
+    }
+
     // True when a line reads exactly `text` (after the module and line).
     ::testing::AssertionResult Logged(const std::string &text, int priority = 3) {
         const std::vector<std::string> lines = Lines(priority);
@@ -201,13 +234,21 @@ class UpdaterApplianceTest : public ::testing::Test {
     std::unique_ptr<appliance::Appliance> app_;
 };
 
+// A progress record as the updater writes it: "%c:%d:      " cut to 15 characters.
+inline std::string ProgressRecord(char letter, int value) {
+    return (std::string(1, letter) + ":" + std::to_string(value) + ":      ").substr(0, 15);
+}
+
 // The extra message file as the update writes it.
 inline std::string ExtraMessageFile(const std::string &text) {
     return "extramsg=\"" + text + "\"\n";
 }
 
-// The first placeholder stage after the analysis: taking the boot partition. Until that
-// module is built, a run that passed the analysis ends there with code 21 in stage P.
-inline constexpr int kFirstPendingStageCode = 21;
+// The first placeholder stage after the analysis: the boot image table. Until that module is
+// built, a run that passed the analysis unlocks the boot partition, ends there with code
+// 19 in stage P (progress P:10, then P:-19) and logs the stage's failure line.
+inline constexpr int kFirstPendingStageCode = 19;
+inline constexpr const char *kFirstPendingStage = "VEXABootInitPatch";
+inline constexpr const char *kFirstPendingStageFailure = "fail to initialize patch info";
 
 }  // namespace updater_e2e

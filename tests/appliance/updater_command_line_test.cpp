@@ -332,7 +332,7 @@ TEST_F(UpdaterCommandLine, ShellMetacharactersInPathsRunNothing) {
         }
         if (c.update_run) {
             EXPECT_EQ(File("/tmp/uboot.ran"), "ran\n");
-            EXPECT_TRUE(Logged("VEXABootUnlock is not available in this build"));
+            EXPECT_TRUE(Logged(std::string(kFirstPendingStage) + " is not available in this build"));
         }
         for (const char *marker : kMarkers) EXPECT_FALSE(Exists(marker)) << marker;
     }

@@ -1,0 +1,43 @@
+// Exclusive, mounted access to one boot partition at a time (VEXABootUnlock and
+// VEXABootLock are declared in stages.h): the system-wide semaphore that serialises it and
+// what this process currently holds of it.
+//
+// Unlock takes the semaphore, raises the kernel's install count (by writing "1" to
+// /proc/sys/kernel/vexa_install_flag) and mounts the partition at /tmp/bootmnt; lock
+// unmounts it, lowers the count ("0") and gives the semaphore back. Lock gives back only
+// what the unlock before it took: a semaphore that could not be taken is not signalled, and
+// a count that could not be raised is not lowered. So after every unlock/lock pair the
+// semaphore is back at 1 (never above) and the count where it was, whatever failed on the
+// way.
+#pragma once
+
+// The semaphore set of key 0x72669799 (one semaphore). 1 on success, 0 on failure.
+// Get creates the set with value 1 when it does not exist yet, else opens it as it is.
+[[nodiscard]] int VEXABootSemGet(int *id);
+// Takes the semaphore (blocks while another process holds it); the kernel gives it back
+// if this process ends first (SEM_UNDO).
+[[nodiscard]] int VEXABootSemWait();
+[[nodiscard]] int VEXABootSemSignal();
+
+namespace boot_lock {
+
+inline constexpr const char *kMountPoint = "/tmp/bootmnt";
+inline constexpr const char *kDefaultDevice = "/dev/vexaboot2";
+inline constexpr const char *kInstallFlag = "/proc/sys/kernel/vexa_install_flag";
+
+// What the last unlock of this process took and the next lock must give back.
+struct Held {
+    bool semaphore = false;
+    bool installCount = false;
+};
+Held &HeldByThisProcess();
+
+// Writes one character ('1' raises the install count, '0' lowers it) to the install flag.
+enum class FlagWrite { kDone, kOpenFailed, kWriteFailed };
+[[nodiscard]] FlagWrite WriteInstallFlag(char value);
+
+// The end of every lock and of a failing unlock: lowers the count and signals the
+// semaphore when this process raised and took them.
+void LockTail();
+
+}  // namespace boot_lock
