@@ -42,8 +42,10 @@ void VLIBCSzListCompact(VLIBSzList *list);
 VLIBSzList *VLIBCSzListExpand(VLIBSzList *list);
 
 // Packed image: a newly allocated copy of `size` bytes (free() it); see the layout above.
-// Pack needs size == list->total_size. Unpack refuses (0x4000) an image whose header or
-// item offsets do not describe a list lying wholly inside the image.
+// Pack needs size == list->total_size. Unpack refuses (0x4000) an image that does not
+// describe a list as the operations above keep it: a header or an item offset outside the
+// image, free bytes other than the gap below the string top, or item strings that overlap
+// one another (a repeated offset included). 0x0200 when out of memory.
 void *VLIBCListDBPack(const VLIBSzList *list, int size);
 VLIBSzList *VLIBCListDBUnpack(const void *image, int size);
 

@@ -6,9 +6,11 @@
 //   24 item offsets[count] | gap | strings ... | NUL (the empty string, last byte)
 // The in-memory list already keeps offsets, so packing is a copy with the words put in
 // little-endian order (nothing to do on the appliance's x86).
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "corelib/err.h"
 #include "corelib/string_util.h"
@@ -34,23 +36,49 @@ int32_t GetLe32(const unsigned char *p) {
 }
 
 // Every field of a stored image checked before any of it is used: an image comes from a
-// database, that is from outside. True when the image describes a list whose items all
-// lie within it (each string then ends at or before the NUL in the last byte).
-bool ImageIsWellFormed(const unsigned char *img, int size) {
-    if (size < kHeaderBytes + 1) return false;
+// database, that is from outside. Returns 0 when the image describes a list as the list
+// operations keep it, else the code to record:
+//   - the header fits, the total is the image size, the last byte is the NUL of holes;
+//   - the item array ends at or below the string top, and free bytes are exactly the gap
+//     between them;
+//   - every item is a hole or a string that starts in the string area, ends with a NUL
+//     inside it (the highest string may end on the hole byte), and shares no byte with
+//     any other item's string.
+// The last rule is what keeps growth in bounds: an expansion copies every item's string
+// on its own, so strings that overlap or repeat would need more room than the image had.
+//   words 77 8 0 0 56 76, eight items at 56, "AAAA...A" at 56 -> refused (eight items,
+//   one string).
+int CheckImage(const unsigned char *img, int size) {
+    if (size < kHeaderBytes + 1) return vlibc::kErrBadFormat;
     const int64_t total = GetLe32(img + 0);
     const int64_t count = GetLe32(img + 4);
     const int64_t free_bytes = GetLe32(img + 8);
     const int64_t top = GetLe32(img + 16);
     const int64_t empty = GetLe32(img + 20);
-    if (total != size || empty != total - 1 || img[total - 1] != 0) return false;
-    if (count < 0 || kHeaderBytes + 4 * count > top || top > total) return false;
-    if (free_bytes < 0 || free_bytes > top - kHeaderBytes - 4 * count) return false;
-    for (int64_t i = 0; i < count; ++i) {
-        const int64_t off = GetLe32(img + kHeaderBytes + 4 * i);
-        if (off != empty && (off < top || off >= total)) return false;
+    if (total != size || empty != total - 1 || img[total - 1] != 0) return vlibc::kErrBadFormat;
+    if (count < 0 || kHeaderBytes + 4 * count > top || top > total) return vlibc::kErrBadFormat;
+    if (free_bytes != top - kHeaderBytes - 4 * count) return vlibc::kErrBadFormat;
+    std::vector<int32_t> starts;
+    try {
+        starts.reserve(static_cast<size_t>(count));
+    } catch (const std::bad_alloc &) {
+        return vlibc::kErrOutOfMemory;
     }
-    return true;
+    for (int64_t i = 0; i < count; ++i) {
+        const int32_t off = GetLe32(img + kHeaderBytes + 4 * i);
+        if (off == empty) continue;  // a hole
+        if (off < top || off >= total) return vlibc::kErrBadFormat;
+        starts.push_back(off);
+    }
+    // Sorted by start, each string must end before the next one starts. The image's last
+    // byte is a NUL, so every string found in the area ends inside it.
+    std::sort(starts.begin(), starts.end());
+    for (size_t i = 0; i < starts.size(); ++i) {
+        const char *s = reinterpret_cast<const char *>(img) + starts[i];
+        const int64_t end = starts[i] + static_cast<int64_t>(strnlen(s, static_cast<size_t>(total - starts[i])));
+        if (i + 1 < starts.size() && end >= starts[i + 1]) return vlibc::kErrBadFormat;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -80,8 +108,8 @@ VLIBSzList *VLIBCListDBUnpack(const void *image, int size) {
         return nullptr;
     }
     const auto *img = static_cast<const unsigned char *>(image);
-    if (!ImageIsWellFormed(img, size)) {
-        VLIBC_SET_ERR(vlibc::kErrBadFormat);
+    if (int code = CheckImage(img, size); code != 0) {
+        VLIBC_SET_ERR(code);
         return nullptr;
     }
     auto *list = static_cast<VLIBSzList *>(std::malloc(static_cast<size_t>(size)));

@@ -87,6 +87,10 @@ TEST_F(ListImage, MalformedImagesAreRefused) {
         {"total size differs", [](Bytes &b) { SetWord(b, 0, 1024); }},
         {"string top past the end", [](Bytes &b) { SetWord(b, 16, 600); }},
         {"free bytes overstated", [](Bytes &b) { SetWord(b, 8, 490); }},
+        {"free bytes understated", [](Bytes &b) { SetWord(b, 8, Word(b, 8) - 1); }},
+        {"two items share a string", [](Bytes &b) { SetWord(b, 28, Word(b, 24)); }},
+        {"an item starts inside another's string", [](Bytes &b) { SetWord(b, 28, Word(b, 24) + 1); }},
+        {"a string runs into the next one", [](Bytes &b) { b[Word(b, 28) + 1] = 'x'; }},
         {"empty byte elsewhere", [](Bytes &b) { SetWord(b, 20, 300); }},
         {"last byte not NUL", [](Bytes &b) { b[511] = 'x'; }},
         {"cut short", [](Bytes &b) { b.resize(20); }},
@@ -99,6 +103,41 @@ TEST_F(ListImage, MalformedImagesAreRefused) {
         EXPECT_EQ(VLIBCListDBUnpack(img.data(), static_cast<int>(img.size())), nullptr);
         EXPECT_EQ(VLIBCErrGet(), vlibc::kErrBadFormat);
     }
+}
+
+// Eight items pointing at one 20-byte string: growing the list copies each of them on its
+// own, 160 bytes into a block of 154, unless the image is refused.
+TEST(ListImageForeign, ItemsSharingOneStringAreRefusedBeforeAnyGrowth) {
+    Bytes img(77, 0);
+    const uint32_t header[] = {77, 8, 0, 0, 56, 76};
+    for (int w = 0; w < 6; ++w) SetWord(img, 4 * w, header[w]);
+    for (int i = 0; i < 8; ++i) SetWord(img, 24 + 4 * i, 56);
+    std::memset(&img[56], 'A', 20);
+    VLIBCErrSetCode(0);
+    VLIBSzList *l = VLIBCListDBUnpack(img.data(), 77);
+    EXPECT_EQ(l, nullptr);
+    EXPECT_EQ(VLIBCErrGet(), vlibc::kErrBadFormat);
+    if (l) {  // what the refusal prevents; under the sanitizers this push is the overflow
+        (void)VLIBCSzListPush(&l, "x");
+        VLIBCSzListFree(l);
+    }
+    // The same image with the eight strings laid out one after another is a list.
+    Bytes good(24 + 32 + 8 * 3 + 1, 0);
+    const uint32_t total = static_cast<uint32_t>(good.size());
+    const uint32_t top = total - 1 - 8 * 3;
+    const uint32_t fields[] = {total, 8, 0, 0, top, total - 1};
+    for (int w = 0; w < 6; ++w) SetWord(good, 4 * w, fields[w]);
+    for (uint32_t i = 0; i < 8; ++i) {
+        SetWord(good, 24 + 4 * i, top + 3 * i);
+        good[top + 3 * i] = 'A';
+        good[top + 3 * i + 1] = static_cast<unsigned char>('0' + i);
+    }
+    l = VLIBCListDBUnpack(good.data(), static_cast<int>(total));
+    ASSERT_NE(l, nullptr);
+    ASSERT_EQ(VLIBCSzListPush(&l, "x"), 8);
+    EXPECT_STREQ(VLIBCSzListGet(l, 7), "A7");
+    EXPECT_STREQ(VLIBCSzListGet(l, 8), "x");
+    VLIBCSzListFree(l);
 }
 
 TEST(ListImageForeign, SmallHandBuiltImageUnpacksAndGrows) {
