@@ -256,7 +256,7 @@ int VLIBCSzHash2File(FILE *out, const char *section, const VLIBSzHash *hash, con
         if (!IsLive(s)) continue;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-        // Safe: VLIBCFileCheckFormat admits only formats with exactly two string conversions.
+        // Safe: VLIBCFileCheckFormat admits only "%s" (exactly two) and "%%".
         const int rc = std::fprintf(out, fmt, s.key, s.value);
 #pragma GCC diagnostic pop
         if (rc < 0) {
@@ -269,37 +269,37 @@ int VLIBCSzHash2File(FILE *out, const char *section, const VLIBSzHash *hash, con
 
 namespace {
 
-// Counts printf conversions; true when every one is "%%" or a string conversion with
-// only flags, a literal width and a literal precision ("%s", "%-20s", "%.8s"), and there
-// are exactly two string conversions. Anything else would make the formatted write read
-// arguments that are not there ("%s=%s %s\n") or write through one ("%n").
-bool HasOnlyTwoStringConversions(const char *fmt) {
+// Walks a pair format the way both pair writers read it (the formatted write here and the
+// line writer of the flat files): the only directives are "%s" and "%%". True when there
+// are exactly two "%s", a '=' between them and a line feed after the second. A directive
+// with flags, a width or a precision ("%-20s", "%.1s") is refused: one writer would honour
+// it and the other print it, so the same format would give two different files.
+//   "%s=\"%s\"\n" -> true;  "%s=%%s\n%.1s" -> false (a precision; "%%s" prints "%s");
+//   "%s=%%s\n%s" -> false (no line feed after the second "%s");  "%s=%s%n\n" -> false
+bool IsPairFormat(const char *fmt) {
     int strings = 0;
+    bool eq = false;
+    bool newline = false;
     for (const char *p = fmt; *p; ++p) {
-        if (*p != '%') continue;
-        ++p;
-        if (*p == '%') continue;
-        while (*p && std::strchr("-+ #0", *p)) ++p;
-        while (*p >= '0' && *p <= '9') ++p;
-        if (*p == '.') {
+        if (*p == '%') {
             ++p;
-            while (*p >= '0' && *p <= '9') ++p;
+            if (*p == '%') continue;
+            if (*p != 's') return false;
+            if (++strings == 2 && !eq) return false;
+        } else if (*p == '=' && strings == 1) {
+            eq = true;
+        } else if (*p == '\n' && strings == 2) {
+            newline = true;
         }
-        if (*p != 's') return false;
-        ++strings;
     }
-    return strings == 2;
+    return strings == 2 && newline;
 }
 
 }  // namespace
 
 int VLIBCFileCheckFormat(const char *format) {
     if (!format) return 1;
-    const char *first = std::strstr(format, "%s");
-    const char *eq = first ? std::strchr(first + 2, '=') : nullptr;
-    const char *second = eq ? std::strstr(eq, "%s") : nullptr;
-    const char *newline = second ? std::strchr(second + 2, '\n') : nullptr;
-    if (!newline || !HasOnlyTwoStringConversions(format)) {
+    if (!IsPairFormat(format)) {
         VLIBC_SET_ERR(vlibc::kErrBadFormat);
         return 0;
     }

@@ -34,6 +34,7 @@ int VLIBCSzHashEnumKey(const VLIBSzHash *hash, VLIBSzList **list);
 // line format (default "%s=%s\n"). 0, or -1 (0x0D00 bad format, 0x0B00 write error).
 int VLIBCSzHash2File(FILE *out, const char *section, const VLIBSzHash *hash, const char *format);
 // 1 when the format has "%s", then '=', then "%s", then a newline, and its only
-// conversions are those two string conversions (and "%%"): "%s=\"%s\"\n" is valid,
-// "%s=%s %s\n" is not. Null is valid. Otherwise 0 with 0x4000.
+// directives are those two "%s" and "%%" (no flags, width or precision, which the flat
+// files' line writer does not implement): "%s=\"%s\"\n" is valid; "%s=%s %s\n",
+// "%-8s=%s\n" and "%s=%%s\n%.1s" are not. Null is valid. Otherwise 0 with 0x4000.
 int VLIBCFileCheckFormat(const char *format);

@@ -280,6 +280,11 @@ TEST(FileCheckFormat, Table) {
         {"%s=%s %s\n", 0},     // a third argument that is never passed
         {"%s=%s%n\n", 0},      // would write through an argument
         {"%s=%s 100%%\n", 1},
+        {"%-8s=%s\n", 0},      // flags and widths: the flat files' line writer prints them as text
+        {"%s=%.1s\n", 0},
+        {"%s=%%s\n%.1s", 0},   // "%%s" is no conversion; the precision is refused
+        {"%s=%%s\n%s", 0},     // the second "%s" comes after the line feed
+        {"%s=%s\n%", 0},       // a lone '%' at the end
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.format ? c.format : "(null)");
