@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "corelib/err.h"
 #include "corelib/fd.h"
@@ -81,8 +82,7 @@ int VLIBCFileGetKeyValue(const char *path, const char *key, char *buf, int size,
 
 int VLIBCFileSetKeyValue(const char *path, const char *key, const char *value, const char *format) {
     static constexpr const char *kModule = "file_set_key_value";
-    if (!path || !key || !value || std::strchr(key, '=') || !vlibc::FitsOnOneLine(key) ||
-        !vlibc::FitsOnOneLine(value)) {
+    if (!path || !key || !value || !vlibc::KeyReadsBack(key) || !vlibc::FitsOnOneLine(value)) {
         VLIBC_SET_ERR(vlibc::kErrBadParam);
         return -1;
     }
@@ -125,6 +125,12 @@ int VLIBCFileSetKeyValue(const char *path, const char *key, const char *value, c
         }
     }
     if (!replaced) {
+        // Appended at the start of a line, a key like "#k" would be a comment that no
+        // reader matches: such a key can only be given a new value where a line has it.
+        if (vlibc::KeyStartsAsComment(key)) {
+            VLIBC_SET_ERR(vlibc::kErrBadParam);
+            return -1;  // `rw` removes its temporary file; the target is not touched
+        }
         if ((!ends_with_newline && std::fputc('\n', rw.out()) == EOF) ||
             !vlibc::WritePair(rw.out(), format, key, value)) {
             VLIBC_SET_ERR(vlibc::kErrWrite);
@@ -228,9 +234,23 @@ int VLIBCFileGetKeys(const char *path, const VLIBSzList *wanted, VLIBSzHash **ou
     return (*out)->used;
 }
 
+namespace {
+
+// Whether every key of `set` that would be written can be read back (KeyReadsBack). The
+// empty key is let through: it is never written (see the append loop).
+bool SetKeysReadBack(const VLIBSzHash *set) {
+    for (int i = 0; i < set->slot_count; ++i) {
+        const char *key = set->slots[i].key;
+        if (key && *key && !vlibc::KeyReadsBack(key)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 int VLIBCFileSetKeys(const char *path, VLIBSzHash *set, VLIBSzHash *remove, const char *format) {
     static constexpr const char *kModule = "file_set_keys";
-    if (!path || !set || !vlibc::HashFitsOnLines(set)) {
+    if (!path || !set || !vlibc::HashFitsOnLines(set) || !SetKeysReadBack(set)) {
         VLIBC_SET_ERR(vlibc::kErrBadParam);
         return -1;
     }
@@ -247,37 +267,36 @@ int VLIBCFileSetKeys(const char *path, VLIBSzHash *set, VLIBSzHash *remove, cons
     }
     int changed = 0;
     bool ends_with_newline = true;
-    // Keys this call has removed or given a new value: their further lines are dropped,
-    // so that no stale duplicate survives the keys being struck from the caller's hashes.
-    std::unordered_set<std::string> done;
+    // Keys found in the file, struck from the caller's hashes only once the new contents
+    // are decided, so that a refused call leaves the hashes as they were. A key set or
+    // removed here drops its further lines (`done`), so no stale duplicate survives.
+    std::vector<std::string> struck_set, struck_remove;
+    std::unordered_set<std::string> set_done, remove_done, done;
     if (in) {
         LineReader lines(in.get());
         while (lines.Next()) {
             const std::string_view line = lines.view();
             ends_with_newline = lines.ends_with_newline();
-            const std::string trimmed = vlibc::Trimmed(line);
-            std::string key;
-            if (!trimmed.empty() && trimmed[0] != '#' && trimmed[0] != ';') {
-                const std::optional<vlibc::KeyPiece> piece = vlibc::FindKeyPiece(line);
-                if (piece) key = vlibc::Trimmed(line.substr(piece->begin, piece->end - piece->begin));
-            }
-            const char *new_value = key.empty() ? nullptr : VLIBCSzHashGetValue(set, key.c_str());
+            // The readers' rule: comment lines and blank lines carry no key to change.
+            const std::string key = vlibc::LineKey(line).value_or(std::string());
+            const char *new_value =
+                key.empty() || set_done.count(key) ? nullptr : VLIBCSzHashGetValue(set, key.c_str());
             bool ok = true;
             if (key.empty()) {
                 ok = vlibc::WriteBytes(rw.out(), line);
-            } else if (remove && VLIBCSzHashGetValue(remove, key.c_str())) {
-                if (!VLIBCSzHashRemoveKey(remove, key.c_str())) {
-                    VLOG_ERR("VLIBCSzHashRemoveKey() szKey=%s", key.c_str());
-                    return -1;
-                }
+            } else if (remove && !remove_done.count(key) && VLIBCSzHashGetValue(remove, key.c_str())) {
+                remove_done.insert(key);
+                struck_remove.push_back(key);
                 done.insert(key);
                 ++changed;
             } else if (new_value) {
-                ok = vlibc::WritePair(rw.out(), format, key, new_value);
-                if (!VLIBCSzHashRemoveKey(set, key.c_str())) {
-                    VLOG_ERR("VLIBCSzHashRemoveKey() szKey=%s", key.c_str());
-                    return -1;
-                }
+                // The key is written trimmed, except one that starts like a comment
+                // ("  #k=1"): at the start of the line it would turn the entry into a
+                // comment, so it keeps the text before its '=' as the line has it.
+                const std::string_view key_text = vlibc::KeyStartsAsComment(key) ? vlibc::KeyText(line) : key;
+                ok = vlibc::WritePair(rw.out(), format, key_text, new_value);
+                set_done.insert(key);
+                struck_set.push_back(key);
                 done.insert(key);
                 ends_with_newline = true;
                 ++changed;
@@ -296,6 +315,25 @@ int VLIBCFileSetKeys(const char *path, VLIBSzHash *set, VLIBSzHash *remove, cons
             return -1;
         }
     }
+    // Appended at the start of a line, a key like "#k" would be a comment that no reader
+    // matches: such a key can only be given a new value where a line has it.
+    for (int i = 0; i < set->slot_count; ++i) {
+        const char *key = set->slots[i].key;
+        if (key && vlibc::KeyStartsAsComment(key) && !set_done.count(key)) {
+            VLIBC_SET_ERR(vlibc::kErrBadParam);
+            return -1;
+        }
+    }
+    auto strike = [](VLIBSzHash *hash, const std::vector<std::string> &keys) {
+        for (const std::string &key : keys) {
+            if (!VLIBCSzHashRemoveKey(hash, key.c_str())) {
+                VLOG_ERR("VLIBCSzHashRemoveKey() szKey=%s", key.c_str());
+                return false;
+            }
+        }
+        return true;
+    };
+    if (!strike(set, struck_set) || (remove && !strike(remove, struck_remove))) return -1;
     for (int i = 0; i < set->slot_count; ++i) {  // slot order, as VLIBCSzHashEnumKey gives it
         const VLIBSzHashSlot &slot = set->slots[i];
         if (!slot.key || !*slot.key) continue;

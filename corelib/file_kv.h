@@ -43,8 +43,10 @@ int VLIBCFileGetKeyValue(const char *path, const char *key, char *buf, int size,
 // keeps its key text and spacing and gets the new value; later lines carrying the key are
 // dropped; a missing key is appended on a line of its own. A missing file is created with
 // the one line and the permission bits of the file-creation mask.
-// Returns 1, or -1: 0x0D00 bad argument (also a key holding '=' or a line feed, or a value
-// holding a line feed), 0x4000 bad format, 0x0900 cannot open/create or a directory,
+// Returns 1, or -1: 0x0D00 bad argument (also a key no reader could find again: empty,
+// holding '=' or a line feed, with blanks at either end or in enclosing double quotes; a
+// key starting with '#' or ';' that no line carries, since appended it would be a comment;
+// a value holding a line feed), 0x4000 bad format, 0x0900 cannot open/create or a directory,
 // 0x2700 cannot read the file status, 0x0B00 read or write error, 0x2800 rename failed.
 int VLIBCFileSetKeyValue(const char *path, const char *key, const char *value, const char *format);
 
@@ -61,12 +63,15 @@ int VLIBCFileRemoveKey(const char *path, const char *key);
 int VLIBCFileGetKeys(const char *path, const VLIBSzList *wanted, VLIBSzHash **out, const char *seps);
 
 // Sets the keys of `set` and removes the keys of `remove` (may be null) in one rewrite.
-// Every line of a key in `remove` is dropped; the first line of a key in `set` gets the
-// new value and later lines of that key are dropped; keys of `set` not in the file are
-// appended in the hash's slot order. Keys found in the file are struck from the caller's
-// hashes. A missing file is created with mode 0644.
+// Every line of a key in `remove` is dropped; the first line of a key in `set` is written
+// anew with the trimmed key ("  c = 3" -> "c=new"; but "  #k=1" -> "  #k=new", which
+// trimmed would turn into a comment) and later lines of that key are dropped; keys of `set` not in the file are
+// appended in the hash's slot order (an empty key is skipped). Comment lines are those of
+// the readers: "  #k=1" carries the key "#k". Keys found in the file are struck from the
+// caller's hashes; a refused call (0x0D00, 0x4000) leaves both hashes as they were.
+// A missing file is created with mode 0644.
 // Returns the number of lines replaced, removed and appended; -1 on failure (codes as
-// VLIBCFileSetKeyValue, and 0x0200).
+// VLIBCFileSetKeyValue, including its refusal of keys, and 0x0200).
 int VLIBCFileSetKeys(const char *path, VLIBSzHash *set, VLIBSzHash *remove, const char *format);
 
 // 1 when the value of `key` equals `expected` ignoring letter case ("YES" equals "yes"),

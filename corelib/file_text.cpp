@@ -32,11 +32,20 @@ std::optional<KeyPiece> FindKeyPiece(std::string_view line) {
     return KeyPiece{begin, eq, true};
 }
 
-bool LineCarriesKey(std::string_view line, std::string_view key) {
-    if (IsCommentLine(line)) return false;
+std::optional<std::string> LineKey(std::string_view line) {
+    if (IsCommentLine(line)) return std::nullopt;
     const std::optional<KeyPiece> piece = FindKeyPiece(line);
-    if (!piece) return false;
-    return Trimmed(line.substr(piece->begin, piece->end - piece->begin)) == key;
+    if (!piece) return std::nullopt;
+    return Trimmed(line.substr(piece->begin, piece->end - piece->begin));
+}
+
+bool LineCarriesKey(std::string_view line, std::string_view key) {
+    const std::optional<std::string> carried = LineKey(line);
+    return carried && *carried == key;
+}
+
+bool KeyReadsBack(std::string_view key) {
+    return !key.empty() && key.find('=') == std::string_view::npos && FitsOnOneLine(key) && Trimmed(key) == key;
 }
 
 std::optional<std::string> PairValue(std::string_view line) {

@@ -73,9 +73,25 @@ struct KeyPiece {
 };
 std::optional<KeyPiece> FindKeyPiece(std::string_view line);
 
-// Whether `line` (not a comment) carries `key`: its trimmed key piece equals `key` byte
-// for byte. "  Key = 1" carries "Key", not "key"; "# key=1" carries nothing.
+// The key a line carries, the one rule by which every reader and writer of flat files
+// matches lines: nothing for a comment line (first byte '#' or ';') or a line without a
+// key piece, else the trimmed key piece.
+//   "  Key = 1\n" -> "Key";  "  #k=old\n" -> "#k";  "#k=old\n" -> none;  "\n" -> "".
+std::optional<std::string> LineKey(std::string_view line);
+
+// Whether `line` carries `key` (LineKey). "  Key = 1" carries "Key", not "key"; "# key=1"
+// carries nothing.
 bool LineCarriesKey(std::string_view line, std::string_view key);
+
+// Whether a writer can put `key` on a line that the readers will find again: the key is not
+// empty, holds no '=' or line feed, and trimming leaves it as it is (no blank at either end,
+// no enclosing double quotes). " a", "a ", "\"a\"" and "" fail: the readers trim what they
+// read, so no line can ever carry them.
+bool KeyReadsBack(std::string_view key);
+
+// Whether `key` starts like a comment line. Such a key ("#k") is carried only by a line that
+// starts with a blank ("  #k=1"); written at the start of a line it would be a comment.
+inline bool KeyStartsAsComment(std::string_view key) { return IsCommentLine(key); }
 
 // The value of a pair line: everything after the '=' that ends the key piece, up to the
 // line feed, trimmed. No value (nullopt) when there is no such '=' or nothing follows it.

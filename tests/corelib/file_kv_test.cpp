@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -206,6 +208,7 @@ TEST_F(FileKvTest, SetKeyValueRefusesAndLeavesTheFileAlone) {
         {"line feed in the value", "conf", "k", "v\nrunsnmpd=yes", nullptr, 0x0D00},
         {"line feed in the key", "conf", "k\nx", "v", nullptr, 0x0D00},
         {"= in the key", "conf", "a=b", "v", nullptr, 0x0D00},
+        {"flags in the format", "conf", "k", "v", "%s=%%s\n%.1s", 0x4000},
         {"directory", "adir", "k", "v", nullptr, 0x0900},
     };
     for (const Case &c : kCases) {
@@ -373,6 +376,85 @@ TEST_F(FileKvTest, SetKeysCreatesAMissingFileWithMode0644) {
     EXPECT_EQ(VLIBCFileSetKeys(path.c_str(), set, nullptr, nullptr), -1);
     EXPECT_EQ(VLIBCErrGet(), 0x0D00);
     EXPECT_TRUE(FileContainsExactly(path, "k=v\n"));
+}
+
+// Both flat writers decide what a line carries by the readers' rule (LineKey): a '#' after
+// leading blanks is part of the key, not a comment. Each row is run through both writers
+// from the same file; both must give the same file, and reading the key must give the
+// value just set.
+TEST_F(FileKvTest, BothWritersMatchLinesAsTheReadersDo) {
+    struct Case {
+        const char *name;
+        const char *content;
+        const char *key;
+        const char *format;
+        const char *want;
+    };
+    static const Case kCases[] = {
+        {"indented #", "  #k=old\n", "#k", nullptr, "  #k=new2\n"},
+        {"indented # with quoted values", "  #k=\"old\"\n", "#k", "%s=\"%s\"\n", "  #k=\"new2\"\n"},
+        {"indented ;", "\t;k=old\nb=1\n", ";k", nullptr, "\t;k=new2\nb=1\n"},
+        {"comment of the same name stays", "#k=c\n  #k=old\n", "#k", nullptr, "#k=c\n  #k=new2\n"},
+        {"plain key after a comment", "#k=c\nk=old\n", "k", nullptr, "#k=c\nk=new2\n"},
+    };
+    using Setter = std::function<int(const char *path, const char *key, const char *format)>;
+    const std::pair<const char *, Setter> kWriters[] = {
+        {"set key value", [](const char *p, const char *k, const char *f) { return VLIBCFileSetKeyValue(p, k, "new2", f); }},
+        {"set keys",
+         [](const char *p, const char *k, const char *f) {
+             VLIBSzHash *set = VLIBCSzHashAlloc(0);
+             if (!set || VLIBCSzHashSetValue(&set, k, "new2") < 0) return -100;
+             std::unique_ptr<VLIBSzHash, HashFree> owned(set);
+             return VLIBCFileSetKeys(p, set, nullptr, f);
+         }},
+    };
+    for (const Case &c : kCases) {
+        for (const auto &[writer, set] : kWriters) {
+            SCOPED_TRACE(std::string(c.name) + " / " + writer);
+            const std::string path = Write("conf", c.content);
+            EXPECT_EQ(set(path.c_str(), c.key, c.format), 1);
+            EXPECT_TRUE(FileContainsExactly(path, c.want));
+            char buf[16] = "";
+            EXPECT_EQ(VLIBCFileGetKeyValue(path.c_str(), c.key, buf, sizeof buf, 0), 5);
+            EXPECT_STREQ(buf, "new2");
+        }
+    }
+}
+
+// A key that no line could ever carry is refused by both writers, which leave the file
+// and the caller's hashes as they were. A key starting like a comment is refused only
+// when it would have to be appended (see BothWritersMatchLinesAsTheReadersDo).
+TEST_F(FileKvTest, KeysNoReaderCouldFindAreRefused) {
+    static const char *const kKeys[] = {" a", "a ", "\ta", "\"a\"", "\"\"", "#k", ";k", "#a"};
+    static const char kContent[] = "k=old\n#a=comment\n";
+    for (const char *key : kKeys) {
+        SCOPED_TRACE(std::string("[") + key + "]");
+        const std::string path = Write("conf", kContent);
+        VLIBCErrSetCode(0);
+        EXPECT_EQ(VLIBCFileSetKeyValue(path.c_str(), key, "v", nullptr), -1);
+        EXPECT_EQ(VLIBCErrGet(), 0x0D00);
+        EXPECT_TRUE(FileContainsExactly(path, kContent));
+
+        VLIBSzHash *set = VLIBCSzHashAlloc(0);
+        VLIBSzHash *remove = VLIBCSzHashAlloc(0);
+        ASSERT_TRUE(set && remove);
+        ASSERT_GE(VLIBCSzHashSetValue(&set, "k", "new"), 0);
+        ASSERT_GE(VLIBCSzHashSetValue(&set, key, "v"), 0);
+        ASSERT_GE(VLIBCSzHashSetValue(&remove, "k", ""), 0);
+        std::unique_ptr<VLIBSzHash, HashFree> owned_set(set), owned_remove(remove);
+        VLIBCErrSetCode(0);
+        EXPECT_EQ(VLIBCFileSetKeys(path.c_str(), set, remove, nullptr), -1);
+        EXPECT_EQ(VLIBCErrGet(), 0x0D00);
+        EXPECT_TRUE(FileContainsExactly(path, kContent));
+        EXPECT_EQ(Value(set, "k"), "new");  // nothing struck from a refused call's hashes
+        EXPECT_EQ(Value(remove, "k"), "");
+        EXPECT_TRUE(vos_test::DirHoldsExactly(dir(), {"conf"}));
+    }
+    // The empty key: refused by the single-key writer; skipped, as always, by the other.
+    const std::string path = Write("conf", "\nk=old\n");
+    EXPECT_EQ(VLIBCFileSetKeyValue(path.c_str(), "", "v", nullptr), -1);
+    EXPECT_EQ(VLIBCErrGet(), 0x0D00);
+    EXPECT_TRUE(FileContainsExactly(path, "\nk=old\n"));
 }
 
 }  // namespace
