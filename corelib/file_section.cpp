@@ -10,7 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <vector>
+#include <unordered_set>
 
 #include "corelib/err.h"
 #include "corelib/fd.h"
@@ -112,11 +112,56 @@ int RewriteSection(const char *kModule, const char *path, const char *section, c
 }
 
 // Checks what a section writer is about to write. Returns 0 or the code to record.
+// Besides what flat files refuse, a key may not start with '[': readers end a section's
+// body at any line that does, so "[x=1" would hide the rest of the section and "[x=]"
+// would open a new one.
 int CheckSectionWrite(const char *name, const VLIBSzHash *hash, const char *format) {
     if (int code = vlibc::CheckPairFormat(format); code != 0) return code;
     if (name && !vlibc::FitsOnOneLine(name)) return vlibc::kErrBadParam;
     if (!vlibc::HashFitsOnLines(hash)) return vlibc::kErrBadParam;
+    for (int i = 0; hash && i < hash->slot_count; ++i) {
+        const char *key = hash->slots[i].key;
+        if (key && key[0] == '[') return vlibc::kErrBadParam;
+    }
     return 0;
+}
+
+// Reads the pairs of the first section named `section` into `*hash` (the section reader
+// behind VLIBCFileGetSection). With `from_comments`, also gathers the keys whose last line
+// in the section, the one that gives the value read, is a comment line: a section rewrite
+// keeps those lines where they are. Returns the hash's count, or -1 with the code recorded.
+int ReadSection(const char *kModule, const char *path, const char *section, VLIBSzHash **hash,
+                std::unordered_set<std::string> *from_comments) {
+    UniqueFile in(std::fopen(path, "re"));
+    if (!in) {
+        VLIBC_SET_ERR(vlibc::kErrOpen);
+        return -1;
+    }
+    bool in_body = false;
+    std::string key, value;
+    LineReader lines(in.get());
+    while (lines.Next()) {
+        const std::string_view line = lines.view();
+        if (!in_body) {
+            in_body = IsNamedHeader(line, section);
+            continue;
+        }
+        if (!line.empty() && line[0] == '[') break;  // only the first section of the name
+        if (!vlibc::SplitPair(line, "=", &key, &value)) continue;
+        if (VLIBCSzHashSetValue(hash, key.c_str(), value.c_str()) < 0) {
+            VLIBC_SET_ERR(vlibc::kErrOutOfMemory);
+            return -1;
+        }
+        if (from_comments) {
+            if (vlibc::IsCommentLine(line)) from_comments->insert(key);
+            else from_comments->erase(key);
+        }
+    }
+    if (lines.error()) {
+        VLIBC_SET_ERR(vlibc::kErrRead);
+        return -1;
+    }
+    return (*hash)->used;
 }
 
 }  // namespace
@@ -173,32 +218,7 @@ int VLIBCFileGetSection(const char *path, const char *section, VLIBSzHash **hash
         VLIBC_SET_ERR(vlibc::kErrBadParam);
         return -1;
     }
-    UniqueFile in(std::fopen(path, "re"));
-    if (!in) {
-        VLIBC_SET_ERR(vlibc::kErrOpen);
-        return -1;
-    }
-    bool in_body = false;
-    std::string key, value;
-    LineReader lines(in.get());
-    while (lines.Next()) {
-        const std::string_view line = lines.view();
-        if (!in_body) {
-            in_body = IsNamedHeader(line, section);
-            continue;
-        }
-        if (!line.empty() && line[0] == '[') break;  // only the first section of the name
-        if (!vlibc::SplitPair(line, "=", &key, &value)) continue;
-        if (VLIBCSzHashSetValue(hash, key.c_str(), value.c_str()) < 0) {
-            VLIBC_SET_ERR(vlibc::kErrOutOfMemory);
-            return -1;
-        }
-    }
-    if (lines.error()) {
-        VLIBC_SET_ERR(vlibc::kErrRead);
-        return -1;
-    }
-    return (*hash)->used;
+    return ReadSection(kModule, path, section, hash, nullptr);
 }
 
 int VLIBCFileGetSectionValue(const char *path, const char *section, const char *key, char *value, int size) {
@@ -265,7 +285,8 @@ int VLIBCFileSetSectionValue(const char *path, const char *section, const char *
         VLIBC_SET_ERR(vlibc::kErrOutOfMemory);
         return -1;
     }
-    int count = VLIBCFileGetSection(path, section, &raw);
+    std::unordered_set<std::string> from_comments;
+    const int count = ReadSection(kModule, path, section, &raw, &from_comments);
     UniqueHash pairs(raw);
     if (count < 0) return -1;
     if (count == 0) {
@@ -274,12 +295,9 @@ int VLIBCFileSetSectionValue(const char *path, const char *section, const char *
     }
     // Comment lines read as keys starting with '#' or ';'. The rewrite keeps those lines
     // in the file anyway; writing them back as entries would add a copy on every call.
-    std::vector<std::string> comments;
-    for (int i = 0; i < pairs->slot_count; ++i) {
-        const char *k = pairs->slots[i].key;
-        if (k && (k[0] == '#' || k[0] == ';')) comments.emplace_back(k);
-    }
-    for (const std::string &k : comments) (void)VLIBCSzHashRemoveKey(pairs.get(), k.c_str());  // present: just listed
+    // A key such as "#note" read from "  #note=x", which is no comment, is an entry like
+    // any other and is written back.
+    for (const std::string &k : from_comments) (void)VLIBCSzHashRemoveKey(pairs.get(), k.c_str());  // read above
     raw = pairs.release();
     const int slot = VLIBCSzHashSetValue(&raw, key, value);
     pairs.reset(raw);

@@ -15,7 +15,9 @@
 //   and line editors keep comment lines (first character '#' or ';') in the file.
 // - A section is written as "[name]\n" and one line per hash entry in the hash's slot order,
 //   with the caller's format (null: "%s=%s\n"). A format must hold "%s", then '=', then
-//   "%s", then a line feed, and no other conversion; otherwise 0x4000.
+//   "%s", then a line feed, and no other directive but "%%"; otherwise 0x4000.
+// - The writers refuse (0x0D00) a key holding '=' or a line feed, a key starting with '['
+//   (its line would end the section's body), and a value holding a line feed.
 //
 // Rewrites go through a complete, synced temporary copy renamed over the file (see
 // file_rewrite.h); appends in place are undone on failure. Failures return -1 and record
@@ -54,8 +56,14 @@ int VLIBCFileGetSectionValue(const char *path, const char *section, const char *
 int VLIBCFileSetSection(const char *path, const char *section, const char *new_name, const VLIBSzHash *hash,
                         const char *format);
 
-// Sets one key of an existing, non-empty section (format required). Returns 0 or -1; a
-// missing or empty section is not created (0x2200).
+// Sets one key of an existing, non-empty section (format required): the section is read,
+// the key set, and the section written back with VLIBCFileSetSection, so every entry the
+// reader returns is written anew in the format. Comment lines stay as they are; an entry
+// read from a line that is no comment, such as "  #note=x", is written back like any other
+// (as "#note=x", which from then on stays as a comment line and reads the same).
+// Returns 0 or -1; a missing or empty section is not created (0x2200); 0x0D00 also when
+// the section holds a key starting with '[' (read from a line such as "  [x=1"), which
+// cannot be written back.
 int VLIBCFileSetSectionValue(const char *path, const char *section, const char *key, const char *value,
                              const char *format);
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "corelib/err.h"
+#include "corelib/file_kv.h"
 #include "tests/support/file_fixture.h"
 
 namespace {
@@ -228,6 +229,8 @@ TEST_F(FileSectionTest, SetSectionEndsTheBodyAtAnyBracketLine) {
 TEST_F(FileSectionTest, SectionWritersRefuseAndLeaveTheFileAlone) {
     const Hash h = MakeHash({{"a", "1"}});
     const Hash bad_value = MakeHash({{"a", "1\n[global]"}});
+    const Hash bracket_key = MakeHash({{"a", "1"}, {"[x", "1"}});
+    const Hash header_key = MakeHash({{"[evil", "]"}});
     struct Case {
         const char *name;
         const char *section;
@@ -242,6 +245,9 @@ TEST_F(FileSectionTest, SectionWritersRefuseAndLeaveTheFileAlone) {
         {"format without second %s", "public", h.get(), "%s=\n", -1, 0x4000},
         {"no hash", "public", nullptr, nullptr, -1, 0x0D00},
         {"line feed in a value", "public", bad_value.get(), nullptr, -1, 0x0D00},
+        {"key starting with [", "public", bracket_key.get(), nullptr, -1, 0x0D00},
+        {"key and value making a header", "public", header_key.get(), nullptr, -1, 0x0D00},
+        {"flags in the format", "public", h.get(), "%s=%%s\n%.1s", -1, 0x4000},
     };
     for (const Case &c : kCases) {
         SCOPED_TRACE(c.name);
@@ -326,6 +332,79 @@ TEST_F(FileSectionTest, AddSectionThatExistsChangesNothing) {
     EXPECT_EQ(VLIBCFileAddSection(path.c_str(), "m", h.get(), "%s=%s"), -1);
     EXPECT_EQ(VLIBCErrGet(), 0x4000);
     EXPECT_TRUE(FileContainsExactly(path, "[n]\t\nx=1\n"));
+}
+
+// Readers end a section's body at any line starting with '[', so no writer may start an
+// entry with one: it would hide the rest of the section or open a new one.
+TEST_F(FileSectionTest, KeysStartingWithABracketAreRefused) {
+    struct Case {
+        const char *key;
+        const char *value;
+    };
+    static const Case kCases[] = {{"[x", "1"}, {"[evil", "]"}, {"[", ""}};
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.key);
+        const std::string path = Write("smb.conf", kShares);
+        VLIBCErrSetCode(0);
+        EXPECT_EQ(VLIBCFileSetSectionValue(path.c_str(), "global", c.key, c.value, "%s=%s\n"), -1);
+        EXPECT_EQ(VLIBCErrGet(), 0x0D00);
+        const Hash h = MakeHash({{c.key, c.value}});
+        VLIBCErrSetCode(0);
+        EXPECT_EQ(VLIBCFileAddSection(path.c_str(), "new", h.get(), nullptr), -1);
+        EXPECT_EQ(VLIBCErrGet(), 0x0D00);
+        EXPECT_TRUE(FileContainsExactly(path, kShares));
+        // [global] is whole: its key reads, and a later set still works.
+        char value[16] = "";
+        EXPECT_EQ(VLIBCFileGetSectionValue(path.c_str(), "global", "workgroup", value, sizeof value), 0);
+        EXPECT_STREQ(value, "HOME");
+        EXPECT_EQ(VLIBCFileSetSectionValue(path.c_str(), "global", "workgroup", "WORK", "%s=%s\n"), 0);
+    }
+}
+
+// Every line the section reader returns as an entry survives a set of another key: an
+// indented "#note" is no comment, so it is written back with the entries; comment lines
+// stay where they are and do not pile up.
+TEST_F(FileSectionTest, SetSectionValueKeepsEntriesThatStartLikeComments) {
+    const std::string path = Write("s.conf", "[s]\nb=2\n  #note=keep me\n\t;alt = x\n#c=note\n[t]\nq=1\n");
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(VLIBCFileSetSectionValue(path.c_str(), "s", "a", "new", "%s=%s\n"), 0);
+        VLIBSzHash *raw = VLIBCSzHashAlloc(0);
+        ASSERT_NE(raw, nullptr);
+        EXPECT_EQ(VLIBCFileGetSection(path.c_str(), "s", &raw), 5);
+        const Hash read(raw);
+        EXPECT_EQ(Value(read.get(), "#note"), "keep me");
+        EXPECT_EQ(Value(read.get(), ";alt"), "x");
+        EXPECT_EQ(Value(read.get(), "#c"), "note");
+        EXPECT_EQ(Value(read.get(), "a"), "new");
+        EXPECT_EQ(Value(read.get(), "b"), "2");
+        const std::string text = vos_test::ReadTextFile(path);
+        EXPECT_EQ(text.find("#c=note"), text.rfind("#c=note")) << text;  // one copy only
+        EXPECT_EQ(text.find("[t]\nq=1\n"), text.size() - 8) << text;
+    }
+}
+
+// The format check admits only what both pair writers implement, so a format gives the
+// same line whichever writer uses it.
+TEST_F(FileSectionTest, AcceptedFormatsAreWrittenAlikeByFlatAndSectionWriters) {
+    static const char *const kFormats[] = {"%s=%s\n", "%s=\"%s\"\n", "\t%s = %s ;\n", "%s=%s 100%%\n"};
+    const Hash h = MakeHash({{"k", "v"}});
+    for (const char *format : kFormats) {
+        SCOPED_TRACE(format);
+        const std::string flat = Path("flat.conf");
+        const std::string sect = Path("sect.conf");
+        ::unlink(flat.c_str());
+        ::unlink(sect.c_str());
+        ASSERT_EQ(VLIBCFileSetKeyValue(flat.c_str(), "k", "v", format), 1);
+        ASSERT_EQ(VLIBCFileAddSection(sect.c_str(), "s", h.get(), format), 1);
+        EXPECT_EQ("\n[s]\n" + vos_test::ReadTextFile(flat), vos_test::ReadTextFile(sect));
+    }
+    const std::string flat = Write("flat.conf", "k=1\n");
+    EXPECT_EQ(VLIBCFileSetKeyValue(flat.c_str(), "k", "v", "%s=%%s\n%.1s"), -1);
+    EXPECT_EQ(VLIBCErrGet(), 0x4000);
+    EXPECT_EQ(VLIBCFileAddSection(flat.c_str(), "s", h.get(), "%s=%%s\n%.1s"), -1);
+    EXPECT_EQ(VLIBCErrGet(), 0x4000);
+    EXPECT_TRUE(FileContainsExactly(flat, "k=1\n"));
 }
 
 }  // namespace
