@@ -3,16 +3,21 @@
 // run it and read what a user of the appliance would see.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "corelib/fd.h"
 #include "tools/appliance/appliance.h"
 #include "tools/appliance/gtest_support.h"
 #include "tools/patch/installed_system.h"
@@ -143,6 +148,34 @@ class UpdaterApplianceTest : public ::testing::Test {
         return trail;
     }
 
+    // Makes /tmp/update.progress a FIFO that this test holds open (so the program's opens
+    // never wait): every record written from now on stays in the pipe, in order, until
+    // ProgressPipeRecords reads it.
+    void OpenProgressPipe() {
+        const std::string fifo = app_->HostPath("/tmp/update.progress");
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0) << fifo << ": " << std::strerror(errno);
+        progress_pipe_.reset(::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+        ASSERT_TRUE(progress_pipe_) << fifo << ": " << std::strerror(errno);
+    }
+    // The records that arrived in the pipe since the last call, letter and value without
+    // the filler ("C:0", "C:35"). Bytes that do not form a whole record come last, as
+    // "unreadable: <bytes>".
+    std::vector<std::string> ProgressPipeRecords() {
+        static const std::regex record(R"re(^([APCR]:-?\d+):      )re");
+        std::string stream;
+        char buf[4096];
+        for (ssize_t n; (n = vlibc::ReadRetry(progress_pipe_.get(), buf, sizeof buf)) > 0;)
+            stream.append(buf, static_cast<size_t>(n));
+        std::vector<std::string> out;
+        std::smatch m;
+        while (std::regex_search(stream, m, record)) {
+            out.push_back(m[1]);
+            stream = m.suffix();
+        }
+        if (!stream.empty()) out.push_back("unreadable: " + stream);
+        return out;
+    }
+
     std::string File(const std::string &path) const {
         std::string text;
         if (!app_->ReadFile(path, &text)) return "(missing)";
@@ -232,6 +265,7 @@ class UpdaterApplianceTest : public ::testing::Test {
     }
 
     std::unique_ptr<appliance::Appliance> app_;
+    vlibc::UniqueFd progress_pipe_;
 };
 
 // A progress record as the updater writes it: "%c:%d:      " cut to 15 characters.
