@@ -1,0 +1,144 @@
+// Scheduled tasks: the task record, its store and the generic task operations.
+//
+// A task names what to run (a shell command line and the web-UI application it belongs to)
+// and when (once, daily, weekly, monthly or yearly at given hours and minutes). Tasks are
+// owned by backends (sched_backend.h): "vexaschedule" keeps general tasks in the task
+// store and runs them from the system crontab; "vexaautopower" presents the power-on and
+// power-off schedule as tasks.
+//
+// Task store: the sectioned file "/tmp/scheduled_tasks", one section per task named by its
+// id in decimal, one "key=value" line per stored field (keys of the parameter table
+// below). The command is kept in Base64 (platform/encoding_base64.h); newlines of other
+// values are stored as spaces. "/usr/vexa/etc/scheduled_tasks" is the persistent copy,
+// rewritten first on every change; tasks are read only from "/tmp/scheduled_tasks".
+//   [7]
+//   id=7
+//   name=Nightly backup
+//   cmd=L3Vzci9iaW4vYmFja3VwIC1h
+//   state=enabled
+//   type=weekly
+//   ...
+//
+// Results: 0 success and -1 failure unless stated; every failure is logged at error priority
+// and leaves a code in the last-error record (corelib/err.h).
+#pragma once
+
+#include <cstdint>
+
+#include "corelib/sz_hash.h"
+
+enum VEXA_SCHED_STATE : int32_t {
+    VEXA_SCHED_STATE_DISABLED = 0,
+    VEXA_SCHED_STATE_ENABLED = 1,
+    VEXA_SCHED_STATE_NOT_EXISTED = 2,
+};
+
+enum VEXA_SCHED_TYPE : int32_t {
+    VEXA_SCHED_TYPE_ONCE = 0,
+    VEXA_SCHED_TYPE_DAILY = 1,
+    VEXA_SCHED_TYPE_WEEKLY = 2,
+    VEXA_SCHED_TYPE_MONTHLY = 3,
+    VEXA_SCHED_TYPE_YEARLY = 4,
+};
+
+// Backend ids.
+inline constexpr long kVexaSchedBackendSchedule = -2;   // "vexaschedule"
+inline constexpr long kVexaSchedBackendAutoPower = -3;  // "vexaautopower"
+
+// Field sizes, terminator included; longer texts are cut to size - 1 when set.
+inline constexpr int kVexaSchedNameSize = 4096;
+inline constexpr int kVexaSchedTextSize = 1024;
+inline constexpr int kVexaSchedAppArgsSize = 4096;
+inline constexpr int kVexaSchedWeekSize = 8;
+inline constexpr int kVexaSchedCmdSize = 16384;
+
+// One task. Allocate with VEXASchedTaskAlloc (zero-filled, then the defaults).
+struct VEXA_SCHED_TASK {
+    VEXA_SCHED_TASK *next;  // link of the lists the backends return
+    int32_t backend;        // owning backend: -2 vexaschedule, -3 vexaautopower
+    int32_t id;             // -1: not stored yet
+    uint32_t owner;         // owner's user id
+    char name[kVexaSchedNameSize];
+    // "%04u-%02u-%02u %02u:%02u" or "N/A"; computed when a backend reads the task, never stored.
+    char next_trigger_time[kVexaSchedTextSize];
+    int32_t state;        // VEXA_SCHED_STATE
+    int32_t type;         // VEXA_SCHED_TYPE
+    char week[kVexaSchedWeekSize];  // Sunday..Saturday, '0' off, anything else on: "0111110"
+    uint32_t start_year;  // start date, month 1-12
+    uint32_t start_month;
+    uint32_t start_day;
+    uint32_t run_hour;  // first run of the day
+    uint32_t run_min;
+    uint32_t repeat_hour;     // hours between runs in a day; 0 = one run
+    uint32_t last_work_hour;  // no repeat run starts after this hour
+    char edit_dialog[kVexaSchedTextSize];
+    char edit_form[kVexaSchedTextSize];
+    int32_t simple_edit_form;  // web-UI capabilities and run policy, 0 or 1
+    int32_t listable;
+    int32_t can_edit_name;
+    int32_t can_edit_owner;
+    int32_t can_run_app_same_time;
+    int32_t can_run_task_same_time;
+    int32_t can_run_from_ui;
+    int32_t can_delete_from_ui;
+    int32_t can_edit_from_ui;
+    char app[kVexaSchedTextSize];       // web-UI application id
+    char app_name[kVexaSchedTextSize];  // display name, often a string key "#backup:app_name#"
+    char app_args[kVexaSchedAppArgsSize];
+    char action[kVexaSchedTextSize];
+    char cmd[kVexaSchedCmdSize];  // shell command line
+};
+
+inline constexpr const char *kVexaSchedStorePath = "/tmp/scheduled_tasks";
+inline constexpr const char *kVexaSchedStoreCopyPath = "/usr/vexa/etc/scheduled_tasks";
+inline constexpr const char *kVexaSchedStoreWorkPrefix = "/tmp/scheduled_tasks.tmp";
+// The resource lock (corelib/file_lock_resource.h) held while the store is rewritten.
+inline constexpr const char *kVexaSchedStoreLockName = "lock_scheduled_tasks";
+inline constexpr int kVexaSchedStoreLockWaitSec = 10;
+
+// A zero-filled task of backend -2 with its defaults (VEXASchedTaskGetDefault); null on failure.
+VEXA_SCHED_TASK *VEXASchedTaskAlloc();
+int VEXASchedTaskFree(VEXA_SCHED_TASK *task);
+
+// id -1: the defaults; otherwise the stored task (VEXASchedTaskGetById). id < -1 refused.
+int VEXASchedTaskLoad(long id, VEXA_SCHED_TASK *task);
+// id -1: create (the task then carries its new id); otherwise edit.
+int VEXASchedTaskSave(VEXA_SCHED_TASK *task);
+// Creates the task through the backend named by its backend field, which assigns the id.
+int VEXASchedTaskCreate(VEXA_SCHED_TASK *task);
+// Stores the changed task under its id, with the "task_edit" plugins run around it.
+int VEXASchedTaskEdit(VEXA_SCHED_TASK *task);
+// Fills the task with the defaults of the backend named by its backend field; the backend
+// field, the link and the next trigger time stay as they were.
+int VEXASchedTaskGetDefault(VEXA_SCHED_TASK *task);
+// Finds the task of any backend; 0 found, -1 not found (0x2000) or error.
+int VEXASchedTaskGetById(long id, VEXA_SCHED_TASK *task);
+
+// Frees every record of the list and clears *head.
+void VEXASchedTaskListFree(VEXA_SCHED_TASK **head);
+// Sorts the list by the field of store key `key` (one of the 31 keys of the parameter
+// table) with the row's comparison (numbers by value, texts byte-wise). Ascending when
+// `ascending` is 1, equal records keeping their order; otherwise that order reversed.
+int VEXASchedTaskListSort(VEXA_SCHED_TASK **head, const char *key, int ascending);
+
+// Record <-> string hash, keyed by the store keys. FromHash takes missing optional keys
+// from the table's defaults and decodes "cmd" from Base64; ToHash writes every stored key,
+// "cmd" in Base64 and every newline as a space. *hash may be replaced as it grows.
+int VEXASchedTaskFromHash(VEXA_SCHED_TASK *task, const VLIBSzHash *hash);
+int VEXASchedTaskToHash(VLIBSzHash **hash, const VEXA_SCHED_TASK *task);
+
+// Writes the section of task `id` (a null task removes it) into the store and its
+// persistent copy. Returns 1 written, 0 nothing to do (removal of a missing section), -1.
+int VEXASchedStoreWrite(long id, const VEXA_SCHED_TASK *task);
+
+// Names of the enumerations: "once" ... "yearly", "disabled", "enabled", "NotExisted";
+// null for a value without a name.
+const char *VEXASchedTypeName(int32_t type);
+const char *VEXASchedStateName(int32_t state);
+
+// The store keys in parameter-table order (31 of them), for printing a task key by key.
+int VEXASchedParamCount();
+const char *VEXASchedParamKey(int index);
+// The value of row `index` of `task` as the store would write it ("cmd" as plain text,
+// enumerations by name); false for an enumeration value without a name.
+bool VEXASchedParamFormat(const VEXA_SCHED_TASK *task, int index, char *buf, int size);
