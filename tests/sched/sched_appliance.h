@@ -32,6 +32,7 @@ protected:
         if (IsSkipped()) return;
         appliance::Description desc;
         desc.files.push_back(appliance::File("/usr/vexa/etc/.keep", ""));
+        desc.files.push_back(appliance::File("/usr/vexa/bin/.keep", ""));
         desc.files.push_back(appliance::File("/var/run/.keep", ""));
         desc.files.push_back(appliance::File("/etc/crontab", kForeignLines));
         Start(desc, std::nullopt);
