@@ -224,7 +224,9 @@ std::unique_ptr<Appliance> Appliance::Create(const Description &desc, std::strin
         (void)prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
         if (getppid() != self) _exit(1);
         CloseAllExcept({cfg.status_fd, cfg.lifeline_fd, cfg.syslog_socket, cfg.control_fd});
-        if (unshare(CLONE_NEWNS | CLONE_NEWIPC | CLONE_NEWUTS | CLONE_NEWPID) != 0) {
+        // A network namespace of its own too: nothing an update does needs the host's
+        // network, and nothing a test runs may reach it. Only the loopback device is there.
+        if (unshare(CLONE_NEWNS | CLONE_NEWIPC | CLONE_NEWUTS | CLONE_NEWPID | CLONE_NEWNET) != 0) {
             std::string msg = "error " + Errno("unshare") + "\n";
             (void)vlibc::WriteAll(cfg.status_fd, msg.data(), msg.size());
             _exit(1);

@@ -3,9 +3,9 @@
 // Appliance::Create builds, from a Description, a private root with the appliance's files, its
 // boot, factory and system partitions as loop-backed block devices, size-exact data
 // volumes, the appliance's kernel files and its devices, and enters it with new mount,
-// IPC, pid and UTS namespaces. Programs run inside see the fixed appliance paths (/etc,
-// /dev/vexaboot2, /volume1, /proc/sys/kernel/vexa_* ...) and nothing of the host but the
-// read-only-in-effect /usr (an overlay with a private upper layer).
+// IPC, pid, UTS and network namespaces. Programs run inside see the fixed appliance paths
+// (/etc, /dev/vexaboot2, /volume1, /proc/sys/kernel/vexa_* ...) and nothing of the host
+// but the read-only-in-effect /usr (an overlay with a private upper layer).
 //
 // Guarantees:
 // - Nothing is mounted in the host's mount namespace and no per-appliance directory is
@@ -18,6 +18,9 @@
 //   lifeline close, tears the appliance down the same way and exits; loop devices are
 //   also set to clear themselves on last close.
 // - Programs inside run without CAP_SYS_TIME (the kernel's time zone is not namespaced).
+// - Programs inside have no network but their own: the network namespace holds only the
+//   loopback device, which is up. The system log and the serial port reach the harness
+//   through files (a Unix socket at /dev/log, a pty), not through the network.
 //
 // Needs real root (see privilege.h). Not thread-safe: one Appliance is used by one thread.
 //

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <linux/loop.h>
+#include <net/if.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -128,6 +129,18 @@ class Holder {
     std::chrono::steady_clock::time_point deadline_, kill_at_;
 };
 
+// The appliance's network namespace starts with its loopback device down; programs that
+// talk to themselves over 127.0.0.1 expect it up.
+void BringUpLoopback() {
+    vlibc::UniqueFd s(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!s) Fail("socket for lo");
+    ifreq ifr{};
+    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+    if (ioctl(s.get(), SIOCGIFFLAGS, &ifr) != 0) Fail("read the flags of lo");
+    ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
+    if (ioctl(s.get(), SIOCSIFFLAGS, &ifr) != 0) Fail("bring lo up");
+}
+
 void Holder::Setup() {
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) Fail("make / private");
     private_ = true;
@@ -148,6 +161,7 @@ void Holder::Setup() {
     MountAll();
 
     if (sethostname(c_.desc->hostname.data(), c_.desc->hostname.size()) != 0) Fail("sethostname");
+    BringUpLoopback();
     // Enter the root: pivot_root with the old root stacked on the new one, then detach it.
     if (chdir(l_.root.c_str()) != 0) Fail("chdir " + l_.root);
     if (syscall(SYS_pivot_root, ".", ".") != 0) Fail("pivot_root " + l_.root);

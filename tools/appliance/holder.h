@@ -52,7 +52,7 @@ inline std::string SuperioText(const BoardAnswers &answers) {
 }
 
 // Runs in the child that is pid 1 of the new pid namespace (already in the new mount,
-// IPC and UTS namespaces). Never returns.
+// IPC, UTS and network namespaces). Never returns.
 [[noreturn]] void HolderMain(const HolderConfig &config);
 
 // Drops a capability from the bounding set and from this process's own sets, so that

@@ -75,7 +75,11 @@ bool OpenNamespaces(pid_t holder, Namespaces *ns, std::string *error) {
     struct Item {
         const char *name;
         vlibc::UniqueFd *fd;
-    } items[] = {{"mnt", &ns->mnt}, {"pid", &ns->pid}, {"ipc", &ns->ipc}, {"uts", &ns->uts}};
+    } items[] = {{"mnt", &ns->mnt},
+                 {"pid", &ns->pid},
+                 {"ipc", &ns->ipc},
+                 {"uts", &ns->uts},
+                 {"net", &ns->net}};
     for (auto &it : items) {
         std::string path = "/proc/" + std::to_string(holder) + "/ns/" + it.name;
         it.fd->reset(open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -137,7 +141,8 @@ RunResult RunInNamespaces(const Namespaces &ns, const std::vector<std::string> *
         // The pid namespace applies to the children forked from here on; joining the
         // mount namespace puts root and cwd at the appliance's root.
         if (setns(ns.ipc.get(), CLONE_NEWIPC) != 0 || setns(ns.uts.get(), CLONE_NEWUTS) != 0 ||
-            setns(ns.pid.get(), CLONE_NEWPID) != 0 || setns(ns.mnt.get(), CLONE_NEWNS) != 0) {
+            setns(ns.net.get(), CLONE_NEWNET) != 0 || setns(ns.pid.get(), CLONE_NEWPID) != 0 ||
+            setns(ns.mnt.get(), CLONE_NEWNS) != 0) {
             dprintf(err.get(), "appliance: setns: %s\n", std::strerror(errno));
             _exit(126);
         }

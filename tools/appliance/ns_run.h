@@ -14,7 +14,7 @@ namespace appliance {
 
 // Open handles on a holder's namespaces. They keep the namespaces alive while open.
 struct Namespaces {
-    vlibc::UniqueFd mnt, pid, ipc, uts;
+    vlibc::UniqueFd mnt, pid, ipc, uts, net;
 };
 bool OpenNamespaces(pid_t holder, Namespaces *ns, std::string *error);
 

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <linux/fs.h>
+#include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/sem.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <syslog.h>
@@ -20,7 +22,10 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
+#include "corelib/fd.h"
 #include "tests/support/scoped_temp_dir.h"
 #include "tools/appliance/gtest_support.h"
 
@@ -510,6 +515,65 @@ TEST_F(ApplianceTest, ProgramsCannotSeeHostProcesses) {
     r = a.Run({"cat", "/proc/1/cmdline"});
     EXPECT_EQ(r.out, std::string("appliance-init\0", 15))
         << "pid 1 must not show the test's command line";
+}
+
+// Inside there is only the loopback device, up: a server of the host, even one on the
+// host's own 127.0.0.1, cannot be reached, while a program can still talk to itself.
+TEST_F(ApplianceTest, ProgramsHaveOnlyTheirOwnLoopbackNetwork) {
+    Appliance &a = Make({});
+    appliance::RunResult r = a.Run({"cat", "/proc/net/dev"});
+    ASSERT_TRUE(r.ok()) << r.Describe();
+    std::vector<std::string> devices;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);)
+        if (size_t colon = line.find(':'); colon != std::string::npos) {
+            std::istringstream name(line.substr(0, colon));
+            std::string n;
+            name >> n;
+            devices.push_back(n);
+        }
+    EXPECT_EQ(devices, std::vector<std::string>{"lo"}) << r.out;
+
+    // A listening socket on the host's loopback.
+    vlibc::UniqueFd server(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_TRUE(server);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(server.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(server.get(), 4), 0);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(getsockname(server.get(), reinterpret_cast<sockaddr *>(&addr), &len), 0);
+    // Connects to the port on 127.0.0.1: 0 when connected, else the errno.
+    auto connect_to = [port = addr.sin_port] {
+        vlibc::UniqueFd c(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (!c) return errno;
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = port;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return connect(c.get(), reinterpret_cast<sockaddr *>(&to), sizeof to) == 0 ? 0 : errno;
+    };
+    ASSERT_EQ(connect_to(), 0) << "the host itself must reach the server";
+    r = a.RunFunction(connect_to);
+    EXPECT_EQ(r.exit_code, ECONNREFUSED) << r.Describe();
+
+    // The appliance's own loopback works: a server and a client inside.
+    r = a.RunFunction([] {
+        vlibc::UniqueFd s(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in in{};
+        in.sin_family = AF_INET;
+        in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof in;
+        if (!s || bind(s.get(), reinterpret_cast<sockaddr *>(&in), sizeof in) != 0 ||
+            listen(s.get(), 1) != 0 ||
+            getsockname(s.get(), reinterpret_cast<sockaddr *>(&in), &n) != 0)
+            return 10;
+        vlibc::UniqueFd c(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (!c || connect(c.get(), reinterpret_cast<sockaddr *>(&in), sizeof in) != 0) return 11;
+        return 0;
+    });
+    EXPECT_TRUE(r.ok()) << r.Describe();
 }
 
 }  // namespace
