@@ -14,6 +14,8 @@
 #include "corelib/log.h"
 #include "corelib/proc.h"
 #include "corelib/shell_quote.h"
+#include "updater/boot_lock.h"
+#include "updater/boot_patch.h"
 #include "updater/migration/migration_pending.h"
 #include "updater/analyze_patch.h"
 #include "updater/on_disk_check.h"
@@ -26,8 +28,7 @@ namespace {
 constexpr const char *kModule = "updater";
 
 constexpr const char *kOptions = "hgxv:r:c:p:d:";
-constexpr const char *kBootMount = "/tmp/bootmnt";
-constexpr const char *kBackupFolder = "vexab@ckup";
+constexpr const char *kBootMount = boot_lock::kMountPoint;
 constexpr const char *kUbootScript = "uboot_do_upd.sh";
 constexpr const char *kRcPowerMarker = "/var/.updater_enable_rcpower";
 
@@ -58,10 +59,6 @@ void PrintHelp() {
     for (const char *line : kHelpLines) std::printf("%s\n", line);
     std::fflush(stdout);
 }
-
-// The volume path of the current run, held process-wide so that the stage modules (boot
-// image backup and restore) and the cleanup read the one value the command line gave.
-char g_volumePath[32] = "/volume1";
 
 // Set when a placeholder of a stage not built yet has been called in this process.
 bool g_pendingStageRan = false;
@@ -311,7 +308,7 @@ class UpdateDriver {
 
     int Cleanup() {
         char backup[512];
-        std::snprintf(backup, sizeof backup, "%s/%s", UpdateRunVolumePath(), kBackupFolder);
+        std::snprintf(backup, sizeof backup, "%s/%s", UpdateRunVolumePath(), kBootBackupFolder);
         // Executed without a shell: the volume path reaches rm as one argument, whatever it holds.
         const int rc = VLIBCProcExec("/bin/rm", "-rf", backup);
         if (rc != 0) VLOG_ERR("fail to remove %s [%d]", backup, rc);
@@ -392,10 +389,6 @@ int VEXABootVerifyPatch() {
     return 0;
 }
 
-const char *UpdateRunVolumePath() {
-    return g_volumePath;
-}
-
 void UpdatePendingStageNote() {
     g_pendingStageRan = true;
 }
@@ -406,7 +399,8 @@ bool UpdatePendingStageRan() {
 
 int UpdateRunReadOptions(int argc, char **argv, RunSettings *s) {
     *s = RunSettings{};
-    SetText(g_volumePath, "/volume1");
+    char(&volume)[32] = UpdateRunVolumeSetting();
+    SetText(volume, "/volume1");
     optind = 0;  // full re-initialisation of the parser
     for (int opt; (opt = ::getopt(argc, argv, kOptions)) != -1;) {
         bool fits = true;
@@ -420,11 +414,11 @@ int UpdateRunReadOptions(int argc, char **argv, RunSettings *s) {
                 s->decompress = true;
                 break;
             case 'v':
-                fits = SetOptionText(g_volumePath, opt, optarg);
+                fits = SetOptionText(volume, opt, optarg);
                 break;
             case 'r':
                 s->raw = true;
-                fits = SetOptionText(g_volumePath, opt, optarg);
+                fits = SetOptionText(volume, opt, optarg);
                 break;
             case 'c':
                 s->migration = true;
@@ -435,7 +429,7 @@ int UpdateRunReadOptions(int argc, char **argv, RunSettings *s) {
                 break;
             case 'd':
                 s->onDisk = true;
-                fits = SetOptionText(g_volumePath, opt, optarg);
+                fits = SetOptionText(volume, opt, optarg);
                 break;
             default:
                 VLOG_ERR("updater: invalid option [%c]", opt);

@@ -32,6 +32,8 @@ int UpdateRunReadOptions(int argc, char **argv, RunSettings *s);
 // boot image backup folder "vexab@ckup" lives there; the backup, the restore and the
 // cleanup all take the path from here so that they cannot disagree.
 const char *UpdateRunVolumePath();
+// Its storage (31 characters and the terminator), written only by UpdateRunReadOptions.
+char (&UpdateRunVolumeSetting())[32];
 
 // Returns the process exit status: the update run's result code (0 success, 1-26
 // failure), 0 or -1 for the migration run, the on-disk check's result, 0 for -h, and -1

@@ -62,11 +62,15 @@ TEST_F(UpdaterAnalysis, ProgressRecordsInOrder) {
         std::vector<std::string> trail;
         int status;
     };
+    auto then_boot_stage = [](std::vector<std::string> trail) {
+        trail.insert(trail.end(), kBootStageTrail.begin(), kBootStageTrail.end());
+        return trail;
+    };
     const Case cases[] = {
-        {{}, {"A:0", "A:10", "A:100", "P:0", "P:10", "P:-19"}, kFirstPendingStageCode},
+        {{}, then_boot_stage({"A:0", "A:10", "A:100"}), kFirstPendingStageCode},
         // A group update and a -r run skip the analysis.
-        {{"-g"}, {"A:0", "A:10", "P:0", "P:10", "P:-19"}, kFirstPendingStageCode},
-        {{"-r", "/volume1"}, {"A:0", "A:10", "P:0", "P:10", "P:-19"}, kFirstPendingStageCode},
+        {{"-g"}, then_boot_stage({"A:0", "A:10"}), kFirstPendingStageCode},
+        {{"-r", "/volume1"}, then_boot_stage({"A:0", "A:10"}), kFirstPendingStageCode},
         {{"-h"}, {"A:0"}, 0},
     };
     ASSERT_NO_FATAL_FAILURE(Start(ApplianceDescription()));

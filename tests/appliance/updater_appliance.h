@@ -4,11 +4,16 @@
 #pragma once
 
 #include <fcntl.h>
+#include <ftw.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -22,6 +27,7 @@
 #include "tools/appliance/gtest_support.h"
 #include "tools/patch/installed_system.h"
 #include "tools/patch/patch_builder.h"
+#include "tools/vexa-tools/crc.h"
 
 namespace updater_e2e {
 
@@ -203,6 +209,59 @@ class UpdaterApplianceTest : public ::testing::Test {
         return result << mount_point << (mounted ? " is mounted:\n" : " is not mounted:\n")
                       << r.out;
     }
+    // Every entry of a boot or factory partition, one line each in path order:
+    //   "/zImage 100644 8192 1234567890"  (path, type and mode in octal, size, CRC-32 of the
+    //   content; of the target's name for a symbolic link; "-" for a folder)
+    // Two listings are equal exactly when no file was added, removed, changed in content or
+    // mode. Read inside the appliance from a private read-only mount of the partition, so
+    // take it while the partition is not unlocked. "(error ...)" when it cannot be read.
+    std::string PartitionListing(appliance::Partition partition) {
+        const char *device =
+            partition == appliance::Partition::kFactory ? "/dev/vexaboot1" : "/dev/vexaboot2";
+        const appliance::RunResult r = app_->RunFunction([device] {
+            // A private mount table: the tmpfs and the partition's mount vanish with this child.
+            if (::unshare(CLONE_NEWNS) != 0 ||
+                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount("listing", "/tmp", "tmpfs", 0, nullptr) != 0 ||
+                ::mkdir("/tmp/p", 0700) != 0 ||
+                ::mount(device, "/tmp/p", "ext2", MS_RDONLY | MS_SILENT, nullptr) != 0)
+                return 2;
+            static std::vector<std::string> lines;
+            auto add = [](const char *path, const struct stat *st, int, struct FTW *) {
+                if (std::string(path) == "/tmp/p") return 0;
+                std::string sum = "-";
+                std::string data;
+                if (S_ISLNK(st->st_mode)) {
+                    char target[4096];
+                    const ssize_t n = ::readlink(path, target, sizeof target);
+                    if (n > 0) data.assign(target, static_cast<size_t>(n));
+                } else if (S_ISREG(st->st_mode)) {
+                    FILE *f = std::fopen(path, "rbe");
+                    if (!f) return 1;
+                    char buf[65536];
+                    size_t n;
+                    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
+                    std::fclose(f);
+                }
+                if (!S_ISDIR(st->st_mode)) {
+                    vexa_tools::Crc32Iso crc;
+                    crc.Update(reinterpret_cast<const unsigned char *>(data.data()), data.size());
+                    sum = std::to_string(crc.Value());
+                }
+                char mode[16];
+                std::snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(st->st_mode));
+                lines.push_back(std::string(path + 6) + " " + mode + " " +
+                                std::to_string(S_ISDIR(st->st_mode) ? 0 : st->st_size) + " " + sum);
+                return 0;
+            };
+            if (::nftw("/tmp/p", add, 16, FTW_PHYS) != 0) return 3;
+            std::sort(lines.begin(), lines.end());
+            for (const std::string &l : lines) std::printf("%s\n", l.c_str());
+            return 0;
+        });
+        return r.ok() ? r.out : "(error " + r.Describe() + ")";
+    }
+
     bool Exists(const std::string &path) const {
         return ::access(app_->HostPath(path).c_str(), F_OK) == 0;
     }
@@ -278,11 +337,15 @@ inline std::string ExtraMessageFile(const std::string &text) {
     return "extramsg=\"" + text + "\"\n";
 }
 
-// The first placeholder stage after the analysis: the boot image table. Until that module is
-// built, a run that passed the analysis unlocks the boot partition, ends there with code
-// 19 in stage P (progress P:10, then P:-19) and logs the stage's failure line.
-inline constexpr int kFirstPendingStageCode = 19;
-inline constexpr const char *kFirstPendingStage = "VEXABootInitPatch";
-inline constexpr const char *kFirstPendingStageFailure = "fail to initialize patch info";
+// The first placeholder stage after the analysis and the boot partition stage: the BIOS
+// step. Until it is built, a run that passed the analysis installs and verifies the boot
+// images, locks, then fails there with code 21 in stage P (P:80, then P:-21) and rolls
+// the boot images back.
+inline constexpr int kFirstPendingStageCode = 21;
+inline constexpr const char *kFirstPendingStage = "VEXABiosUpdate";
+inline constexpr const char *kFirstPendingStageFailure = "fail to upgrade BIOS";
+// The progress records of the boot partition stage up to that failure.
+inline const std::vector<std::string> kBootStageTrail{"P:0",  "P:10", "P:30", "P:40",
+                                                      "P:60", "P:70", "P:80", "P:-21"};
 
 }  // namespace updater_e2e

@@ -143,7 +143,6 @@ TEST(PendingStageGuard, PlaceholdersWithIgnoredResultsMarkTheRun) {
              static constexpr UPDT_CONFIG_ENTRY kEntry{0, PendingAction, kUpdateStageAll};
              (void)UpdateConfigEntry(&kEntry, 3000, kUpdateStageAll);
          }},
-        {"VEXABootPatchTableLoad", [] { VEXABootPatchTableLoad(); }},
     };
     ASSERT_FALSE(UpdatePendingStageRan());
     for (const Case &c : kCases) {

@@ -384,7 +384,7 @@ TEST_F(DevkitTest, ReportsSayWhatTheyFind) {
 }
 
 // The hand-run flow: a default patch in /volume1/upd@te and a plain run of its updater
-// pass the analysis and stop at the first stage not built yet (the boot image table, P).
+// pass the analysis and stop at the first stage not built yet (the BIOS step, P).
 class DevkitRunTest : public DevkitTest {
   protected:
     void SetUp() override {
@@ -400,10 +400,10 @@ class DevkitRunTest : public DevkitTest {
 
 TEST_F(DevkitRunTest, UpdaterRunEndsAtTheFirstStageNotBuilt) {
     const Outcome o = Devkit({"run", dir(), "--progress", "--", "/volume1/upd@te/updater"});
-    EXPECT_EQ(o.exit_code, 19) << o.output;
-    EXPECT_NE(o.output.find("[P] failed with code 19 ("), std::string::npos) << o.output;
-    EXPECT_NE(o.output.find("\nresult 19: "), std::string::npos) << o.output;
-    EXPECT_EQ(ReadTextFile(Root("/tmp/update.progress")).substr(0, 6), "P:-19:");
+    EXPECT_EQ(o.exit_code, 21) << o.output;
+    EXPECT_NE(o.output.find("[P] failed with code 21 ("), std::string::npos) << o.output;
+    EXPECT_NE(o.output.find("\nresult 21: "), std::string::npos) << o.output;
+    EXPECT_EQ(ReadTextFile(Root("/tmp/update.progress")).substr(0, 6), "P:-21:");
     const std::string syslog = ReadTextFile(dir() + "/syslog.log");
     ASSERT_NE(syslog, "") << "no syslog lines captured: the check below would prove nothing";
     EXPECT_EQ(syslog.find("fail to analyze"), std::string::npos) << syslog;
@@ -417,14 +417,15 @@ TEST_F(DevkitRunTest, ProgressRecordsPassTheAnalysis) {
         Devkit({"run", dir(), "--", "/usr/bin/strace", "-f", "-qq", "-e", "trace=write,pwrite64",
                 "-e", "signal=none", "-o", "/tmp/progress.trace", "/volume1/upd@te/updater"},
                {"ASAN_OPTIONS=" + asan});
-    EXPECT_EQ(o.exit_code, 19) << o.output;
+    EXPECT_EQ(o.exit_code, 21) << o.output;
     static const std::regex record(R"re(write\(\d+, "([APCR]:-?\d+):)re");
     const std::string trace = ReadTextFile(Root("/tmp/progress.trace"));
     std::vector<std::string> trail;
     for (auto it = std::sregex_iterator(trace.begin(), trace.end(), record);
          it != std::sregex_iterator(); ++it)
         trail.push_back((*it)[1]);
-    const std::vector<std::string> expected{"A:0", "A:10", "A:100", "P:0", "P:10", "P:-19"};
+    const std::vector<std::string> expected{"A:0",  "A:10", "A:100", "P:0",  "P:10", "P:30",
+                                              "P:40", "P:60", "P:70",  "P:80", "P:-21"};
     EXPECT_EQ(trail, expected) << trace;
 }
 

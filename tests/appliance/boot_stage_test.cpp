@@ -1,0 +1,297 @@
+// The boot partition stage of an update run on real loop-mounted partitions: the boot
+// image table, backup, install, verify and restore, and the update run's failure codes
+// and rollback for them.
+//
+// The appliance starts with the installed release's boot images on its boot partition and
+// its boot loader on the factory partition. A rollback is judged by a listing of both
+// partitions (every file's name, mode, size and content hash) taken before the run: after
+// it, the listing must be the same.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/appliance/updater_appliance.h"
+#include "updater/stages.h"
+
+namespace {
+
+using namespace updater_e2e;
+using appliance::Partition;
+
+// The bundle's list in another order than the table's, with a line that names no table
+// file and a trailer: the partition's list must be made of the table files' lines only, in
+// table order.
+vexa_patch::PatchSpec ShuffledListPatch() {
+    vexa_patch::PatchSpec patch = PatchSpec();
+    patch.checksum.names = std::vector<std::string>{"VERSION", "updater", "zImage", "hda1.tgz",
+                                                    "grub_cksum.vexa", "rd.gz", "vender"};
+    patch.files["bios.ROM"] = vexa_patch::FileItem{vexa_patch::FillerBytes("bios.ROM", 1000)};
+    patch.checksum.names->push_back("bios.ROM");
+    patch.checksum.trailer = true;
+    return patch;
+}
+
+// The lines of `list` that the install's "grep -i NAME" picks for each name, in order.
+std::string LinesFor(const std::string &list, const std::vector<std::string> &names) {
+    std::string out;
+    for (const std::string &name : names) {
+        const std::regex pattern(name, std::regex::icase);
+        std::istringstream in(list);
+        for (std::string line; std::getline(in, line);)
+            if (std::regex_search(line, pattern)) out += line + "\n";
+    }
+    return out;
+}
+
+const std::vector<std::string> kInstalledNames{"zImage",   "rd.gz",   "vender", "grub_cksum.vexa",
+                                               "hda1.tgz", "updater", "VERSION"};
+
+class BootStage : public UpdaterApplianceTest {
+  protected:
+    // Runs the boot partition stage's calls as the update run makes them, in a child in
+    // the patch directory, up to and including `last` ("init", "backup", "install",
+    // "verify"); then locks. Returns "init 0, backup 0, ..." with each result.
+    std::string Stage(const std::string &last, int raw = 0) {
+        const appliance::RunResult r = app_->RunFunction([&] {
+            if (::chdir(kPatchDir) != 0) return 2;
+            VEXABootPatchTableLoad();
+            if (VEXABootUnlock() != 0) return 3;
+            std::string out;
+            const std::pair<const char *, std::function<int()>> steps[] = {
+                {"init", [] { return VEXABootInitPatch(); }},
+                {"backup", [] { return VEXABootBackupPatch(); }},
+                {"install", [raw] { return VEXABootInstallPatch(raw); }},
+                // The update run's verify step checks the mounted partition so.
+                {"verify", [] { return VEXABootChecksumVerify("/tmp/bootmnt"); }},
+            };
+            for (const auto &[name, call] : steps) {
+                out += std::string(out.empty() ? "" : ", ") + name + " " + std::to_string(call());
+                if (name == last) break;
+            }
+            (void)VEXABootLock();
+            std::printf("%s", out.c_str());
+            return 0;
+        });
+        return r.ok() ? r.out : r.Describe();
+    }
+
+    std::string Partitions() {
+        return PartitionListing(Partition::kBoot) + "--- factory\n" +
+               PartitionListing(Partition::kFactory);
+    }
+    std::string BootFile(const std::string &name) {
+        return app_->ReadPartitionFile(Partition::kBoot, "/" + name).value_or("(missing)");
+    }
+};
+
+// Every image of the bundle lands on the partition, with a list of the bundle's lines for
+// them in table order, which then verifies; the partition's old images are in the backup.
+TEST_F(BootStage, InstallsAndVerifiesEveryImage) {
+    ASSERT_NO_FATAL_FAILURE(Start(ApplianceDescription(), ShuffledListPatch()));
+    EXPECT_EQ(Stage("verify"), "init 0, backup 0, install 0, verify 0");
+
+    for (const std::string &name : kInstalledNames)
+        EXPECT_EQ(BootFile(name), File(std::string(kPatchDir) + "/" + name)) << name;
+    const std::string bundle_list = File(std::string(kPatchDir) + "/checksum.vexa");
+    const std::string list = BootFile("checksum.vexa");
+    EXPECT_EQ(list, LinesFor(bundle_list, kInstalledNames));
+    EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 7) << list;
+    EXPECT_EQ(list.find("bios.ROM"), std::string::npos) << list;
+    EXPECT_EQ(list.find("Vexacksum"), std::string::npos) << list;
+    EXPECT_EQ(BootFile("bios.ROM"), "(missing)");
+    // The working copy stays behind in /tmp.
+    EXPECT_EQ(File("/tmp/checksum.vexa.tmp"), list);
+
+    // The backup holds what the partition had: the installed release's images and list.
+    for (const vexa_patch::InstalledFile &f : vexa_patch::BootPartitionFiles(Installed{}))
+        EXPECT_EQ(File("/volume1/vexab@ckup" + f.path), f.text) << f.path;
+    EXPECT_FALSE(Exists("/volume1/vexab@ckup/hda1.tgz"));
+    EXPECT_EQ(Messages(), std::vector<std::string>{});
+}
+
+// A raw copy (-r) copies the images but neither greps the bundle's list nor replaces the
+// partition's: the bundle needs no list at all.
+TEST_F(BootStage, RawCopyLeavesThePartitionsListAsItWas) {
+    vexa_patch::PatchSpec patch = PatchSpec();
+    patch.checksum.present = false;
+    ASSERT_NO_FATAL_FAILURE(Start(ApplianceDescription(), patch));
+    const std::string old_list = BootFile("checksum.vexa");
+    EXPECT_EQ(Stage("install", 1), "init 0, backup 0, install 0");
+    for (const std::string &name : kInstalledNames)
+        EXPECT_EQ(BootFile(name), File(std::string(kPatchDir) + "/" + name)) << name;
+    EXPECT_EQ(BootFile("checksum.vexa"), old_list);
+    EXPECT_FALSE(Exists("/tmp/checksum.vexa.tmp"));
+}
+
+// Restore puts back exactly what the backup of this run saved and removes what was new; a
+// file the bundle does not carry is never touched.
+TEST_F(BootStage, RestoreUndoesTheInstall) {
+    vexa_patch::PatchSpec patch = PatchSpec();
+    patch.files.erase("vender");  // the partition's vender must stay as it is
+    ASSERT_NO_FATAL_FAILURE(Start(ApplianceDescription(), patch));
+    const std::string before = Partitions();
+    const appliance::RunResult r = app_->RunFunction([] {
+        if (::chdir(kPatchDir) != 0) return 2;
+        VEXABootPatchTableLoad();
+        if (VEXABootUnlock() != 0) return 3;
+        const int init = VEXABootInitPatch();
+        const int backup = VEXABootBackupPatch();
+        const int install = VEXABootInstallPatch(0);
+        const bool installed = ::access("/tmp/bootmnt/hda1.tgz", F_OK) == 0;
+        const int restore = VEXABootRestorePatch();
+        std::printf("%d %d %d%s %d", init, backup, install, installed ? " (hda1.tgz there)" : "",
+                    restore);
+        (void)VEXABootLock();
+        return 0;
+    });
+    ASSERT_TRUE(r.ok()) << r.Describe();
+    EXPECT_EQ(r.out, "0 0 0 (hda1.tgz there) 0");
+    EXPECT_EQ(Partitions(), before);
+}
+
+// What the update run does when a step of the boot partition stage fails: the code, the
+// progress records, the lines logged, the partitions afterwards (as they were), and the
+// backup folder (left after a failure before the verify step, removed after a rollback).
+TEST_F(BootStage, FailuresOfTheStage) {
+    struct Case {
+        const char *name;
+        std::function<void(vexa_patch::PatchSpec &, appliance::Description &)> change;
+        int code;
+        std::vector<std::string> trail;  // after A:0, A:10, A:100
+        std::vector<std::string> logged;
+        bool backupFolderLeft;
+    };
+    const Case cases[] = {
+        {"the bundle lacks rd.gz: nothing copied",
+         [](vexa_patch::PatchSpec &p, appliance::Description &) { p.files.erase("rd.gz"); },
+         19,
+         {"P:0", "P:10", "P:-19"},
+         {"boot_init_patch:\\d+ Lake of rd.gz for upgrade", "updater:\\d+ fail to initialize patch info"},
+         false},
+        {"the partition lacks a required image: the backup fails",
+         [](vexa_patch::PatchSpec &, appliance::Description &d) {
+             std::erase_if(d.boot.files, [](const appliance::FileEntry &f) {
+                 return f.path == "/grub_cksum.vexa";
+             });
+         },
+         15,
+         {"P:0", "P:10", "P:30", "P:-15"},
+         {"boot_backup_patch:\\d+ fail to backup images. "
+          "cp -f /tmp/bootmnt/grub_cksum.vexa /volume1/vexab@ckup",
+          "updater:\\d+ failed to backup images"},
+         true},
+        {"the list has no line for updater: install stops half-way, images restored",
+         [](vexa_patch::PatchSpec &p, appliance::Description &) {
+             p.checksum.names = std::vector<std::string>{"zImage", "rd.gz", "vender",
+                                                         "grub_cksum.vexa", "hda1.tgz", "VERSION"};
+         },
+         16,
+         {"P:0", "P:10", "P:30", "P:40", "P:-16"},
+         {"boot_install_patch:\\d+ Fail to get checksum. "
+          "\\[/bin/grep -i updater checksum.vexa >> /tmp/checksum.vexa.tmp\\]",
+          "updater:\\d+ failed to install images"},
+         true},
+        {"a wrong sum for vender: the verify fails and the run rolls back",
+         [](vexa_patch::PatchSpec &p, appliance::Description &) {
+             vexa_patch::ChecksumRecord rec;
+             std::string error;
+             ASSERT_TRUE(vexa_patch::ChecksumRecordOf("vender", p.files.at("vender").data,
+                                                      std::nullopt, &rec, &error));
+             rec.sum += 1;
+             p.checksum.replaceLine["vender"] = rec.Line();
+         },
+         21,
+         {"P:0", "P:10", "P:30", "P:40", "P:60", "P:-21"},
+         {"VEXABootVerifyPatch\\(\\d+\\): fail to copy checksum file\\.",
+          "updater:\\d+ failed to verify images", "updater:\\d+ Recover the RCpower setting"},
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        vexa_patch::PatchSpec patch = PatchSpec();
+        appliance::Description desc = ApplianceDescription();
+        c.change(patch, desc);
+        ASSERT_NO_FATAL_FAILURE(Start(desc, patch));
+        const std::string before = Partitions();
+        int status = -1;
+        std::vector<std::string> trail{"A:0", "A:10", "A:100"};
+        trail.insert(trail.end(), c.trail.begin(), c.trail.end());
+        EXPECT_EQ(ProgressTrail({}, &status), trail);
+        EXPECT_EQ(status, c.code);
+        for (const std::string &line : c.logged) EXPECT_TRUE(MessageMatching(line)) << line;
+        EXPECT_FALSE(MessageMatching(".*Restore \\[.*\\] fail.*"));
+        EXPECT_EQ(Partitions(), before);
+        EXPECT_TRUE(NotMounted("/tmp/bootmnt"));
+        EXPECT_EQ(Exists("/volume1/vexab@ckup"), c.backupFolderLeft);
+        app_.reset();
+    }
+}
+
+// A group update (-g) makes no backup, does not verify and rolls nothing back when a later
+// step fails; the backup folder (here one an earlier run left) is removed all the same.
+TEST_F(BootStage, GroupUpdateNeitherBacksUpNorRollsBack) {
+    vexa_patch::PatchSpec patch = PatchSpec();
+    vexa_patch::ChecksumRecord rec;
+    std::string error;
+    ASSERT_TRUE(vexa_patch::ChecksumRecordOf("vender", patch.files.at("vender").data, std::nullopt,
+                                             &rec, &error));
+    rec.sum += 1;  // would fail a verify
+    patch.checksum.replaceLine["vender"] = rec.Line();
+    appliance::Description desc = ApplianceDescription();
+    desc.volumes[0].files.push_back(appliance::File("/vexab@ckup/zImage", "left by an earlier run"));
+    ASSERT_NO_FATAL_FAILURE(Start(desc, patch));
+    int status = -1;
+    std::vector<std::string> trail{"A:0", "A:10"};
+    trail.insert(trail.end(), kBootStageTrail.begin(), kBootStageTrail.end());
+    EXPECT_EQ(ProgressTrail({"-g"}, &status), trail);
+    EXPECT_EQ(status, kFirstPendingStageCode);
+    EXPECT_TRUE(Logged(kFirstPendingStageFailure));
+    for (const std::string &name : kInstalledNames)
+        EXPECT_EQ(BootFile(name), File(std::string(kPatchDir) + "/" + name)) << name;
+    EXPECT_FALSE(Logged("Recover the RCpower setting"));
+    EXPECT_FALSE(Exists("/volume1/vexab@ckup"));
+}
+
+// A -r run copies the images without the bundle's list (there is none) and does not
+// verify; the failure after the boot stage then rolls every image back.
+TEST_F(BootStage, RawRunSkipsListAndVerifyAndIsRolledBack) {
+    vexa_patch::PatchSpec patch = PatchSpec();
+    patch.checksum.present = false;
+    ASSERT_NO_FATAL_FAILURE(Start(ApplianceDescription(), patch));
+    const std::string before = Partitions();
+    int status = -1;
+    std::vector<std::string> trail{"A:0", "A:10"};
+    trail.insert(trail.end(), kBootStageTrail.begin(), kBootStageTrail.end());
+    EXPECT_EQ(ProgressTrail({"-r", "/volume1"}, &status), trail);
+    EXPECT_EQ(status, kFirstPendingStageCode);
+    EXPECT_FALSE(MessageMatching(".*Fail to get checksum.*"));
+    EXPECT_FALSE(Exists("/tmp/checksum.vexa.tmp"));
+    EXPECT_TRUE(Logged("Recover the RCpower setting"));
+    EXPECT_EQ(Partitions(), before);
+    EXPECT_FALSE(Exists("/volume1/vexab@ckup"));
+}
+
+// A group update whose install stops half-way has no backup to put back: the restore
+// deletes nothing (the partition keeps a kernel and ramdisk to boot), says what it could
+// not restore, and the run ends with 16.
+TEST_F(BootStage, GroupUpdateInstallFailureDeletesNothing) {
+    vexa_patch::PatchSpec patch = PatchSpec();
+    patch.checksum.names = std::vector<std::string>{"zImage", "rd.gz", "vender", "grub_cksum.vexa",
+                                                    "hda1.tgz", "VERSION"};
+    ASSERT_NO_FATAL_FAILURE(Start(ApplianceDescription(), patch));
+    const appliance::RunResult r = Run({"-g"});
+    EXPECT_EQ(r.exit_code, 16) << r.Describe();
+    for (const std::string name : {"zImage", "rd.gz", "vender", "grub_cksum.vexa", "hda1.tgz"})
+        EXPECT_EQ(BootFile(name), File(std::string(kPatchDir) + "/" + name)) << name;
+    EXPECT_TRUE(MessageMatching("boot_restore_patch:\\d+ Restore \\[zImage\\] fail, remove it from vexaboot"));
+    EXPECT_FALSE(Exists("/volume1/vexab@ckup"));
+    EXPECT_TRUE(NotMounted("/tmp/bootmnt"));
+}
+
+}  // namespace
