@@ -80,7 +80,7 @@ struct StagingPaths {
 
 // Runs "/bin/mv -f FROM TO" through the shell, both paths quoted.
 [[nodiscard]] int Move(const char *from, const char *to, Buf &cmd) {
-    if (!Format(cmd, "/bin/mv -f %s %s", ShellQuote(from).c_str(), ShellQuote(to).c_str()))
+    if (!Format(cmd, "/bin/mv -f %s %s", ShellWord(from).c_str(), ShellWord(to).c_str()))
         return -1;
     return UPDTExecute(cmd);
 }
@@ -143,7 +143,7 @@ void WaitForChildEnd(int pidfd, int ms) {
 [[noreturn]] void DecompressInChild(const StagingPaths &p) {
     Buf cmd;
     int rc = -1;
-    if (Format(cmd, "/usr/bin/xz -cd %s > %s", ShellQuote(p.archive).c_str(), ShellQuote(p.tar).c_str())) {
+    if (Format(cmd, "/usr/bin/xz -cd %s > %s", ShellWord(p.archive).c_str(), ShellWord(p.tar).c_str())) {
         rc = UPDTExecute(cmd);
         if (rc != 0) VLOG_ERR("UPDTExecute(%s) fail.", cmd);
     }
@@ -192,15 +192,15 @@ int Decompress(const StagingPaths &p, const char *volume, const PatchVersionReco
     if (Exists(kGroupInstallMarker)) {
         VLOG_ERR("Get tools for group install");
         Buf cmd;
-        if (!Format(cmd, "/bin/tar -xf %s -C %s sbin/lvm usr/vexa/bin/spacetool", ShellQuote(p.tar).c_str(),
-                    ShellQuote(volume).c_str()))
+        if (!Format(cmd, "/bin/tar -xf %s -C %s sbin/lvm usr/vexa/bin/spacetool", ShellWord(p.tar).c_str(),
+                    ShellWord(volume).c_str()))
             return -1;
         if (UPDTExecute(cmd) != 0) {
             VLOG_ERR("UPDTExecute(%s) fail.", cmd);
             return -1;
         }
-        if (Format(cmd, "/bin/tar -xf %s -C %s lib/modules/dm-mod.ko", ShellQuote(p.tar).c_str(),
-                   ShellQuote(volume).c_str()))
+        if (Format(cmd, "/bin/tar -xf %s -C %s lib/modules/dm-mod.ko", ShellWord(p.tar).c_str(),
+                   ShellWord(volume).c_str()))
             (void)UPDTExecute(cmd);  // the module is optional for a group install
     }
     return 0;

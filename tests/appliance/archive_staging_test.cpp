@@ -287,8 +287,7 @@ TEST_F(ArchiveStaging, CorruptArchiveLeavesNothingStaged) {
     Texts trail;
     EXPECT_EQ(Stage(Sizes(64, 3, 4), 1, &trail), -1);
     EXPECT_EQ(WhatIsLeft(), kFailed);
-    EXPECT_TRUE(LoggedMatching("UPDTExecute\\(/usr/bin/xz -cd '/tmp/upd@te/hda1.tgz' > "
-                               "'/volume1/VexaUpgrade.tar'\\) fail\\."));
+    EXPECT_TRUE(Logged("UPDTExecute(/usr/bin/xz -cd /tmp/upd@te/hda1.tgz > /volume1/VexaUpgrade.tar) fail."));
     for (const std::string &r : trail) EXPECT_NE(r, "C:70") << Join(trail);
 }
 
@@ -316,8 +315,7 @@ TEST_F(ArchiveStaging, MoveFailureIsAFailure) {
     // No volume at that path: statfs fails, so the archive is to be moved, and the move fails.
     EXPECT_EQ(Stage(Sizes(64, 3, 4), 0, &trail, "/volume9"), -1);
     EXPECT_TRUE(Logged("Failed to statfs /volume9 [No such file or directory]"));
-    EXPECT_TRUE(LoggedMatching("UPDTExecute\\(/bin/mv -f '/tmp/upd@te/hda1.tgz' "
-                               "'/volume9/VexaUpgrade.tar.gz'\\) fail\\."));
+    EXPECT_TRUE(Logged("UPDTExecute(/bin/mv -f /tmp/upd@te/hda1.tgz /volume9/VexaUpgrade.tar.gz) fail."));
     EXPECT_EQ(Join(trail), "");
     EXPECT_TRUE(Exists(std::string(kPatchDir) + "/hda1.tgz"));
 }
