@@ -28,6 +28,7 @@ void Usage(FILE *out) {
                  "  --major N, --minor N, --buildphase N, --buildnumber N   version (default 4.2, phase 1, build 3000)\n"
                  "  --set KEY=VALUE       set any VERSION key (extractsize, packageextractsize, ...)\n"
                  "  --archive-bytes N     decompressed size of hda1.tgz; also sets extractsize\n"
+                 "  --archive-xz PATH     copy the xz file PATH in as hda1.tgz; extractsize from its size\n"
                  "  --no-archive          leave hda1.tgz out\n"
                  "  --no-packages         leave the packages folder out\n"
                  "  --file NAME=PATH      add or replace a plain file from PATH (bios.ROM, bios_r2.ROM,\n"
@@ -59,7 +60,7 @@ bool ParseBytes(const char *arg, uint64_t *out) {
 
 int MkPatchMain(int argc, char **argv) {
     enum { kUpdater = 256, kUnique, kMajor, kMinor, kPhase, kBuild, kSet, kArchiveBytes, kNoArchive, kNoPackages,
-           kFile, kTrailer };
+           kFile, kTrailer, kArchiveXz };
     static const option kLong[] = {
         {"updater", required_argument, nullptr, kUpdater}, {"unique", required_argument, nullptr, kUnique},
         {"major", required_argument, nullptr, kMajor},     {"minor", required_argument, nullptr, kMinor},
@@ -67,6 +68,7 @@ int MkPatchMain(int argc, char **argv) {
         {"set", required_argument, nullptr, kSet},         {"archive-bytes", required_argument, nullptr, kArchiveBytes},
         {"no-archive", no_argument, nullptr, kNoArchive},  {"no-packages", no_argument, nullptr, kNoPackages},
         {"file", required_argument, nullptr, kFile},       {"trailer", no_argument, nullptr, kTrailer},
+        {"archive-xz", required_argument, nullptr, kArchiveXz},
         {"help", no_argument, nullptr, 'h'},               {nullptr, 0, nullptr, 0}};
 
     PatchSpec spec;
@@ -96,6 +98,12 @@ int MkPatchMain(int argc, char **argv) {
                     return 1;
                 }
                 spec.SetArchiveBytes(bytes);
+                break;
+            case kArchiveXz:
+                if (!spec.UseXzFile(optarg, &value)) {
+                    std::fprintf(stderr, "vexa-mkpatch: --archive-xz: %s\n", value.c_str());
+                    return 1;
+                }
                 break;
             case kNoArchive: spec.hda1.reset(); break;
             case kNoPackages: spec.packages.reset(); break;

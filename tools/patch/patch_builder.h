@@ -90,6 +90,11 @@ struct SystemArchive {
     // of the stream itself; otherwise the build fails and says what the stream needs.
     std::optional<uint64_t> compressedBytes;
     std::optional<std::string> rawBytes;  // written instead of a stream (e.g. text that is not xz)
+    // A ready xz file on the host, copied in as it is (without compressedBytes), instead of a
+    // stream made here: how a large, real system archive gets into a patch without being
+    // compressed again for every patch. Its decompressed size comes from XzDecompressedSize
+    // (system_archive.h); UseXzFile sets it and "extractsize" together.
+    std::optional<std::string> xzFrom;
     mode_t mode = 0644;
 
     SystemArchive();
@@ -129,6 +134,9 @@ struct PatchSpec {
     PatchSpec();
     // Sets the archive's decompressed size and the VERSION key "extractsize" to match (KiB, rounded up).
     void SetArchiveBytes(uint64_t decompressedBytes);
+    // Makes hda1.tgz a copy of the xz file at `path` and sets "extractsize" from its
+    // decompressed size. False (and *error) when the file is not a readable xz file.
+    [[nodiscard]] bool UseXzFile(const std::string &path, std::string *error);
 };
 
 // One record of a checksum list, as the appliance's verification reads it.

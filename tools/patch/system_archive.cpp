@@ -1,7 +1,10 @@
 // The system archive "hda1.tgz": tar content compressed with liblzma into an xz stream.
 #include "tools/patch/system_archive.h"
 
+#include <fcntl.h>
 #include <lzma.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -86,7 +89,67 @@ private:
     uint64_t written_ = 0;
 };
 
+// Copies the file at `path` to fd.
+bool CopyFile(const std::string &path, int fd, std::string *error) {
+    vlibc::UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in) return Fail(error, Errno("cannot open", path));
+    std::vector<char> buf(1 << 20);
+    for (;;) {
+        const ssize_t n = vlibc::ReadRetry(in.get(), buf.data(), buf.size());
+        if (n < 0) return Fail(error, Errno("cannot read", path));
+        if (n == 0) return true;
+        if (vlibc::WriteAll(fd, buf.data(), static_cast<size_t>(n)) != 0) {
+            return Fail(error, std::string("cannot write hda1.tgz: ") + std::strerror(errno));
+        }
+    }
+}
+
 }  // namespace
+
+bool XzDecompressedSize(const std::string &path, uint64_t *bytes, std::string *error) {
+    vlibc::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0) return Fail(error, Errno("cannot read", path));
+    lzma_stream strm = LZMA_STREAM_INIT;
+    lzma_index *index = nullptr;
+    if (lzma_file_info_decoder(&strm, &index, UINT64_MAX, static_cast<uint64_t>(st.st_size)) != LZMA_OK) {
+        return Fail(error, "cannot start the xz index reader");
+    }
+    // The reader asks for the pieces it needs (the stream footers and indexes at the end)
+    // by returning LZMA_SEEK_NEEDED with the offset to go on from.
+    uint8_t buf[64 * 1024];
+    off_t at = 0;
+    lzma_ret ret = LZMA_OK;
+    std::string failure;
+    while (ret == LZMA_OK || ret == LZMA_SEEK_NEEDED) {
+        if (ret == LZMA_SEEK_NEEDED) {
+            at = static_cast<off_t>(strm.seek_pos);
+            strm.avail_in = 0;
+        }
+        if (strm.avail_in == 0) {
+            ssize_t n;
+            do n = ::pread(fd.get(), buf, sizeof buf, at);
+            while (n < 0 && errno == EINTR);
+            if (n < 0) {
+                failure = Errno("cannot read", path);
+                break;
+            }
+            at += n;
+            strm.next_in = buf;
+            strm.avail_in = static_cast<size_t>(n);
+            if (n == 0) {
+                failure = path + " is cut short: not a complete xz file";
+                break;
+            }
+        }
+        ret = lzma_code(&strm, LZMA_RUN);
+    }
+    if (failure.empty() && ret != LZMA_STREAM_END) failure = path + " is not an xz file (liblzma code " + std::to_string(ret) + ")";
+    if (failure.empty()) *bytes = lzma_index_uncompressed_size(index);
+    if (index) lzma_index_end(index, nullptr);
+    lzma_end(&strm);
+    return failure.empty() || Fail(error, failure);
+}
 
 bool ArchiveContentPrefix(const SystemArchive &archive, std::string *prefix, std::string *error) {
     prefix->clear();
@@ -104,6 +167,10 @@ bool ArchiveContentPrefix(const SystemArchive &archive, std::string *prefix, std
 }
 
 bool WriteSystemArchive(const SystemArchive &archive, int fd, std::string *error) {
+    if (archive.xzFrom) {
+        if (archive.compressedBytes) return Fail(error, "a copied hda1.tgz (xzFrom) cannot be padded to a size");
+        return CopyFile(*archive.xzFrom, fd, error);
+    }
     if (archive.rawBytes) {
         if (vlibc::WriteAll(fd, archive.rawBytes->data(), archive.rawBytes->size()) != 0) {
             return Fail(error, std::string("cannot write hda1.tgz: ") + std::strerror(errno));

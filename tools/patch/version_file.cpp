@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "tools/patch/patch_builder.h"
+#include "tools/patch/system_archive.h"
 
 namespace vexa_patch {
 
@@ -77,6 +78,14 @@ PatchSpec::PatchSpec()
             {"grub_cksum.vexa", FileItem{FillerBytes("grub_cksum.vexa", 97)}},
             {"indexdb.tgz", FileItem{FillerBytes("indexdb.tgz", 4096)}}},
       packages(std::map<std::string, FileItem>{{"base.spk", FileItem{FillerBytes("base.spk", 3000)}}}) {}
+
+bool PatchSpec::UseXzFile(const std::string &path, std::string *error) {
+    uint64_t bytes = 0;
+    if (!XzDecompressedSize(path, &bytes, error)) return false;
+    SetArchiveBytes(bytes);
+    hda1->xzFrom = path;
+    return true;
+}
 
 void PatchSpec::SetArchiveBytes(uint64_t decompressedBytes) {
     if (!hda1) hda1 = SystemArchive();

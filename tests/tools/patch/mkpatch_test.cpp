@@ -49,6 +49,26 @@ TEST(Mkpatch, OptionsShapeThePatch) {
     EXPECT_EQ(RunProgram({"/usr/bin/xz", "-cd", dir + "/hda1.tgz"}).out.size(), 10000u);
 }
 
+// A ready xz file becomes hda1.tgz byte for byte, and extractsize is its decompressed size
+// in KiB, read from the file's indexes: here two streams, the second with several blocks.
+TEST(Mkpatch, ArchiveXzIsCopiedAndSized) {
+    ScopedTempDir tmp;
+    std::string first(300000, 'a'), second;
+    for (int i = 0; i < 40000; ++i) second += "line " + std::to_string(i) + "\n";  // 428890 bytes
+    ASSERT_TRUE(WriteTextFile(tmp.Join("one"), first));
+    ASSERT_TRUE(WriteTextFile(tmp.Join("two"), second));
+    ASSERT_EQ(RunProgram({"/usr/bin/xz", "-k", "-0", tmp.Join("one")}).status, 0);
+    ASSERT_EQ(RunProgram({"/usr/bin/xz", "-k", "-0", "-T2", "--block-size=100000", tmp.Join("two")}).status, 0);
+    const std::string xz = ReadTextFile(tmp.Join("one.xz")) + ReadTextFile(tmp.Join("two.xz"));
+    ASSERT_TRUE(WriteTextFile(tmp.Join("both.xz"), xz));
+
+    const std::string dir = tmp.Join("upd@te");
+    ASSERT_EQ(Mkpatch({"--archive-xz", tmp.Join("both.xz"), dir}), 0);
+    EXPECT_EQ(ReadTextFile(dir + "/hda1.tgz"), xz);
+    EXPECT_EQ(RunProgram({kGetKeyValue, dir + "/VERSION", "extractsize"}).out, "712\n");  // 728890 B
+    EXPECT_EQ(RunProgram({"/usr/bin/xz", "-cd", dir + "/hda1.tgz"}).out, first + second);
+}
+
 TEST(Mkpatch, BadCommandLinesWriteNothing) {
     ScopedTempDir tmp;
     ASSERT_TRUE(WriteTextFile(tmp.Join("v"), "x"));
@@ -58,6 +78,8 @@ TEST(Mkpatch, BadCommandLinesWriteNothing) {
         {"--archive-bytes", "-5", dir},
         {"--archive-bytes", "12k", dir},
         {"--file", "bios.ROM=" + tmp.Join("absent"), dir},
+        {"--archive-xz", tmp.Join("v"), dir},  // not an xz file
+        {"--archive-xz", tmp.Join("absent"), dir},
         {"--file", "VERSION=" + tmp.Join("v"), dir},  // VERSION is made from the version options
         {"--bogus", dir},
         {"--trailer"},  // no folder
