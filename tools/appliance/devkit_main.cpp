@@ -1,7 +1,7 @@
 // appliance-devkit: a persistent virtual appliance for running the updater by hand.
 //
-//   appliance-devkit create DIR [--volume-size MIB] [--read-only-volume] [--no-raid]
-//                               [--no-initrd] [--file HOSTFILE=PATH]...
+//   appliance-devkit create DIR [--volume-size MIB] [--boot-size MIB] [--read-only-volume]
+//                               [--no-raid] [--no-initrd] [--file HOSTFILE=PATH]...
 //                               [--installed-version MAJOR.MINOR] [--installed-build N]
 //                               [--unique TEXT] | [--bare]
 //   appliance-devkit run DIR [--progress] [--no-shim] -- CMD [ARG...]
@@ -77,7 +77,7 @@ struct CommandHelp {
 
 constexpr CommandHelp kCreate{
     "create",
-    "create DIR [--volume-size MIB] [--read-only-volume] [--no-raid]\n"
+    "create DIR [--volume-size MIB] [--boot-size MIB] [--read-only-volume] [--no-raid]\n"
     "                               [--no-initrd] [--file HOSTFILE=PATH]...\n"
     "                               [--installed-version MAJOR.MINOR] [--installed-build N]\n"
     "                               [--unique TEXT] | [--bare]",
@@ -87,6 +87,8 @@ constexpr CommandHelp kCreate{
     "syslog.log and serial.log.\n"
     "\n"
     "  --volume-size MIB                 size of /volume1 in MiB (default 64)\n"
+    "  --boot-size MIB                   size of the boot partition /dev/vexaboot2 in MiB\n"
+    "                                    (default 16; a patch's hda1.tgz is installed there)\n"
     "  --read-only-volume                /volume1 mounted read-only\n"
     "  --no-raid                         system partition /dev/sda1 instead of /dev/md0;\n"
     "                                    supportraid=\"no\"\n"
@@ -424,7 +426,7 @@ vlibc::UniqueFd OpenOwnDir(const std::string &dir, std::string *error) {
 }
 
 // "64" -> 64 MiB in bytes. A positive whole number of MiB whose byte count fits.
-bool ParseVolumeSize(const std::string &text, uint64_t *bytes) {
+bool ParseMiB(const std::string &text, uint64_t *bytes) {
     if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
     errno = 0;
     char *end = nullptr;
@@ -469,9 +471,15 @@ int Create(Words &w) {
             if (!w.Value(arg, &v)) return w.status();
             // Zero would make the volume's tmpfs unlimited: the volume would not be
             // size-exact, and the free-space checks would test nothing.
-            if (!ParseVolumeSize(v, &desc.volumes[0].size_bytes))
+            if (!ParseMiB(v, &desc.volumes[0].size_bytes))
                 return UsageError(&kCreate,
                                   "--volume-size wants a positive whole number of MiB, not '%s'",
+                                  v.c_str());
+        } else if (arg == "--boot-size") {
+            if (!w.Value(arg, &v)) return w.status();
+            if (!ParseMiB(v, &desc.boot.size_bytes))
+                return UsageError(&kCreate,
+                                  "--boot-size wants a positive whole number of MiB, not '%s'",
                                   v.c_str());
         } else if (arg == "--read-only-volume") {
             desc.volumes[0].read_only = true;

@@ -128,19 +128,20 @@ TEST_F(DevkitUsage, ErrorsSayWhatWasWrongThenShowTheUsage) {
     EXPECT_EQ(CwdEntries(), std::vector<std::string>{});
 }
 
-// --volume-size is a positive whole number of MiB whose byte count fits: 0 and words that
-// read as 0 would make the volume an unlimited tmpfs.
-TEST_F(DevkitUsage, VolumeSizeIsStrict) {
-    for (const char *bad : {"abc", "0", "-1", "12abc", "", " 12", "+5", "17592186044416"}) {
-        SCOPED_TRACE(bad);
-        const Outcome o = InEmptyFolder({"create", "vos", "--volume-size", bad});
-        EXPECT_EQ(o.exit_code, 2);
-        EXPECT_EQ(o.err.rfind(std::string("appliance-devkit create: --volume-size wants a "
-                                          "positive whole number of MiB, not '") +
-                                  bad + "'\n",
-                              0),
-                  0u)
-            << o.err;
+// --volume-size and --boot-size are positive whole numbers of MiB whose byte count fits: 0
+// and words that read as 0 would make the volume an unlimited tmpfs.
+TEST_F(DevkitUsage, SizesAreStrict) {
+    for (const std::string option : {"--volume-size", "--boot-size"}) {
+        for (const char *bad : {"abc", "0", "-1", "12abc", "", " 12", "+5", "17592186044416"}) {
+            SCOPED_TRACE(option + " " + bad);
+            const Outcome o = InEmptyFolder({"create", "vos", option, bad});
+            EXPECT_EQ(o.exit_code, 2);
+            EXPECT_EQ(o.err.rfind("appliance-devkit create: " + option +
+                                      " wants a positive whole number of MiB, not '" + bad + "'\n",
+                                  0),
+                      0u)
+                << o.err;
+        }
     }
     EXPECT_EQ(CwdEntries(), std::vector<std::string>{});
 }
@@ -218,6 +219,14 @@ TEST_F(DevkitTest, CreateTakesTheChosenInstalledSystem) {
     EXPECT_EQ(ReadTextFile(Root("/etc/vexainfo.conf")), vexainfo);
     EXPECT_EQ(ReadTextFile(Root("/etc.defaults/VERSION")),
               "majorversion=\"3\"\nminorversion=\"2\"\nbuildphase=\"1\"\nbuildnumber=\"2500\"\n");
+}
+
+// The boot partition takes the size asked for: room for a patch with a large hda1.tgz.
+TEST_F(DevkitTest, BootSizeSizesTheBootPartition) {
+    ASSERT_TRUE(Create({"--boot-size", "40"}));
+    const Outcome o = Devkit({"run", dir(), "--", "/usr/sbin/blockdev", "--getsize64", "/dev/vexaboot2"});
+    EXPECT_EQ(o.exit_code, 0) << o.output;
+    EXPECT_EQ(o.out, std::to_string(40 * appliance::kMiB) + "\n");
 }
 
 TEST_F(DevkitTest, BareCreateHasNoInstalledSystem) {
