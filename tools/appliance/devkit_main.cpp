@@ -1,7 +1,8 @@
 // appliance-devkit: a persistent virtual appliance for running the updater by hand.
 //
-//   appliance-devkit create DIR [--volume-size MIB] [--boot-size MIB] [--read-only-volume]
-//                               [--no-raid] [--no-initrd] [--file HOSTFILE=PATH]...
+//   appliance-devkit create DIR [--volume-size MIB] [--boot-size MIB] [--system-size MIB]
+//                               [--read-only-volume] [--no-raid] [--no-initrd]
+//                               [--file HOSTFILE=PATH]...
 //                               [--installed-version MAJOR.MINOR] [--installed-build N]
 //                               [--unique TEXT] | [--bare]
 //   appliance-devkit run DIR [--progress] [--no-shim] -- CMD [ARG...]
@@ -77,8 +78,9 @@ struct CommandHelp {
 
 constexpr CommandHelp kCreate{
     "create",
-    "create DIR [--volume-size MIB] [--boot-size MIB] [--read-only-volume] [--no-raid]\n"
-    "                               [--no-initrd] [--file HOSTFILE=PATH]...\n"
+    "create DIR [--volume-size MIB] [--boot-size MIB] [--system-size MIB]\n"
+    "                               [--read-only-volume] [--no-raid] [--no-initrd]\n"
+    "                               [--file HOSTFILE=PATH]...\n"
     "                               [--installed-version MAJOR.MINOR] [--installed-build N]\n"
     "                               [--unique TEXT] | [--bare]",
     "start an appliance kept in DIR, with VOS 4.1-2900 installed",
@@ -89,6 +91,8 @@ constexpr CommandHelp kCreate{
     "  --volume-size MIB                 size of /volume1 in MiB (default 64)\n"
     "  --boot-size MIB                   size of the boot partition /dev/vexaboot2 in MiB\n"
     "                                    (default 16; a patch's hda1.tgz is installed there)\n"
+    "  --system-size MIB                 size of the system partition in MiB (default 128;\n"
+    "                                    the analysis wants the patch's extractsize + 10 MiB)\n"
     "  --read-only-volume                /volume1 mounted read-only\n"
     "  --no-raid                         system partition /dev/sda1 instead of /dev/md0;\n"
     "                                    supportraid=\"no\"\n"
@@ -480,6 +484,12 @@ int Create(Words &w) {
             if (!ParseMiB(v, &desc.boot.size_bytes))
                 return UsageError(&kCreate,
                                   "--boot-size wants a positive whole number of MiB, not '%s'",
+                                  v.c_str());
+        } else if (arg == "--system-size") {
+            if (!w.Value(arg, &v)) return w.status();
+            if (!ParseMiB(v, &desc.system.size_bytes))
+                return UsageError(&kCreate,
+                                  "--system-size wants a positive whole number of MiB, not '%s'",
                                   v.c_str());
         } else if (arg == "--read-only-volume") {
             desc.volumes[0].read_only = true;

@@ -128,10 +128,10 @@ TEST_F(DevkitUsage, ErrorsSayWhatWasWrongThenShowTheUsage) {
     EXPECT_EQ(CwdEntries(), std::vector<std::string>{});
 }
 
-// --volume-size and --boot-size are positive whole numbers of MiB whose byte count fits: 0
+// --volume-size, --boot-size and --system-size are positive whole numbers of MiB whose byte count fits: 0
 // and words that read as 0 would make the volume an unlimited tmpfs.
 TEST_F(DevkitUsage, SizesAreStrict) {
-    for (const std::string option : {"--volume-size", "--boot-size"}) {
+    for (const std::string option : {"--volume-size", "--boot-size", "--system-size"}) {
         for (const char *bad : {"abc", "0", "-1", "12abc", "", " 12", "+5", "17592186044416"}) {
             SCOPED_TRACE(option + " " + bad);
             const Outcome o = InEmptyFolder({"create", "vos", option, bad});
@@ -221,12 +221,13 @@ TEST_F(DevkitTest, CreateTakesTheChosenInstalledSystem) {
               "majorversion=\"3\"\nminorversion=\"2\"\nbuildphase=\"1\"\nbuildnumber=\"2500\"\n");
 }
 
-// The boot partition takes the size asked for: room for a patch with a large hda1.tgz.
-TEST_F(DevkitTest, BootSizeSizesTheBootPartition) {
-    ASSERT_TRUE(Create({"--boot-size", "40"}));
-    const Outcome o = Devkit({"run", dir(), "--", "/usr/sbin/blockdev", "--getsize64", "/dev/vexaboot2"});
+// The boot and system partitions take the sizes asked for: room for a patch with a large
+// hda1.tgz (installed on the boot partition) and a large extractsize (the system partition).
+TEST_F(DevkitTest, PartitionSizes) {
+    ASSERT_TRUE(Create({"--boot-size", "40", "--system-size", "200"}));
+    const Outcome o = Devkit({"run", dir(), "--", "/usr/sbin/blockdev", "--getsize64", "/dev/vexaboot2", "/dev/md0"});
     EXPECT_EQ(o.exit_code, 0) << o.output;
-    EXPECT_EQ(o.out, std::to_string(40 * appliance::kMiB) + "\n");
+    EXPECT_EQ(o.out, std::to_string(40 * appliance::kMiB) + "\n" + std::to_string(200 * appliance::kMiB) + "\n");
 }
 
 TEST_F(DevkitTest, BareCreateHasNoInstalledSystem) {

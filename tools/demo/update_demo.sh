@@ -1,0 +1,170 @@
+#!/usr/bin/env bash
+# The demo update (./run demo): a complete update of a throwaway virtual appliance, shown
+# the way its user would see it, then what it changed.
+#
+#   tools/demo/update_demo.sh BUILD_DIR      (as root; ./run demo builds first)
+#
+# 1. Builds the demo's system archive once and keeps it in BUILD_DIR/demo: a real tar of
+#    about 300 MiB of this machine's /usr files (VOS_DEMO_ARCHIVE_MIB to change), xz -0.
+# 2. Starts an appliance with VOS 4.1 build 2900 and its settings files installed, and
+#    puts a VOS 4.2 patch carrying that archive into /volume1/upd@te.
+# 3. Runs the update with the progress bar, then the boot-stage migration runs, one per
+#    stage, as the new system's boot scripts would.
+# 4. Shows the boot partition before and after (name, size, checksum), what was staged
+#    on the volume, every progress record in order, and a unified diff of each settings
+#    file that changed.
+# The appliance and every file of the demo are removed at the end, also after Ctrl-C.
+# Exit status: the update's result code (0 when it reported success).
+set -euo pipefail
+
+B=${1:?usage: update_demo.sh BUILD_DIR}
+B=$(cd "$B" && pwd)
+DK=$B/tools/appliance/appliance-devkit
+MKPATCH=$B/tools/patch/vexa-mkpatch
+UPDATER=$B/updater/updater
+ARCHIVE_MIB=${VOS_DEMO_ARCHIVE_MIB:-300}
+ARCHIVE=$B/demo/hda1-${ARCHIVE_MIB}MiB.tgz
+STAGES=(before_network_start before_space_assemble before_scemd_start before_service_start)
+
+for f in "$DK" "$MKPATCH" "$UPDATER"; do
+    [ -x "$f" ] || { echo "update_demo: $f is missing: build first (./run build)" >&2; exit 1; }
+done
+[ "$(id -u)" -eq 0 ] || { echo "update_demo: the appliance needs root" >&2; exit 1; }
+
+bold=$(printf '\033[1m'); plain=$(printf '\033[0m')
+[ -t 1 ] || { bold=; plain=; }
+section() { printf '\n%s== %s%s\n' "$bold" "$*" "$plain"; }
+mib() { echo $(( ($1 + 1048575) / 1048576 )); }
+
+# ------------------------------------------------------------------------------------------
+# The system archive, built once.
+if [ ! -s "$ARCHIVE" ]; then
+    section "Building the demo's system archive (once; kept as ${ARCHIVE#"$PWD"/})"
+    echo "a real tar of about $ARCHIVE_MIB MiB of this machine's /usr files, compressed with xz -0 -T0"
+    mkdir -p "$B/demo"
+    list=$(mktemp "$B/demo/files.XXXXXX")
+    # Regular files of a few system folders, in name order, up to the size asked for.
+    (cd / && find usr/bin usr/sbin usr/lib usr/share -xdev -type f ! -name '*
+*' -size -64M -printf '%s %p\n' 2>/dev/null) | LC_ALL=C sort -k2 |
+        awk -v max=$((ARCHIVE_MIB * 1048576)) '{ n += $1 + 512; if (n <= max) print substr($0, index($0, " ") + 1) }' >"$list"
+    # tar's status 1 means a file changed while it was read, which does not matter here.
+    tar -C / --no-recursion --numeric-owner --owner=0 --group=0 -cf - -T "$list" | xz -0 -T0 -c >"$ARCHIVE.tmp" ||
+        [ "${PIPESTATUS[0]}" = 1 ] && [ "${PIPESTATUS[1]}" = 0 ]
+    rm -f "$list"
+    mv "$ARCHIVE.tmp" "$ARCHIVE"
+fi
+tar_bytes=$(xz --robot --list "$ARCHIVE" | awk '$1 == "totals" { print $5 }')
+xz_bytes=$(stat -c %s "$ARCHIVE")
+
+# ------------------------------------------------------------------------------------------
+# The appliance and the patch.
+V=$(mktemp -d /tmp/vos-demo.XXXXXX)
+cleanup() {
+    local status=$?
+    trap - EXIT INT TERM
+    if [ -e "$V/vos/keeper.pid" ]; then "$DK" destroy "$V/vos" || echo "update_demo: could not destroy the appliance in $V" >&2; fi
+    rm -rf "$V"
+    exit "$status"
+}
+trap cleanup EXIT
+trap 'echo; echo "interrupted: taking the appliance down"; exit 130' INT TERM
+
+section "A virtual appliance with VOS 4.1 build 2900 installed"
+volume_mib=$(( $(mib "$tar_bytes") + $(mib "$xz_bytes") + 48 ))
+boot_mib=$(( $(mib "$xz_bytes") + 16 ))       # the boot images and hda1.tgz are installed there
+system_mib=$(( $(mib "$tar_bytes") + 32 ))    # the analysis wants room for the extracted system
+"$DK" create "$V/vos" --volume-size "$volume_mib" --boot-size "$boot_mib" --system-size "$system_mib"
+R=$V/vos/root
+in_appliance() { "$DK" run "$V/vos" -- "$@"; }
+
+"$MKPATCH" --updater "$UPDATER" --major 4 --minor 2 --buildnumber 3211 --archive-xz "$ARCHIVE" \
+    --trailer "$R/volume1/upd@te"
+echo "patch: VOS 4.2 build 3211 in /volume1/upd@te; hda1.tgz $(mib "$xz_bytes") MiB" \
+    "(a tar of $(mib "$tar_bytes") MiB); /volume1 is $volume_mib MiB, the boot partition $boot_mib MiB"
+
+# The boot partition's files: name, size and the start of their SHA-256, mounted read-only
+# inside the appliance while nothing else uses it.
+boot_listing() {
+    in_appliance /bin/sh -c 'mkdir -p /mnt/boot && mount -o ro /dev/vexaboot2 /mnt/boot &&
+        cd /mnt/boot && find . -type f | LC_ALL=C sort | while read -r f; do
+            printf "%s %s %s\n" "${f#./}" "$(stat -c %s "$f")" "$(sha256sum "$f" | cut -c1-16)"; done;
+        cd / && umount /mnt/boot'
+}
+# The settings: every file under /etc, /etc.defaults, /usr/vexa and /var (logs aside).
+settings_snapshot() {
+    mkdir -p "$1"
+    (cd "$R" && tar -cf - --exclude=var/log --exclude=var/run $(ls -d etc etc.defaults usr/vexa var 2>/dev/null)) |
+        tar -C "$1" -xf -
+}
+boot_before=$(boot_listing)
+settings_snapshot "$V/before"
+
+# ------------------------------------------------------------------------------------------
+# The update.
+section "The update: /volume1/upd@te/updater"
+began=$EPOCHREALTIME
+set +e
+# strace records every progress record the updater writes (only the updater itself: the
+# decompression runs in a child), so that the trail below is complete.
+"$DK" run "$V/vos" --progress -- /usr/bin/strace -qq -o /tmp/progress.trace -e trace=write \
+    -P /tmp/update.progress /volume1/upd@te/updater
+result=$?
+set -e
+awk -v a="$began" -v b="$EPOCHREALTIME" 'BEGIN { printf "the update took %.1f s\n", b - a }'
+
+section "Boot-stage migration runs (as the new system's boot scripts run them)"
+for stage in "${STAGES[@]}"; do
+    set +e
+    in_appliance /volume1/upd@te/updater -c "$stage" -p /etc.defaults/VERSION
+    status=$?
+    set -e
+    printf '  updater -c %-22s exit status %s\n' "$stage" "$status"
+done
+settings_snapshot "$V/after"
+boot_after=$(boot_listing)
+
+# ------------------------------------------------------------------------------------------
+# What changed.
+section "Progress records, in order"
+sed -n 's/^write([0-9]*, "\([APCR]\):\(-\{0,1\}[0-9]*\):.*/\1 \2/p' "$R/tmp/progress.trace" |
+    awk '{ line = line (NR > 1 ? ", " : "") $0 } END { print line }' | fold -s -w 92 | sed 's/^/  /'
+
+section "The boot partition (/dev/vexaboot2) before and after"
+join -a1 -a2 -e - -o 0,1.2,1.3,2.2,2.3 <(echo "$boot_before" | LC_ALL=C sort) <(echo "$boot_after" | LC_ALL=C sort) |
+    awk 'BEGIN { printf "  %-18s %12s %-16s   %12s %-16s\n", "file", "size before", "sha256", "size after", "sha256" }
+         { mark = ($2 == $4 && $3 == $5) ? "" : "  <- changed"
+           printf "  %-18s %12s %-16s   %12s %-16s%s\n", $1, $2, $3, $4, $5, mark }'
+
+section "Staged on /volume1"
+staged=0
+for name in VexaUpgrade.tar VexaUpgrade.tar.gz VexaUpgradePackages VexaUpgradeIndexdb.tgz vexab@ckup; do
+    [ -e "$R/volume1/$name" ] || continue
+    staged=1
+    printf '  %-24s %12s bytes\n' "$name" "$(du -sb "$R/volume1/$name" | cut -f1)"
+done
+[ "$staged" = 1 ] || echo "  nothing"
+if [ -f "$R/volume1/VexaUpgrade.tar" ]; then
+    echo "  VexaUpgrade.tar holds $(tar -tf "$R/volume1/VexaUpgrade.tar" | wc -l) files, e.g.:"
+    tar -tf "$R/volume1/VexaUpgrade.tar" | awk 'NR % 2000 == 1' | head -4 | sed 's/^/    /'
+fi
+
+section "Settings files the migrations changed"
+if diff -ruN --no-dereference "$V/before" "$V/after" >"$V/settings.diff"; then
+    echo "  none"
+else
+    sed -e "s|$V/before/|/|; s|$V/after/|/|" "$V/settings.diff"
+fi
+
+section "Result"
+if [ "$result" = 0 ]; then
+    echo "  the update reported success (R 0, upgrade_success)"
+else
+    echo "  the update ended with result $result (see the progress bar's last line above)"
+    missing=$(grep -o '[A-Za-z_]* is not available in this build' "$V/vos/syslog.log" | sed 's/ is not.*//' | sort -u | tr '\n' ' ')
+    if [ -n "$missing" ]; then
+        echo "  it could not report success: these parts are still placeholders in this build:"
+        echo "$missing" | fold -s -w 88 | sed 's/^/    /'
+    fi
+    echo "  the system log of the run: $V/vos/syslog.log (removed when the demo ends)"
+fi
+exit "$result"
