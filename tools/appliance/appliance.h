@@ -122,7 +122,7 @@ struct Description {
     bool initrd = true;  // whether /initrd exists (its absence means a network install)
     std::string hostname = "vos";
     BoardAnswers board;
-    // Install the appliance's own tools (get_key_value, cksum, sfdisk, ps) when they are
+    // Install the appliance's own tools (get_key_value, cksum, sfdisk, ps, vexa-sched) when they are
     // built; explicit `files` at the same paths win.
     bool install_default_tools = true;
 
@@ -216,7 +216,8 @@ class Appliance {
 };
 
 // The appliance's own tools this build installs by default: host file -> appliance path
-// ("/usr/bin/cksum", "/usr/bin/get_key_value", "/usr/sbin/sfdisk", "/usr/bin/ps"); empty
+// ("/usr/bin/cksum", "/usr/bin/get_key_value", "/usr/sbin/sfdisk", "/usr/bin/ps",
+// "/usr/bin/vexa-sched"); empty
 // when they are not built.
 std::vector<std::pair<std::string, std::string>> DefaultTools();
 

@@ -1,0 +1,213 @@
+// vexa-sched: lists, shows, times and runs the appliance's scheduled tasks.
+//
+//   vexa-sched list                 every task of every backend, by id:
+//                                   id<TAB>backend<TAB>state<TAB>next trigger<TAB>name
+//   vexa-sched get ID               the task's fields as key=value, store key names
+//   vexa-sched next ID [--now "YYYY-MM-DD HH:MM"]
+//                                   the next trigger time after that local time (default now)
+//   vexa-sched run ID               runs the task now; prints its run status and comment
+//
+// Exit status: 0 success; 1 the task does not exist or cannot be read (one line on
+// stderr); 2 usage error (the usage on stderr).
+#include <getopt.h>
+#include <syslog.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+
+#include "corelib/err.h"
+#include "sched/sched_backend.h"
+#include "sched/sched_date.h"
+#include "sched/sched_task.h"
+
+namespace {
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+constexpr const char *kUsage =
+    "usage: vexa-sched list\n"
+    "       vexa-sched get ID\n"
+    "       vexa-sched next ID [--now \"YYYY-MM-DD HH:MM\"]\n"
+    "       vexa-sched run ID\n";
+
+int Usage(const char *why) {
+    if (why != nullptr) std::fprintf(stderr, "vexa-sched: %s\n", why);
+    std::fputs(kUsage, stderr);
+    return kExitUsage;
+}
+
+int Fail(const std::string &why) {
+    std::fprintf(stderr, "vexa-sched: %s\n", why.c_str());
+    return kExitFailure;
+}
+
+struct TaskFree {
+    void operator()(VEXA_SCHED_TASK *t) const { std::free(t); }
+};
+using Task = std::unique_ptr<VEXA_SCHED_TASK, TaskFree>;
+
+// A task id: a decimal number, nothing else ("7", "70620730").
+bool ParseId(const char *text, long *id) {
+    if (text == nullptr || *text == '\0') return false;
+    char *end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text, &end, 10);
+    if (errno != 0 || *end != '\0' || v < INT_MIN || v > INT_MAX) return false;
+    *id = v;
+    return true;
+}
+
+// "YYYY-MM-DD HH:MM" in local time.
+bool ParseLocalTime(const char *text, time_t *out) {
+    struct tm tm {};
+    char tail = '\0';
+    if (std::sscanf(text, "%4d-%2d-%2d %2d:%2d%c", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour, &tm.tm_min,
+                    &tail) != 5)
+        return false;
+    if (tm.tm_mon < 1 || tm.tm_mon > 12 || tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_hour > 23 || tm.tm_min > 59)
+        return false;
+    tm.tm_year -= 1900;
+    tm.tm_mon -= 1;
+    tm.tm_isdst = -1;
+    *out = std::mktime(&tm);
+    return *out != static_cast<time_t>(-1);
+}
+
+// Finds task `id` in the backends the way the library does, telling a task that is not
+// there (1 with *found false) from one that cannot be read (0).
+bool FindTask(long id, VEXA_SCHED_TASK *task, bool *found, VEXA_SCHED_BACKEND **owner) {
+    *found = false;
+    for (int i = 0; i < VEXASchedBackendCount(); ++i) {
+        VEXA_SCHED_BACKEND *b = VEXASchedBackendAt(i);
+        if ((b->owns_id != nullptr && !b->owns_id(id)) || b->get_by_id == nullptr) continue;
+        std::memset(task, 0, sizeof *task);
+        const int r = b->get_by_id(id, task);
+        if (r < 0) return false;
+        if (r == 1) {
+            *found = true;
+            *owner = b;
+            return true;
+        }
+    }
+    return true;
+}
+
+// Loads task `id` for a subcommand; an exit status other than 0 when it cannot.
+int LoadTask(const char *arg, Task *task, VEXA_SCHED_BACKEND **owner) {
+    long id = 0;
+    if (!ParseId(arg, &id)) return Usage("ID must be a task id (a decimal number)");
+    task->reset(static_cast<VEXA_SCHED_TASK *>(std::calloc(1, sizeof(VEXA_SCHED_TASK))));
+    if (!*task) return Fail("out of memory");
+    bool found = false;
+    if (!FindTask(id, task->get(), &found, owner))
+        return Fail("task " + std::to_string(id) + " cannot be read " + VLIBCErrFormat() + " (see the system log)");
+    if (!found) return Fail("task " + std::to_string(id) + " does not exist");
+    return 0;
+}
+
+const char *BackendName(long id) {
+    const VEXA_SCHED_BACKEND *b = VEXASchedBackendFind(id);
+    return b != nullptr ? b->name : "?";
+}
+
+int List() {
+    VEXA_SCHED_TASK *all = nullptr;
+    for (int i = 0; i < VEXASchedBackendCount(); ++i) {
+        VEXA_SCHED_BACKEND *b = VEXASchedBackendAt(i);
+        if (b->list == nullptr) continue;
+        if (b->list(&all, nullptr) < 0) {
+            VEXASchedTaskListFree(&all);
+            return Fail(std::string("the tasks of ") + b->name + " cannot be read " + VLIBCErrFormat() +
+                        " (see the system log)");
+        }
+    }
+    if (VEXASchedTaskListSort(&all, "id", 1) != 0) {
+        VEXASchedTaskListFree(&all);
+        return Fail("cannot sort the tasks");
+    }
+    for (const VEXA_SCHED_TASK *t = all; t != nullptr; t = t->next) {
+        const char *state = VEXASchedStateName(t->state);
+        std::printf("%d\t%s\t%s\t%s\t%s\n", t->id, BackendName(t->backend), state ? state : "?", t->next_trigger_time,
+                    t->name);
+    }
+    VEXASchedTaskListFree(&all);
+    return 0;
+}
+
+int Get(const char *arg) {
+    Task task;
+    VEXA_SCHED_BACKEND *owner = nullptr;
+    if (const int rc = LoadTask(arg, &task, &owner); rc != 0) return rc;
+    static char value[kVexaSchedCmdSize];
+    for (int i = 0; i < VEXASchedParamCount(); ++i) {
+        if (!VEXASchedParamFormat(task.get(), i, value, sizeof value)) {
+            // An enumeration value without a name: show the number.
+            const char *key = VEXASchedParamKey(i);
+            std::printf("%s=%d\n", key, std::strcmp(key, "state") == 0 ? task->state : task->type);
+            continue;
+        }
+        std::printf("%s=%s\n", VEXASchedParamKey(i), value);
+    }
+    return 0;
+}
+
+int Next(int argc, char **argv) {
+    static const option kOptions[] = {{"now", required_argument, nullptr, 'n'}, {nullptr, 0, nullptr, 0}};
+    const char *now_text = nullptr;
+    optind = 1;
+    opterr = 0;
+    int c;
+    while ((c = getopt_long(argc, argv, "", kOptions, nullptr)) != -1) {
+        if (c != 'n') return Usage("unknown option or missing value");
+        now_text = optarg;
+    }
+    if (argc - optind != 1) return Usage("next takes one ID");
+    if (now_text != nullptr) {
+        time_t now = 0;
+        if (!ParseLocalTime(now_text, &now)) return Usage("--now must be \"YYYY-MM-DD HH:MM\"");
+        VEXASchedDateSetClock(&now);
+    }
+    Task task;
+    VEXA_SCHED_BACKEND *owner = nullptr;
+    if (const int rc = LoadTask(argv[optind], &task, &owner); rc != 0) return rc;
+    std::printf("%s\n", task->next_trigger_time);
+    return 0;
+}
+
+int Run(const char *arg) {
+    Task task;
+    VEXA_SCHED_BACKEND *owner = nullptr;
+    if (const int rc = LoadTask(arg, &task, &owner); rc != 0) return rc;
+    if (owner->run == nullptr) return Fail(std::string("backend ") + owner->name + " cannot run tasks");
+    int status = 0;
+    char comment[8] = "";
+    if (owner->run(task.get(), &status, comment, sizeof comment) != 0)
+        return Fail("task " + std::to_string(task->id) + " could not be run " + VLIBCErrFormat());
+    std::printf("status=%d\ncomment=%s\n", status, comment);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    openlog("vexa-sched", LOG_PID, LOG_USER);
+    if (argc < 2) return Usage(nullptr);
+    const std::string cmd = argv[1];
+    if (cmd == "-h" || cmd == "--help") {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (VEXASchedBackendInit() != 0) return Fail("the scheduler cannot start " + VLIBCErrFormat());
+    if (cmd == "list") return argc == 2 ? List() : Usage("list takes no arguments");
+    if (cmd == "get") return argc == 3 ? Get(argv[2]) : Usage("get takes one ID");
+    if (cmd == "run") return argc == 3 ? Run(argv[2]) : Usage("run takes one ID");
+    if (cmd == "next") return Next(argc - 1, argv + 1);
+    return Usage(("unknown command \"" + cmd + "\"").c_str());
+}
