@@ -1,12 +1,15 @@
 #include "corelib/file_rewrite.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "corelib/err.h"
 #include "corelib/log.h"
@@ -17,18 +20,59 @@ namespace {
 
 constexpr const char *kModule = "file_rewrite";
 
+// The directory that holds `path`: "/etc/a.conf" -> "/etc", "a.conf" -> ".", "/a" -> "/".
+std::string ParentDir(const std::string &path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
 // Syncs the directory that holds `path`, so that a completed rename survives a crash.
 void SyncParentDir(const std::string &path) {
-    const size_t slash = path.rfind('/');
-    std::string dir;
-    if (slash == std::string::npos) dir.assign(".");
-    else if (slash == 0) dir.assign("/");
-    else dir.assign(path, 0, slash);
+    const std::string dir = ParentDir(path);
     UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd) return;
     // The rename is already done and cannot be taken back; a failed directory sync only
     // weakens durability after a crash, so it is logged and not reported.
     if (::fsync(fd.get()) != 0) VLOG_DEBUG("fsync(%s) failed: %m", dir.c_str());
+}
+
+// Replaces the six X at the end of `tmpl` with random letters and digits.
+void FillTemplate(std::string *tmpl) {
+    static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char bytes[6];
+    if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+        // No entropy yet (early boot): the clock and the pid still differ between tries,
+        // and a name that exists is detected and retried.
+        struct timespec ts;
+        ::clock_gettime(CLOCK_MONOTONIC, &ts);
+        const unsigned long long v = static_cast<unsigned long long>(ts.tv_nsec) ^
+                                     (static_cast<unsigned long long>(::getpid()) << 20) ^
+                                     static_cast<unsigned long long>(ts.tv_sec);
+        for (size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<unsigned char>(v >> (8 * i));
+    }
+    const size_t at = tmpl->size() - sizeof bytes;
+    for (size_t i = 0; i < sizeof bytes; ++i) (*tmpl)[at + i] = kChars[bytes[i] % (sizeof kChars - 1)];
+}
+
+// An unnamed file is named by linking its /proc/self/fd entry, which needs no privilege
+// (linking the descriptor itself with AT_EMPTY_PATH would need CAP_DAC_READ_SEARCH).
+constexpr const char *kProcFds = "/proc/self/fd";
+
+// Gives the unnamed file open as `fd` the name "`target`.XXXXXX" (six random characters)
+// in its directory. Returns the name, or an empty string (errno set) when it cannot be
+// linked.
+std::string NameUnnamedFile(int fd, const std::string &target) {
+    const std::string proc = std::string(kProcFds) + "/" + std::to_string(fd);
+    std::string name = target + ".XXXXXX";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        FillTemplate(&name);
+        if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return name;
+        if (errno != EEXIST) return {};
+    }
+    errno = EEXIST;
+    return {};
 }
 
 }  // namespace
@@ -110,18 +154,26 @@ int FileRewrite::Begin(const std::string &path, const FileOwner &owner) {
     Discard();
     target_ = path;
     owner_ = owner;
-    std::string tmpl;
-    tmpl.reserve(path.size() + 7);
-    tmpl.append(path).append(".XXXXXX");
-    UniqueFd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
+    // The new contents go into a file without a name, which a crash cannot leave behind;
+    // it gets its "%s.XXXXXX" name only in Commit(), just before the rename. A file system
+    // that refuses O_TMPFILE, or a process without /proc to name the file through, gets
+    // the named temporary file at once.
+    UniqueFd fd;
+    if (::access(kProcFds, X_OK) == 0)
+        fd.reset(::open(ParentDir(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
     if (!fd) {
-        VLOG_ERR("mkostemp(%s) failed: %m", tmpl.c_str());
-        return kErrOpen;
+        VLOG_DEBUG("no unnamed file beside %s (%m): a named temporary file is used", path.c_str());
+        std::string tmpl = path + ".XXXXXX";
+        fd.reset(::mkostemp(tmpl.data(), O_CLOEXEC));
+        if (!fd) {
+            VLOG_ERR("mkostemp(%s) failed: %m", tmpl.c_str());
+            return kErrOpen;
+        }
+        temp_ = tmpl;
     }
-    temp_ = tmpl;
     out_.reset(::fdopen(fd.get(), "w"));
     if (!out_) {
-        VLOG_ERR("fdopen(%s) failed: %m", temp_.c_str());
+        VLOG_ERR("fdopen(%s) failed: %m", temp_.empty() ? path.c_str() : temp_.c_str());
         Discard();  // `fd` still owns the descriptor and closes it
         return kErrOpen;
     }
@@ -130,9 +182,12 @@ int FileRewrite::Begin(const std::string &path, const FileOwner &owner) {
 }
 
 int FileRewrite::Commit() {
-    if (!out_ || temp_.empty()) return kErrWrite;
+    if (!out_) return kErrWrite;
     const int fd = ::fileno(out_.get());
+    const char *what = temp_.empty() ? target_.c_str() : temp_.c_str();
     const char *failed = nullptr;
+    // An unnamed file is linked after the stream is closed, through a second descriptor.
+    UniqueFd to_link;
     if (std::fflush(out_.get()) != 0 || std::ferror(out_.get())) {
         failed = "write";
     } else if (::fsync(fd) != 0) {
@@ -141,15 +196,24 @@ int FileRewrite::Commit() {
         failed = "fchown";
     } else if (::fchmod(fd, owner_.mode & 07777) != 0) {  // after fchown, which may clear set-id bits
         failed = "fchmod";
+    } else if (temp_.empty() && !(to_link = UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)))) {
+        failed = "dup";
     }
     const int saved = errno;
     // Closed here rather than by the owner so that a failing close is seen.
     if (std::fclose(out_.release()) != 0 && !failed) failed = "close";
     else errno = saved;
     if (failed) {
-        VLOG_ERR("%s(%s) failed: %m", failed, temp_.c_str());
+        VLOG_ERR("%s(%s) failed: %m", failed, what);
         Discard();
         return kErrWrite;
+    }
+    if (to_link) {
+        temp_ = NameUnnamedFile(to_link.get(), target_);
+        if (temp_.empty()) {
+            VLOG_ERR("linkat(%s.XXXXXX) failed: %m", target_.c_str());
+            return kErrRename;  // the unnamed file goes with its last descriptor
+        }
     }
     if (std::rename(temp_.c_str(), target_.c_str()) != 0) {
         VLOG_ERR("rename(%s, %s) failed: %m", temp_.c_str(), target_.c_str());

@@ -1,9 +1,12 @@
 // The one way this system replaces the contents of a file.
 //
-// A rewrite of PATH writes into a temporary file made from the format "%s.XXXXXX" applied
-// to PATH (so it lies in the same directory and on the same file system), then Commit()
-// flushes it, syncs it to disk, gives it the owner, group and permission bits (low 12
-// bits of the mode) it is meant to have, closes it and renames it over PATH.
+// A rewrite of PATH writes into a temporary file in PATH's directory (so on the same file
+// system), then Commit() flushes it, syncs it to disk, gives it the owner, group and
+// permission bits (low 12 bits of the mode) it is meant to have, closes it, names it from
+// the format "%s.XXXXXX" applied to PATH and renames it over PATH.
+// The temporary file is made without a name (O_TMPFILE) and gets its name only in
+// Commit(), right before the rename; where the file system refuses O_TMPFILE (or /proc,
+// through which the file is named, is missing) it is created under its name at once.
 //
 // Guarantees:
 //   - Until Commit() succeeds, PATH is not touched. Any failure, and a rewrite that is
@@ -12,6 +15,10 @@
 //   - After a successful Commit() the new contents were synced before the rename, and the
 //     directory entry is synced as well (best effort: a failed directory sync is not
 //     reported, because the rename has already happened and cannot be undone).
+// What a crash (power loss, SIGKILL) can leave: PATH is always the old or the complete new
+// file. An unnamed temporary file vanishes with the process; a stray "PATH.XXXXXX" is left
+// only by a crash in the moment between naming and rename, or, on a file system without
+// O_TMPFILE, at any time while the rewrite is under way. Nothing removes such strays.
 // Not guaranteed: two processes rewriting the same file at once both succeed and the last
 // rename wins; callers that share a file serialize through the named file locks.
 //
@@ -78,11 +85,13 @@ public:
     FILE *out() const { return out_.get(); }
 
     // Finishes the rewrite. Returns 0; kErrWrite when a write, the flush, the sync, the
-    // change of owner or mode or the close fails; kErrRename when the rename fails. On any
-    // failure the temporary file is removed and the target is unchanged.
+    // change of owner or mode or the close fails; kErrRename when naming the temporary
+    // file or the rename fails. On any failure the temporary file is removed and the
+    // target is unchanged.
     [[nodiscard]] int Commit();
 
-    // Name of the temporary file (empty before Begin()); for diagnostics and tests.
+    // Name of the temporary file: empty while it has none (before Begin(), and until
+    // Commit() names an unnamed one); for diagnostics and tests.
     const std::string &temp_path() const { return temp_; }
 
 private:

@@ -3,6 +3,7 @@
 // or mode, the close or the rename fail and look at what is left behind.
 #include "corelib/file_rewrite.h"
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -92,7 +93,7 @@ TEST_F(FileRewriteTest, AFailedStepLeavesTheTargetByteForByte) {
     static const FaultCase kFaults[] = {
         {Fault::kWrite, 0x0B00, true},   {Fault::kCreateTemp, 0x0900, false}, {Fault::kFsync, 0x0B00, true},
         {Fault::kFchown, 0x0B00, false}, {Fault::kFchmod, 0x0B00, false},     {Fault::kClose, 0x0B00, false},
-        {Fault::kRename, 0x2800, false}, {Fault::kRead, 0, true},
+        {Fault::kRename, 0x2800, false}, {Fault::kLink, 0x2800, false},       {Fault::kRead, 0, true},
     };
     for (const Writer &w : kWriters) {
         for (const FaultCase &f : kFaults) {
@@ -106,6 +107,20 @@ TEST_F(FileRewriteTest, AFailedStepLeavesTheTargetByteForByte) {
             EXPECT_TRUE(FileContainsExactly(path, kSettings));
             EXPECT_TRUE(vos_test::DirHoldsExactly(dir(), {"settings.conf"}));
         }
+    }
+}
+
+// Where the file system refuses unnamed files, every writer works as before through a
+// temporary file named from the start, and leaves none behind.
+TEST_F(FileRewriteTest, EveryWriterWorksWithoutUnnamedFiles) {
+    for (const Writer &w : kWriters) {
+        SCOPED_TRACE(w.name);
+        const std::string path = Write("settings.conf", kSettings);
+        const vos_test::ChildOutcome out = vos_test::RunWithFault(Fault::kNoTmpfile, [&] { return w.run(path.c_str()); });
+        ASSERT_TRUE(out.ran);
+        EXPECT_GE(out.result, 1);
+        EXPECT_NE(vos_test::ReadTextFile(path), kSettings);
+        EXPECT_TRUE(vos_test::DirHoldsExactly(dir(), {"settings.conf"}));
     }
 }
 
@@ -184,16 +199,60 @@ TEST_F(FileRewriteTest, CommitReplacesTheTargetWithTheOwnerAsked) {
     EXPECT_EQ(vlibc::OwnerForRewrite(dir().c_str(), &owner), vlibc::kErrOpen);
 }
 
-TEST_F(FileRewriteTest, DroppedRewriteRemovesItsTemporaryFile) {
+// A crash while the new contents are written cannot leave a temporary file behind: it has
+// no name until Commit() links it, just before the rename.
+TEST_F(FileRewriteTest, TheTemporaryFileHasNoNameUntilCommit) {
+    const vlibc::UniqueFd probe(::open(dir().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    ASSERT_TRUE(probe) << "the file system of " << dir() << " has no O_TMPFILE (set TMPDIR elsewhere)";
     const std::string path = Write("f", "old\n");
     {
         vlibc::FileRewrite rw;
         ASSERT_EQ(rw.Begin(path, vlibc::FileOwner::New(0644)), 0);
-        std::fputs("new\n", rw.out());
-        EXPECT_TRUE(vos_test::DirHoldsExactly(dir(), {"f", rw.temp_path().substr(dir().size() + 1)}));
+        std::fputs("dropped\n", rw.out());
+        ASSERT_EQ(std::fflush(rw.out()), 0);
+        EXPECT_EQ(rw.temp_path(), "");
+        EXPECT_TRUE(vos_test::DirHoldsExactly(dir(), {"f"}));
     }
     EXPECT_TRUE(FileContainsExactly(path, "old\n"));
+    vlibc::FileRewrite rw;
+    ASSERT_EQ(rw.Begin(path, vlibc::FileOwner::New(0640)), 0);
+    std::fputs("new\n", rw.out());
     EXPECT_TRUE(vos_test::DirHoldsExactly(dir(), {"f"}));
+    EXPECT_EQ(rw.Commit(), 0);
+    EXPECT_TRUE(FileContainsExactly(path, "new\n"));
+    EXPECT_TRUE(vos_test::DirHoldsExactly(dir(), {"f"}));
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_nlink, 1u);
+}
+
+// Without O_TMPFILE the temporary file is "PATH.XXXXXX" from the start, as it always was,
+// and a dropped rewrite removes it.
+TEST_F(FileRewriteTest, WithoutUnnamedFilesTheTemporaryFileIsNamedAtOnce) {
+    const std::string path = Write("f", "old\n");
+    const vos_test::ChildOutcome out = vos_test::RunWithFault(Fault::kNoTmpfile, [&]() -> int {
+        int seen = 0;  // one bit per check, as seen in the child
+        {
+            vlibc::FileRewrite rw;
+            if (rw.Begin(path, vlibc::FileOwner::New(0644)) != 0) return -1;
+            const std::string temp = rw.temp_path();
+            if (temp.size() == path.size() + 7 && temp.compare(0, path.size() + 1, path + ".") == 0) seen |= 1;
+            if (vos_test::DirHoldsExactly(dir(), {"f", temp.substr(dir().size() + 1)})) seen |= 2;
+        }
+        if (vos_test::DirHoldsExactly(dir(), {"f"}) && vos_test::ReadTextFile(path) == "old\n") seen |= 4;
+        vlibc::FileRewrite rw;
+        if (rw.Begin(path, vlibc::FileOwner::New(0644)) != 0) return -1;
+        std::fputs("new\n", rw.out());
+        if (rw.Commit() == 0 && vos_test::ReadTextFile(path) == "new\n" && vos_test::DirHoldsExactly(dir(), {"f"}))
+            seen |= 8;
+        return seen;
+    });
+    ASSERT_TRUE(out.ran);
+    EXPECT_EQ(out.result & 1, 1) << "the temporary file is not named PATH.XXXXXX";
+    EXPECT_EQ(out.result & 2, 2) << "the temporary file is not in the directory under its name";
+    EXPECT_EQ(out.result & 4, 4) << "a dropped rewrite left something or changed the target";
+    EXPECT_EQ(out.result & 8, 8) << "the commit did not replace the target cleanly";
 }
 
 }  // namespace

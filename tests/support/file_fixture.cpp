@@ -29,22 +29,28 @@ constexpr uint32_t kAuditArch = AUDIT_ARCH_AARCH64;
 #error "seccomp fault injection needs the audit architecture of this machine"
 #endif
 
+// The open flag bit that makes O_TMPFILE (the kernel's __O_TMPFILE). O_TMPFILE also holds
+// O_DIRECTORY, and so does the C library's __O_TMPFILE: testing for either would also
+// catch every plain open of a directory.
+constexpr uint32_t kTmpfileBit = 020000000;
+static_assert((O_TMPFILE & kTmpfileBit) != 0 && (O_DIRECTORY & kTmpfileBit) == 0);
+
 sock_filter Stmt(uint16_t code, uint32_t k) { return BPF_STMT(code, k); }
 sock_filter Jump(uint16_t code, uint32_t k, uint8_t jt, uint8_t jf) { return BPF_JUMP(code, k, jt, jf); }
 
-// A filter that makes the system calls `nrs` fail with `err`; with `excl_opens`, only
-// openat calls whose flags hold O_EXCL fail.
-bool InstallFilter(const std::vector<long> &nrs, int err, bool excl_opens) {
+// A filter that makes the system calls `nrs` fail with `err`; with `open_flags`, only the
+// openat calls whose flags hold any of those bits fail.
+bool InstallFilter(const std::vector<long> &nrs, int err, uint32_t open_flags = 0) {
     std::vector<sock_filter> prog;
     prog.push_back(Stmt(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)));
     prog.push_back(Jump(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 1, 0));
     prog.push_back(Stmt(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
     prog.push_back(Stmt(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
     const sock_filter fail = Stmt(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<uint32_t>(err) & SECCOMP_RET_DATA));
-    if (excl_opens) {
+    if (open_flags != 0) {
         prog.push_back(Jump(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat, 0, 3));
         prog.push_back(Stmt(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args) + 2 * sizeof(uint64_t)));
-        prog.push_back(Jump(BPF_JMP | BPF_JSET | BPF_K, O_EXCL, 0, 1));
+        prog.push_back(Jump(BPF_JMP | BPF_JSET | BPF_K, open_flags, 0, 1));
         prog.push_back(fail);
     } else {
         for (long nr : nrs) {
@@ -67,15 +73,25 @@ bool Arm(Fault fault) {
             return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
         }
         case Fault::kCreateTemp:
-            return InstallFilter({}, EACCES, true);
+            return InstallFilter({}, EACCES, O_EXCL | kTmpfileBit);
+        case Fault::kNoTmpfile:
+            return InstallFilter({}, EOPNOTSUPP, kTmpfileBit);
+        case Fault::kLink:
+            return InstallFilter(
+                {
+#ifdef SYS_link
+                    SYS_link,
+#endif
+                    SYS_linkat},
+                EIO);
         case Fault::kFsync:
-            return InstallFilter({SYS_fsync, SYS_fdatasync}, EIO, false);
+            return InstallFilter({SYS_fsync, SYS_fdatasync}, EIO);
         case Fault::kFchown:
-            return InstallFilter({SYS_fchown}, EPERM, false);
+            return InstallFilter({SYS_fchown}, EPERM);
         case Fault::kFchmod:
-            return InstallFilter({SYS_fchmod}, EPERM, false);
+            return InstallFilter({SYS_fchmod}, EPERM);
         case Fault::kClose:
-            return InstallFilter({SYS_close}, EIO, false);
+            return InstallFilter({SYS_close}, EIO);
         case Fault::kRename:
             return InstallFilter(
                 {
@@ -83,9 +99,9 @@ bool Arm(Fault fault) {
                     SYS_rename,
 #endif
                     SYS_renameat, SYS_renameat2},
-                EIO, false);
+                EIO);
         case Fault::kRead:
-            return InstallFilter({SYS_read, SYS_pread64}, EIO, false);
+            return InstallFilter({SYS_read, SYS_pread64}, EIO);
     }
     return false;
 }
@@ -130,6 +146,8 @@ const char *FaultName(Fault fault) {
         case Fault::kNone: return "none";
         case Fault::kWrite: return "write";
         case Fault::kCreateTemp: return "create-temp";
+        case Fault::kNoTmpfile: return "no-tmpfile";
+        case Fault::kLink: return "link";
         case Fault::kFsync: return "fsync";
         case Fault::kFchown: return "fchown";
         case Fault::kFchmod: return "fchmod";

@@ -37,7 +37,9 @@ private:
 enum class Fault {
     kNone,
     kWrite,       // writes to regular files fail with EFBIG (file size limit of 16 bytes)
-    kCreateTemp,  // opening with O_CREAT|O_EXCL (how temporary files are made) fails: EACCES
+    kCreateTemp,  // opening with O_EXCL or O_TMPFILE (how temporary files are made) fails: EACCES
+    kNoTmpfile,   // opening with O_TMPFILE fails as on a file system without it: EOPNOTSUPP
+    kLink,        // link and linkat (how an unnamed file gets a name) fail: EIO
     kFsync,       // fsync and fdatasync fail: EIO
     kFchown,      // fchown fails: EPERM
     kFchmod,      // fchmod fails: EPERM
