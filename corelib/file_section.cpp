@@ -2,11 +2,11 @@
 #include "corelib/file_section.h"
 
 #include <fcntl.h>
-#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -28,6 +28,10 @@ struct HashDeleter {
     void operator()(VLIBSzHash *h) const { VLIBCSzHashFree(h); }
 };
 using UniqueHash = std::unique_ptr<VLIBSzHash, HashDeleter>;
+
+struct FreeBytes {
+    void operator()(char *p) const { std::free(p); }
+};
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -318,23 +322,67 @@ int VLIBCFileAddSection(const char *path, const char *section, const VLIBSzHash 
         VLIBC_SET_ERR(code);
         return -1;
     }
+    // The section as it is appended: "[name]\n" and the entries.
+    std::string text;
+    {
+        char *buf = nullptr;
+        size_t len = 0;
+        UniqueFile mem(::open_memstream(&buf, &len));
+        const bool ok = mem && VLIBCSzHash2File(mem.get(), section, hash, format) == 0 && std::fflush(mem.get()) == 0;
+        mem.reset();  // closing the stream gives `buf` its final contents
+        const std::unique_ptr<char, FreeBytes> owned(buf);
+        if (!ok) {
+            VLIBC_SET_ERR(vlibc::kErrOutOfMemory);
+            return -1;
+        }
+        text.assign(buf, len);
+    }
     UniqueFile file(std::fopen(path, "a+e"));
     if (!file) {
         VLIBC_SET_ERR(vlibc::kErrOpen);
         return -1;
     }
     bool ends_with_newline = false;  // an empty file also gets a leading line feed
+    // The file's end from its last line starting with '[' on, and whether it is still a
+    // strict prefix of `text`: what an add of this same section cut short by a crash
+    // leaves. `tail_named`: the tail starts with this section's header.
+    std::string tail;
+    bool tail_is_prefix = false;
+    bool tail_named = false;
     LineReader lines(file.get());
     while (lines.Next()) {
-        if (IsNamedHeader(lines.view(), section)) return 0;
+        const std::string_view line = lines.view();
         ends_with_newline = lines.ends_with_newline();
+        if (!line.empty() && line[0] == '[') {
+            if (tail_named) return 0;  // the section exists, and something follows it
+            tail.clear();
+            tail_is_prefix = true;
+            tail_named = IsNamedHeader(line, section);
+        }
+        if (tail_is_prefix) {
+            tail.append(line);
+            tail_is_prefix = tail.size() < text.size() && text.compare(0, tail.size(), tail) == 0;
+        }
     }
     if (lines.error()) {
         VLIBC_SET_ERR(vlibc::kErrRead);
         return -1;
     }
+    // A torn add of this section at the end of the file is completed rather than reported
+    // as an existing section: the file then holds exactly what the add would have written.
+    std::string append;
+    if (tail_is_prefix) {
+        append = text.substr(tail.size());
+    } else if (tail_named) {
+        return 0;
+    } else {
+        if (!ends_with_newline) append = "\n";
+        append += text;
+    }
     // The section is appended in place, so the file keeps its identity (hard links, bind
-    // mounts). A failed append is cut off again, so the file keeps its old contents.
+    // mounts), in one write so that a crash has as short a moment as possible to cut it
+    // (see the header for what it can leave). A failed append is cut off again, so the
+    // file keeps its old contents.
     const int fd = ::fileno(file.get());
     struct stat st;
     if (::fstat(fd, &st) != 0) {
@@ -342,14 +390,8 @@ int VLIBCFileAddSection(const char *path, const char *section, const VLIBSzHash 
         return -1;
     }
     const off_t old_size = st.st_size;
-    const bool ok = std::fseek(file.get(), 0, SEEK_END) == 0 &&
-                    (ends_with_newline || std::fputc('\n', file.get()) != EOF) &&
-                    VLIBCSzHash2File(file.get(), section, hash, format) == 0 && std::fflush(file.get()) == 0 &&
-                    ::fsync(fd) == 0;
-    if (!ok) {
+    if (vlibc::WriteAll(fd, append.data(), append.size()) != 0 || ::fsync(fd) != 0) {
         VLOG_ERR("appending to %s failed: %m", path);
-        // Drop what the stream still buffers, so that closing it cannot write it back.
-        __fpurge(file.get());
         if (::ftruncate(fd, old_size) != 0 || ::fsync(fd) != 0) VLOG_ERR("cannot restore %s: %m", path);
         VLIBC_SET_ERR(vlibc::kErrWrite);
         return -1;

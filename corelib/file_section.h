@@ -20,7 +20,8 @@
 //   (its line would end the section's body), and a value holding a line feed.
 //
 // Rewrites go through a complete, synced temporary copy renamed over the file (see
-// file_rewrite.h); appends in place are undone on failure. Failures return -1 and record
+// file_rewrite.h); appends in place are undone on failure, but a crash during one can leave
+// it cut short (see VLIBCFileAddSection and VLIBCFileAddLine). Failures return -1 and record
 // a code in the last-error record (0x0D00 bad argument, 0x0900 cannot open or a directory,
 // 0x0A00 read error, 0x0B00 write error, 0x2700 status, 0x2800 rename, 0x2000 not found,
 // 0x2200 section missing or empty, 0x4000 bad format, 0x0200 out of memory).
@@ -75,6 +76,14 @@ int VLIBCFileRemoveSection(const char *path, const char *section);
 // Appends `section` with the entries of `hash`, creating the file. When the file's last
 // line lacks a line feed, and for an empty file, a line feed is written first. Returns 1;
 // 0 when a section of that name already exists; -1 on failure.
+// The section is appended to the file in place, in one write, and synced. What a crash
+// (power loss, SIGKILL) during that write can leave: the file as it was, or with the start
+// of the section, cut anywhere (even inside its header or a value), at its end. Readers
+// then see the section with fewer entries, or a last value cut short. An add of the same
+// section (same name, entries and format) mends that: when the file ends with a strict
+// prefix of what the add writes, starting at a line that starts with '[', the add writes
+// the rest and returns 1 instead of 0. (A file that ends, not torn, with such a prefix,
+// e.g. the header alone or the first of the entries, is completed the same way.)
 int VLIBCFileAddSection(const char *path, const char *section, const VLIBSzHash *hash, const char *format);
 
 // 1 when the first `len` bytes of `line` are the header of `section` (white space after
@@ -99,6 +108,8 @@ int VLIBCFileSetLine(const char *path, const char *pattern, const char *line, in
 
 // Inserts `line` (with a line feed) before the first (kFileLineLast: last) matching line,
 // or after it with kFileLineAfter. Without a pattern: as the first line, or appended at the
-// end in place with kFileLineAfter. A missing file is created holding just `line`.
+// end in place with kFileLineAfter (in one write, then synced: a crash during it can leave
+// the start of the line without its line feed at the end of the file, which a later append
+// leaves in place as a line of its own). A missing file is created holding just `line`.
 // Returns 1; 0 no match (0x2000, the file is not touched); -1 on failure.
 int VLIBCFileAddLine(const char *path, const char *pattern, const char *line, int flags);

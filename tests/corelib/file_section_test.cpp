@@ -407,4 +407,44 @@ TEST_F(FileSectionTest, AcceptedFormatsAreWrittenAlikeByFlatAndSectionWriters) {
     EXPECT_TRUE(FileContainsExactly(flat, "k=1\n"));
 }
 
+// A crash can cut an append anywhere. An add of the same section that finds the file
+// ending with a strict prefix of what it writes completes it; anything else at the end of
+// the file is left alone.
+TEST_F(FileSectionTest, AddSectionCompletesItsOwnTornSection) {
+    const Hash h = MakeHash({{"a", "1"}, {"b", "two"}});
+    const std::string base = "[s]\nx=1\n";
+    const std::string section = "[n]\na=1\nb=two\n";
+    for (size_t cut = 1; cut < section.size(); ++cut) {
+        SCOPED_TRACE("cut after " + std::to_string(cut) + " bytes");
+        const std::string path = Write("s.conf", base + section.substr(0, cut));
+        const ino_t before = Inode(path);
+        EXPECT_EQ(VLIBCFileAddSection(path.c_str(), "n", h.get(), nullptr), 1);
+        EXPECT_TRUE(FileContainsExactly(path, base + section));
+        EXPECT_EQ(Inode(path), before);
+        EXPECT_EQ(VLIBCFileAddSection(path.c_str(), "n", h.get(), nullptr), 0);  // now whole
+        EXPECT_TRUE(FileContainsExactly(path, base + section));
+    }
+    struct Case {
+        const char *name;
+        std::string content;
+        int want;
+        std::string after;
+    };
+    const Case kCases[] = {
+        {"whole section at the end", base + section, 0, base + section},
+        {"other entries", base + "[n]\na=2\n", 0, base + "[n]\na=2\n"},
+        {"a longer section", base + section + "c=3\n", 0, base + section + "c=3\n"},
+        {"a prefix, but the section is already there", "[n]\nz=1\n" + section.substr(0, 6), 0,
+         "[n]\nz=1\n" + section.substr(0, 6)},
+        {"a torn other section", base + "[m]\na=", 1, base + "[m]\na=\n" + section},
+        {"in another format", base + "[n]\na = 1\n", 0, base + "[n]\na = 1\n"},
+    };
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = Write("s.conf", c.content);
+        EXPECT_EQ(VLIBCFileAddSection(path.c_str(), "n", h.get(), nullptr), c.want);
+        EXPECT_TRUE(FileContainsExactly(path, c.after));
+    }
+}
+
 }  // namespace
