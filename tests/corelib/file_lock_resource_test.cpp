@@ -58,16 +58,27 @@ TEST_F(ResourceLockTest, ExcludesOtherProcessesUntilTheLastHoldIsDropped) {
 }
 
 TEST_F(ResourceLockTest, WaitsForAnotherHolderWithinTheLimit) {
+    // Handshake instead of polling: the holder says when it holds the lock and keeps it
+    // until told to let go 300 ms later, so the parent's request is sure to meet a holder.
+    int held[2], go[2];
+    ASSERT_EQ(pipe(held), 0);
+    ASSERT_EQ(pipe(go), 0);
     const pid_t holder = fork();
     if (holder == 0) {
         VLIBCFileLockResetInChild();
         vlibc::ResourceLock lock;
         if (lock.Acquire("lock_store", 5) != 0) _exit(1);
+        char c = 'h';
+        if (write(held[1], &c, 1) != 1 || read(go[0], &c, 1) != 1) _exit(2);
         usleep(300 * 1000);
         _exit(0);
     }
-    // Let the holder take it first.
-    while (AcquireInChild("lock_store", 0) == 0) usleep(10 * 1000);
+    close(held[1]);
+    close(go[0]);
+    char c = 0;
+    ASSERT_EQ(read(held[0], &c, 1), 1);
+    EXPECT_NE(AcquireInChild("lock_store", 0), 0);  // held elsewhere: no wait, refused
+    ASSERT_EQ(write(go[1], &c, 1), 1);
     const auto start = Clock::now();
     vlibc::ResourceLock lock;
     EXPECT_EQ(lock.Acquire("lock_store", 5), 0);
@@ -75,6 +86,8 @@ TEST_F(ResourceLockTest, WaitsForAnotherHolderWithinTheLimit) {
     int status = 0;
     waitpid(holder, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    close(held[0]);
+    close(go[1]);
 }
 
 TEST_F(ResourceLockTest, RefusesNamesThatAreNotPlainFileNames) {
