@@ -8,11 +8,16 @@ namespace {
 constexpr const char *kModule = "updater_lib";
 }
 
-int UPDTExecute(const char *cmd) {
+int UPDTExecuteStatus(const char *cmd) {
     if (cmd == nullptr) return -1;
     const int status = VLIBCProcSystem(cmd);
-    int ret = -1;
-    if (status != -1 && WIFEXITED(status)) ret = WEXITSTATUS(status);
+    if (status == -1 || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+int UPDTExecute(const char *cmd) {
+    if (cmd == nullptr) return -1;
+    const int ret = UPDTExecuteStatus(cmd);
     if (ret == 0) return 0;
     VLOG_ERR("%s(%d): failed to execute cmd=[%s], ret = %d", "UPDTExecute", __LINE__, cmd, ret);
     return -1;

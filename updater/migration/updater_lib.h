@@ -10,3 +10,9 @@
 // A shell ended by a signal is a failure: its wait status has no exit status, and a
 // command that was killed half-way has not done its work.
 [[nodiscard]] int UPDTExecute(const char *cmd);
+
+// Runs `cmd` through "/bin/sh -c", waits and returns the shell's exit status (0-255); -1
+// when no shell could be started, it was ended by a signal, or the command is null. Logs
+// nothing: for callers that report the exit status in their own words.
+//   UPDTExecuteStatus("/bin/mkdir -p /tmp/x") -> 0;  UPDTExecuteStatus("exit 3") -> 3
+[[nodiscard]] int UPDTExecuteStatus(const char *cmd);

@@ -29,6 +29,21 @@ TEST(UpdtExecute, ResultFollowsTheShellsExitStatus) {
     }
 }
 
+TEST(UpdtExecuteStatus, TheShellsExitStatusOrMinusOne) {
+    const ExecuteCase cases[] = {
+        {"exit 0", "exit 0", 0},
+        {"exit 1", "exit 1", 1},
+        {"exit 255", "exit 255", 255},
+        {"missing program", "/nonexistent/program", 127},
+        {"killed by SIGKILL", "kill -KILL $$", -1},
+        {"killed by SIGHUP", "kill -HUP $$", -1},  // wait status 1, but no exit status
+    };
+    for (const ExecuteCase &c : cases) {
+        EXPECT_EQ(UPDTExecuteStatus(c.cmd.c_str()), c.expected) << c.name;
+    }
+    EXPECT_EQ(UPDTExecuteStatus(nullptr), -1);
+}
+
 TEST(UpdtExecute, NullCommandFailsWithoutRunningAShell) {
     EXPECT_EQ(UPDTExecute(nullptr), -1);
 }
