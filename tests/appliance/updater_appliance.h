@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -52,6 +53,8 @@ inline appliance::Description ApplianceDescription(const Installed &installed = 
         spec.boot.files.push_back(appliance::File(f.path, f.text));
     for (const vexa_patch::InstalledFile &f : vexa_patch::FactoryPartitionFiles(installed))
         spec.factory.files.push_back(appliance::File(f.path, f.text));
+    spec.kernel.hw_revision = installed.hw_revision;
+    spec.kernel.hw_version = installed.hw_version;
     spec.files.push_back(appliance::File("/tmp/.keep", ""));
     spec.files.push_back(appliance::File("/var/log/.keep", ""));
     return spec;
@@ -103,6 +106,30 @@ class UpdaterApplianceTest : public ::testing::Test {
         appliance::RunResult r = app_->Run(argv, options);
         app_->PumpCaptures(50);
         return r;
+    }
+
+    // Runs `stage` inside the appliance the way the update run calls its stages: in a
+    // process of its own whose current directory is the patch directory. Its result comes
+    // back in *result. Fails when the process could not run or did not end normally.
+    ::testing::AssertionResult RunStage(const std::function<int()> &stage, int *result,
+                                        const std::string &patch_dir = kPatchDir) {
+        static constexpr const char *kResultFile = "/tmp/.stage_result";
+        const appliance::RunResult r = app_->RunFunction([&] {
+            if (::chdir(patch_dir.c_str()) != 0) return 100;
+            const std::string text = std::to_string(stage());
+            FILE *out = std::fopen(kResultFile, "we");
+            if (!out) return 101;
+            const bool written = std::fputs(text.c_str(), out) >= 0;
+            return std::fclose(out) == 0 && written ? 0 : 102;
+        });
+        app_->PumpCaptures(50);
+        if (!r.ok()) return ::testing::AssertionFailure() << "stage process: " << r.Describe();
+        std::string text;
+        if (!app_->ReadFile(kResultFile, &text) || text.empty())
+            return ::testing::AssertionFailure() << "no result from the stage";
+        *result = std::stoi(text);
+        (void)app_->WriteFile(kResultFile, "");  // the next stage writes its own
+        return ::testing::AssertionSuccess();
     }
 
     // Runs the updater under strace and returns the trace of its writes, one system call a

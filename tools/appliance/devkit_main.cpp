@@ -524,6 +524,8 @@ int Create(Words &w) {
             desc.boot.files.push_back(appliance::File(f.path, f.text));
         for (const vexa_patch::InstalledFile &f : vexa_patch::FactoryPartitionFiles(installed))
             desc.factory.files.push_back(appliance::File(f.path, f.text));
+        desc.kernel.hw_revision = installed.hw_revision;
+        desc.kernel.hw_version = installed.hw_version;
     }
     std::string why = appliance::MissingPrivilege();
     if (!why.empty()) {

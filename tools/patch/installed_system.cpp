@@ -17,8 +17,12 @@ std::string VexainfoText(const Installed &s, bool raid) {
 }
 
 std::vector<InstalledFile> InstalledFiles(const Installed &installed, bool raid) {
-    return {{kDefaultsVexainfoPath, VexainfoText(installed, raid)},
-            {kVexainfoPath, VexainfoText(installed, raid)},
+    std::string defaults = VexainfoText(installed, raid);
+    if (installed.support_uart2) defaults += "supportuart2=\"yes\"\n";
+    std::string user = VexainfoText(installed, raid);
+    if (installed.enable_rc_power) user += "enableRCPower=\"" + *installed.enable_rc_power + "\"\n";
+    return {{kDefaultsVexainfoPath, defaults},
+            {kVexainfoPath, user},
             {kDefaultsVersionPath, VersionText(installed)}};
 }
 

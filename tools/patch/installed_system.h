@@ -12,6 +12,7 @@
 //       ...  // write f.text at f.path
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,13 @@ struct Installed {
     std::string phase = "1";
     std::string build = "2900";
     bool has_unique = true;
+    // What the BIOS step reads of the appliance. The board's identity comes from the kernel
+    // files vexa_hw_revision and vexa_hw_version (nullopt: the file is missing): a first
+    // revision board of a model without a BIOS rule of its own.
+    std::optional<std::string> hw_revision = "";
+    std::optional<std::string> hw_version = "VX4200-j\n";
+    bool support_uart2 = false;                  // board commands over /dev/ttyS1
+    std::optional<std::string> enable_rc_power;  // the user's RC-power setting; nullopt: none
 };
 
 // The VERSION file: majorversion, minorversion, buildphase and buildnumber, quoted.
@@ -46,7 +54,9 @@ struct InstalledFile {
     std::string text;
 };
 
-// Every file of the installed system at / : both vexainfo.conf files and the VERSION file.
+// Every file of the installed system at / : both vexainfo.conf files (the factory copy with
+// "supportuart2", the user's with "enableRCPower", when the system has them) and the
+// VERSION file.
 std::vector<InstalledFile> InstalledFiles(const Installed &installed, bool raid);
 
 // The files of an installed system as the system partition holds them (the two under

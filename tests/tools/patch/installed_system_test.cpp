@@ -45,6 +45,18 @@ TEST(InstalledSystem, FilesAtTheRootAndOnTheSystemPartition) {
     EXPECT_EQ(disk[1].text, vexa_patch::VexainfoText(installed, true));
 }
 
+TEST(InstalledSystem, BoardSettingsGoIntoTheirOwnFile) {
+    Installed installed;
+    EXPECT_EQ(installed.hw_revision, "");
+    EXPECT_EQ(installed.hw_version, "VX4200-j\n");
+    installed.support_uart2 = true;
+    installed.enable_rc_power = "no";
+    const std::vector<InstalledFile> root = vexa_patch::InstalledFiles(installed, true);
+    ASSERT_EQ(root.size(), 3u);
+    EXPECT_EQ(root[0].text, vexa_patch::VexainfoText(installed, true) + "supportuart2=\"yes\"\n");
+    EXPECT_EQ(root[1].text, vexa_patch::VexainfoText(installed, true) + "enableRCPower=\"no\"\n");
+}
+
 // The old release's boot images with a list that names each of them by its own record
 // (as the patch builder computes it from the bytes) and ends with the totals.
 TEST(InstalledSystem, BootPartitionHoldsTheReleasesImagesAndTheirList) {
