@@ -41,8 +41,11 @@ int VEXABootRestorePatch();
 // Checksum verification of a directory of boot images; 0 or a non-zero result code.
 int VEXABootChecksumVerify(const char *dir);
 
-// BIOS step.
+// BIOS step (bios.h).
 int VEXABiosUpdate();  // -1 failure, 1 BIOS placed or current, other: nothing applied
+// Whether this process has put a new BIOS image on the boot partition: the rollback then
+// removes it even when it cannot set RC power back.
+bool VEXABiosImagePlaced();
 
 // Boot loader on the factory partition (bit 1 loader, bit 2 startup script copied) and the
 // copy of the boot images for a later system migration (logs only).

@@ -18,6 +18,7 @@
 #include "updater/boot_patch.h"
 #include "updater/migration/migration_pending.h"
 #include "updater/analyze_patch.h"
+#include "updater/bios.h"
 #include "updater/on_disk_check.h"
 #include "updater/stages.h"
 #include "updater/update_report.h"
@@ -30,7 +31,6 @@ constexpr const char *kModule = "updater";
 constexpr const char *kOptions = "hgxv:r:c:p:d:";
 constexpr const char *kBootMount = boot_lock::kMountPoint;
 constexpr const char *kUbootScript = "uboot_do_upd.sh";
-constexpr const char *kRcPowerMarker = "/var/.updater_enable_rcpower";
 
 // The banner is kept scrambled so that it does not show up as plain text in the binary.
 constexpr unsigned char kBannerKey = 0x5A;
@@ -274,32 +274,43 @@ class UpdateDriver {
     }
 
     // Undoes the BIOS step: RC power back off when the user had it off, then the marker
-    // and the new ROM image. Any failure skips the rest of this part only.
+    // and the new ROM image. A failure on the RC-power side skips the rest of that side;
+    // an image this run placed goes in any case, so that the restored boot images never
+    // meet a BIOS image of the new release.
     void RollbackBios() {
+        if (UndoRcPower() || VEXABiosImagePlaced()) RemoveNewBiosRom();
+    }
+
+    // True when RC power and its marker are back as they were.
+    bool UndoRcPower() {
         VLOG_ERR("Recover the RCpower setting");
         char rc_power[16] = {};
         if (VLIBCFileGetKeyValue("/etc/vexainfo.conf", "enableRCPower", rc_power, sizeof rc_power,
                                  0) <= 0) {
             VLOG_ERR("Failed to get RCPower status...");
             VLOG_ERR("fail to rollback bios");
-            return;
+            return false;
         }
         if (std::strcmp(rc_power, "no") == 0) {
             if (VEXAHWCommandSend(kHWCommandRCPowerOff, 0, nullptr) < 0) {
                 VLOG_ERR("Failed to set RCPower off");
                 VLOG_ERR("fail to rollback bios");
-                return;
+                return false;
             }
             VLOG_ERR("Set RCPower off");
         }
         if (::unlink(kRcPowerMarker) != 0) {
             VLOG_ERR("Can't remove %s", kRcPowerMarker);
             VLOG_ERR("fail to rollback bios");
-            return;
+            return false;
         }
+        return true;
+    }
+
+    void RemoveNewBiosRom() {
         VLOG_ERR("Remove new bios ROM");
         char rom[256];
-        std::snprintf(rom, sizeof rom, "%s/%s", kBootMount, "bios.ROM");
+        std::snprintf(rom, sizeof rom, "%s/%s", kBootMount, kBiosRom);
         if (VLIBCProcExec("/bin/rm", "-f", rom) == -1) {
             VLOG_ERR("Fail to remove new bios ROM");
             VLOG_ERR("fail to rollback bios");

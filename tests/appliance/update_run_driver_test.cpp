@@ -131,6 +131,11 @@ int VEXABiosUpdate() {
     return Scripted("VEXABiosUpdate");
 }
 
+// A query, not a stage: answered from the script without a trail entry.
+bool VEXABiosImagePlaced() {
+    return Scripted("VEXABiosImagePlaced") != 0;
+}
+
 int VEXAHWCommandSend(int code, int length, const char *data) {
     char call[128];
     std::snprintf(call, sizeof call, "VEXAHWCommandSend(0x%04X, %d, %s) ", code, length,
@@ -555,6 +560,36 @@ const std::vector<Case> &Cases() {
          {"fail to upgrade BIOS", "Recover the RCpower setting", "Set RCPower off",
           "Can't remove /var/.updater_enable_rcpower", "fail to rollback bios", Failed(21)},
          "rom backup2"},
+        // An image this run placed goes also when the RC-power side of the undo fails.
+        {"PlacedBiosImageGoesWhenRcPowerSettingMissing",
+         {},
+         Fails({{"VEXABiosUpdate", {-1}}, {"VEXABiosImagePlaced", {1}}}),
+         {.rc_power = std::nullopt},
+         Cat({kHead,
+              BootToVerify(),
+              kLockToBios,
+              {"VEXABootUnlock() [marker rom]", "VEXABootRestorePatch() [marker]",
+               "VEXABootLock()", "P:-21"}}),
+         21,
+         {kStart, kUpgrade, Failed(21)},
+         {"fail to upgrade BIOS", "Recover the RCpower setting", "Failed to get RCPower status...",
+          "fail to rollback bios", "Remove new bios ROM", Failed(21)},
+         "marker backup2"},
+        {"PlacedBiosImageGoesWhenMarkerMissing",
+         {},
+         Fails({{"VEXABiosUpdate", {-1}}, {"VEXABiosImagePlaced", {1}}}),
+         {.marker = false},
+         Cat({kHead,
+              BootToVerify("[rom]"),
+              kLockToBios,
+              {"VEXABootUnlock() [rom]", "VEXAHWCommandSend(0x5600, 0, null) [rom]",
+               "VEXABootRestorePatch() []", "VEXABootLock()", "P:-21"}}),
+         21,
+         {kStart, kUpgrade, Failed(21)},
+         {"fail to upgrade BIOS", "Recover the RCpower setting", "Set RCPower off",
+          "Can't remove /var/.updater_enable_rcpower", "fail to rollback bios",
+          "Remove new bios ROM", Failed(21)},
+         "backup2"},
         // The cleanup only logs: a backup folder that cannot be removed leaves the result.
         {"CleanupFailureIsOnlyLogged",
          {"-g", "-v", "/volume2"},

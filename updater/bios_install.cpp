@@ -1,0 +1,90 @@
+#include <cstdio>
+#include <cstring>
+
+#include "corelib/file_kv.h"
+#include "corelib/file_lock.h"
+#include "corelib/log.h"
+#include "corelib/shell_quote.h"
+#include "platform/board_device.h"
+#include "platform/hw_command.h"
+#include "updater/bios.h"
+#include "updater/migration/updater_lib.h"
+#include "updater/stages.h"
+
+namespace {
+
+constexpr const char *kModule = "bios_install";
+constexpr const char *kBootDevice = "/dev/vexaboot2";
+constexpr const char *kBootMount = "/tmp/bootmnt";
+
+// Set once this process has put a new image on the boot partition.
+bool g_imagePlaced = false;
+
+// A copy that failed may have left part of the image behind; the board must never find a
+// cut-off image at the name it flashes from.
+void RemovePartialImage() {
+    char cmd[1024];
+    std::snprintf(cmd, sizeof cmd, "/bin/rm -f %s/%s", ShellWord(kBootMount).c_str(),
+                  ShellWord(kBiosRom).c_str());
+    if (UPDTExecuteStatus(cmd) != 0) VLOG_ERR("Fail to remove %s/%s", kBootMount, kBiosRom);
+}
+
+// RC power on, when the user has it off and the board does not manage it itself (the
+// power-control query answers 2), with the marker that lets a rollback switch it off.
+void EnableRcPower() {
+    vlibc::UniqueFd dev = VEXABoardDeviceOpen();
+    if (!dev) VLOG_ERR("Read vexabios fail!");
+    if (VEXAHWPowerControlQuery(dev.get()) == 2) return;  // -1 without a device
+    dev.reset();
+
+    VLOG_ERR("Enable RC Power");
+    char value[16] = {};
+    if (VLIBCFileGetKeyValue(kRcPowerConf, "enableRCPower", value, sizeof value, 0) <= 0) {
+        VLOG_ERR("Failed to get RCPower status...");
+        return;
+    }
+    if (std::strcmp(value, "no") != 0) return;
+    VLOG_ERR("Set RCpower on");
+    if (VEXAHWCommandSend(kHWCommandRCPowerOn, 0, nullptr) < 0) {
+        VLOG_ERR("Failed to set RCPower to on");
+        return;
+    }
+    if (VLIBCFileTouch(kRcPowerMarker) != 0) VLOG_ERR("Fail to touch file for enable RCPower");
+}
+
+}  // namespace
+
+bool VEXABiosImagePlaced() {
+    return g_imagePlaced;
+}
+
+int VEXABiosInstall(const char *rom, const char *revision) {
+    if (!rom) return 0;
+    if (!revision) revision = "";
+    if (VEXABootUnlock(kBootDevice) != 0) {
+        VLOG_ERR("Failed to mount boot partition");
+        return 0;
+    }
+
+    char cmd[1024];
+    std::snprintf(cmd, sizeof cmd, "/bin/cp -af %s %s/%s", ShellWord(rom).c_str(),
+                  ShellWord(kBootMount).c_str(), ShellWord(kBiosRom).c_str());
+    const int status = UPDTExecuteStatus(cmd);
+    int result;
+    if (status == 0) {
+        result = 1;
+        g_imagePlaced = true;
+    } else {
+        // Exit status 255 stands for "no shell, or ended by a signal", as system() would
+        // show it; the copy then counts as a failure of the step, not as "nothing applied".
+        VLOG_ERR("Failed to move bios rom, Err[%d]", status < 0 ? 255 : status);
+        result = status < 0 ? -1 : status << 8;
+        RemovePartialImage();
+    }
+
+    VLOG_ERR("Current HW Revision=%s", revision);
+    EnableRcPower();
+
+    if (VEXABootLock(kBootDevice) != 0) VLOG_ERR("Failed to unlock boot partition");
+    return result;
+}
