@@ -135,8 +135,6 @@ TEST(PendingStageGuard, PlaceholdersWithIgnoredResultsMarkTheRun) {
         void (*call)();
     };
     static const Case kCases[] = {
-        {"VEXABootLoaderUpdate", [] { (void)VEXABootLoaderUpdate(); }},
-        {"VEXASystemMigrationImageBackup", [] { VEXASystemMigrationImageBackup(); }},
         // A placeholder migration action, run the way the dispatcher runs one.
         {"a pending migration action",
          [] {

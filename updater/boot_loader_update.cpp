@@ -1,0 +1,74 @@
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "corelib/log.h"
+#include "corelib/shell_quote.h"
+#include "updater/boot_loader.h"
+#include "updater/migration/updater_lib.h"
+#include "updater/running_build_number.h"
+#include "updater/stages.h"
+
+namespace {
+
+constexpr const char *kModule = "boot_loader";
+constexpr const char *kBootMount = "/tmp/bootmnt";
+constexpr const char *kEfiBootDir = "EFI/boot/";
+// The level of a file the bundle does not carry: above every build that gets one.
+constexpr long kNotInBundle = kBootLoaderLastOldBuild + 1;
+
+}  // namespace
+
+int VEXABootLoaderUpdate() {
+    long loader_level = -1;  // -1: the running build decides
+    long script_level = -1;
+    if (::access(kBootLoaderFile, F_OK) != 0) {
+        VLOG_ERR("GRUB upgrade needed file does not exist");
+        loader_level = kNotInBundle;
+    }
+    if (::access(kStartupScriptFile, F_OK) != 0) {
+        VLOG_ERR("Efi startup script upgrade needed file does not exist");
+        script_level = kNotInBundle;
+    }
+    long build = 0;
+    if (!RunningBuildNumber(1024, &build)) {
+        VLOG_ERR("Failed to get build number");
+        return 0;
+    }
+    if (loader_level < 0) loader_level = build;
+    if (script_level < 0) script_level = build;
+
+    if (VEXABootUnlock(kFactoryDevice) != 0) {
+        VLOG_ERR("Failed to mount factory partition");
+        return 0;
+    }
+
+    int result = 0;
+    char cmd[1024];
+    if (loader_level <= kBootLoaderLastOldBuild) {
+        std::snprintf(cmd, sizeof cmd, "/bin/mkdir -p %s/%s", ShellWord(kBootMount).c_str(),
+                      ShellWord(kEfiBootDir).c_str());
+        (void)UPDTExecuteStatus(cmd);  // a missing folder shows in the copy's result
+        std::snprintf(cmd, sizeof cmd, "/bin/cp -af %s %s/%s", ShellWord(kBootLoaderFile).c_str(),
+                      ShellWord(kBootMount).c_str(), ShellWord(kEfiBootDir).c_str());
+        const int status = UPDTExecuteStatus(cmd);
+        if (status == 0) {
+            result = 1;
+        } else {
+            VLOG_ERR("Failed to update GRUB, Error[%d]", status < 0 ? 255 : status);
+        }
+    }
+    if (script_level <= kBootLoaderLastOldBuild) {
+        std::snprintf(cmd, sizeof cmd, "/bin/cp -af %s %s/", ShellWord(kStartupScriptFile).c_str(),
+                      ShellWord(kBootMount).c_str());
+        const int status = UPDTExecuteStatus(cmd);
+        if (status == 0) {
+            result |= 2;
+        } else {
+            VLOG_ERR("Failed to update EFI startup script, Error[%d]", status < 0 ? 255 : status);
+        }
+    }
+
+    if (VEXABootLock(kFactoryDevice) != 0) VLOG_ERR("Failed to unlock boot partition");
+    return result;
+}

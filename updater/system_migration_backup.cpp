@@ -1,0 +1,105 @@
+#include <sys/stat.h>
+#include <sys/statfs.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+
+#include "corelib/log.h"
+#include "corelib/shell_quote.h"
+#include "updater/boot_loader.h"
+#include "updater/migration/updater_lib.h"
+#include "updater/root_mount.h"
+#include "updater/stages.h"
+#include "updater/system_partition.h"
+
+namespace {
+
+constexpr const char *kModule = "system_migration_backup";
+
+// statfs counts in blocks of f_bsize; both fit in 64 bits, their product may not: a sum
+// that would not fit is held at the largest value (it is only compared with sizes).
+int64_t FreeBytes(const struct statfs &fs) {
+    const uint64_t blocks = fs.f_bavail;
+    const uint64_t size = fs.f_bsize > 0 ? static_cast<uint64_t>(fs.f_bsize) : 0;
+    constexpr uint64_t kMax = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+    if (size != 0 && blocks > kMax / size) return std::numeric_limits<int64_t>::max();
+    return static_cast<int64_t>(blocks * size);
+}
+
+// Everything from the mount on; the caller unmounts.
+void BackUpInto(const char *names, int count) {
+    char device[32] = {};
+    (void)VEXADiskSysDevicePathGet(device, sizeof device);  // cannot fail with a buffer
+    if (MountRootPartition(device, kRootMountPoint) != 0) {
+        VLOG_ERR("fail to mount root partition at %s", kRootMountPoint);
+        return;
+    }
+    char dest[1024];
+    std::snprintf(dest, sizeof dest, "%s%s", kRootMountPoint, "/.vexa/patch");
+
+    struct statfs fs;
+    if (::statfs(kRootMountPoint, &fs) != 0) {
+        VLOG_ERR("failed to statfs %s", kRootMountPoint);
+        VLOG_ERR("not enough space for backup vexa image.");
+        return;
+    }
+    // Room for the files as allocated (512-byte blocks), each at most a few MiB.
+    int64_t room = FreeBytes(fs);
+    bool all_sized = true;
+    for (int i = 0; i < count; ++i) {
+        const char *name = names + i * kSystemPatchFileSlot;
+        struct stat st;
+        if (::stat(name, &st) != 0) {
+            VLOG_ERR("can't stat file %s", name);
+            all_sized = false;
+            break;
+        }
+        room -= static_cast<int64_t>(st.st_blocks) * 512;
+    }
+    // The copy is tried all the same: a copy that does not fit fails and says so below.
+    if (all_sized && room < 0) VLOG_ERR("not enough space.");
+
+    char cmd[2048];
+    std::snprintf(cmd, sizeof cmd, "/bin/rm -rf %s", ShellWord(dest).c_str());
+    int status = UPDTExecuteStatus(cmd);
+    if (status != 0)
+        VLOG_ERR("fail to clear vexa boot folder (%s). WEXITSTATUS()=%d", dest,
+                 status < 0 ? 255 : status);
+
+    std::snprintf(cmd, sizeof cmd, "/bin/mkdir -p %s", ShellWord(dest).c_str());
+    status = UPDTExecuteStatus(cmd);
+    if (status != 0) {
+        VLOG_ERR("fail to create vexa boot folder (%s). WEXITSTATUS()=%d", dest,
+                 status < 0 ? 255 : status);
+        VLOG_ERR("fail to make vexa boot folder (%s).", dest);
+        return;
+    }
+
+    for (int i = 0; i < count; ++i) {
+        const char *name = names + i * kSystemPatchFileSlot;
+        std::snprintf(cmd, sizeof cmd, "/bin/cp -f %s %s", ShellWord(name).c_str(),
+                      ShellWord(dest).c_str());
+        status = UPDTExecuteStatus(cmd);
+        if (status != 0) {
+            VLOG_ERR("fail to backup image files. file(%s), to path(%s), WEXITSTATUS()=%d", name,
+                     dest, status < 0 ? 255 : status);
+            VLOG_ERR("fail to back up image to %s", dest);
+            return;
+        }
+    }
+    VLOG_ERR("successfully backup image for System Migration in path (%s).", dest);
+}
+
+}  // namespace
+
+void VEXASystemMigrationImageBackup() {
+    char names[1024] = {};
+    int count = 0;
+    if (VEXASystemPatchFileGet(names, sizeof names, &count) != 0) {
+        VLOG_ERR("fail to get system patch file names");
+    } else {
+        BackUpInto(names, count);
+    }
+    (void)UnmountForce(kRootMountPoint);  // also when nothing was mounted; logs nothing of use
+}
