@@ -234,7 +234,8 @@ TEST_F(BootStage, FailuresOfTheStage) {
 }
 
 // A group update (-g) makes no backup, does not verify and rolls nothing back when a later
-// step fails; the backup folder (here one an earlier run left) is removed all the same.
+// step (the BIOS step) fails; the backup folder (here one an earlier run left) is removed
+// all the same.
 TEST_F(BootStage, GroupUpdateNeitherBacksUpNorRollsBack) {
     vexa_patch::PatchSpec patch = PatchSpec();
     vexa_patch::ChecksumRecord rec;
@@ -243,15 +244,15 @@ TEST_F(BootStage, GroupUpdateNeitherBacksUpNorRollsBack) {
                                              &rec, &error));
     rec.sum += 1;  // would fail a verify
     patch.checksum.replaceLine["vender"] = rec.Line();
-    appliance::Description desc = ApplianceDescription();
+    appliance::Description desc = ApplianceDescription(WithFailingBios());
     desc.volumes[0].files.push_back(appliance::File("/vexab@ckup/zImage", "left by an earlier run"));
     ASSERT_NO_FATAL_FAILURE(Start(desc, patch));
     int status = -1;
     std::vector<std::string> trail{"A:0", "A:10"};
-    trail.insert(trail.end(), kBootStageTrail.begin(), kBootStageTrail.end());
+    trail.insert(trail.end(), kBiosFailureTrail.begin(), kBiosFailureTrail.end());
     EXPECT_EQ(ProgressTrail({"-g"}, &status), trail);
-    EXPECT_EQ(status, kFirstPendingStageCode);
-    EXPECT_TRUE(Logged(kFirstPendingStageFailure));
+    EXPECT_EQ(status, kBiosFailureCode);
+    EXPECT_TRUE(Logged(kBiosFailure));
     for (const std::string &name : kInstalledNames)
         EXPECT_EQ(BootFile(name), File(std::string(kPatchDir) + "/" + name)) << name;
     EXPECT_FALSE(Logged("Recover the RCpower setting"));
@@ -259,17 +260,17 @@ TEST_F(BootStage, GroupUpdateNeitherBacksUpNorRollsBack) {
 }
 
 // A -r run copies the images without the bundle's list (there is none) and does not
-// verify; the failure after the boot stage then rolls every image back.
+// verify; a failure after the boot stage (the BIOS step's) then rolls every image back.
 TEST_F(BootStage, RawRunSkipsListAndVerifyAndIsRolledBack) {
     vexa_patch::PatchSpec patch = PatchSpec();
     patch.checksum.present = false;
-    ASSERT_NO_FATAL_FAILURE(Start(ApplianceDescription(), patch));
+    ASSERT_NO_FATAL_FAILURE(Start(ApplianceDescription(WithFailingBios()), patch));
     const std::string before = Partitions();
     int status = -1;
     std::vector<std::string> trail{"A:0", "A:10"};
-    trail.insert(trail.end(), kBootStageTrail.begin(), kBootStageTrail.end());
+    trail.insert(trail.end(), kBiosFailureTrail.begin(), kBiosFailureTrail.end());
     EXPECT_EQ(ProgressTrail({"-r", "/volume1"}, &status), trail);
-    EXPECT_EQ(status, kFirstPendingStageCode);
+    EXPECT_EQ(status, kBiosFailureCode);
     EXPECT_FALSE(MessageMatching(".*Fail to get checksum.*"));
     EXPECT_FALSE(Exists("/tmp/checksum.vexa.tmp"));
     EXPECT_TRUE(Logged("Recover the RCpower setting"));

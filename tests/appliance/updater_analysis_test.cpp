@@ -26,10 +26,14 @@ class UpdaterAnalysis : public UpdaterApplianceTest {
                   std::string::npos)
             << UpdateLog();
     }
-    // A run whose analysis passed: it went on to the boot stage, which is not built yet.
+    // A run whose analysis passed: it went on to the later stages (how far they take it
+    // is theirs to say: its last progress record is of one of them).
     void ExpectAnalysisPassed(const appliance::RunResult &r) {
-        EXPECT_EQ(r.exit_code, kFirstPendingStageCode) << r.Describe();
-        EXPECT_EQ(Progress(), ProgressRecord('P', -kFirstPendingStageCode));
+        EXPECT_NE(r.exit_code, -1) << r.Describe();
+        const std::string progress = Progress();
+        EXPECT_TRUE(progress.rfind("P:", 0) == 0 || progress.rfind("C:", 0) == 0 ||
+                    progress.rfind("R:", 0) == 0)
+            << progress;
         EXPECT_FALSE(LoggedMatching("fail to analyze.*"));
         EXPECT_NE(UpdateLog().find("\tUpgrade from version "), std::string::npos) << UpdateLog();
     }
@@ -51,8 +55,9 @@ TEST_F(UpdaterAnalysis, ValidPatchPassesAndNeverReportsSuccess) {
     EXPECT_LT(upgrade, failed);
     EXPECT_EQ(log.find("Congratulation"), std::string::npos);
     EXPECT_TRUE(Logged("orgBuildNumber = 2900, newBuildNumber=3000"));
+    EXPECT_EQ(Progress(), ProgressRecord('C', -kFirstPendingStageCode));
     EXPECT_TRUE(Logged(kFirstPendingStageFailure));
-    EXPECT_TRUE(LoggedMatching(std::string(kFirstPendingStage) + " is not available in this build"));
+    EXPECT_TRUE(LoggedMatching(kPendingActionLine));
 }
 
 // The progress records a run writes, in order, as the front end would have seen them.
@@ -62,15 +67,17 @@ TEST_F(UpdaterAnalysis, ProgressRecordsInOrder) {
         std::vector<std::string> trail;
         int status;
     };
-    auto then_boot_stage = [](std::vector<std::string> trail) {
+    auto then_boot_stage = [](std::vector<std::string> trail, bool staged) {
         trail.insert(trail.end(), kBootStageTrail.begin(), kBootStageTrail.end());
+        const std::vector<std::string> &end = staged ? kStagedEndTrail : kUnstagedEndTrail;
+        trail.insert(trail.end(), end.begin(), end.end());
         return trail;
     };
     const Case cases[] = {
-        {{}, then_boot_stage({"A:0", "A:10", "A:100"}), kFirstPendingStageCode},
-        // A group update and a -r run skip the analysis.
-        {{"-g"}, then_boot_stage({"A:0", "A:10"}), kFirstPendingStageCode},
-        {{"-r", "/volume1"}, then_boot_stage({"A:0", "A:10"}), kFirstPendingStageCode},
+        {{}, then_boot_stage({"A:0", "A:10", "A:100"}, true), kFirstPendingStageCode},
+        // A group update and a -r run skip the analysis (and the staging).
+        {{"-g"}, then_boot_stage({"A:0", "A:10"}, false), kFirstPendingStageCode},
+        {{"-r", "/volume1"}, then_boot_stage({"A:0", "A:10"}, false), kFirstPendingStageCode},
         {{"-h"}, {"A:0"}, 0},
     };
     ASSERT_NO_FATAL_FAILURE(Start(ApplianceDescription()));

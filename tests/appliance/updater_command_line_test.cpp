@@ -242,6 +242,9 @@ TEST_F(UpdaterCommandLine, ShellMetacharactersInPathsRunNothing) {
         bool analysed;    // the analysis ran (not with -g and -r)
         bool update_run;  // an update run: the boot-loader script runs (not with -d)
     };
+    // A network install migrates nothing: every other stage is built, so the update runs
+    // to its end, through every command line that carries these paths.
+    constexpr int kCompleted = 0;
     const std::string odd_volume = "/tmp/$(touch /pwned2)";
     const std::string odd_dir = "/tmp/a$(touch /pwned6)`touch /pwned7`;touch /pwned8";
     const Case cases[] = {
@@ -250,7 +253,7 @@ TEST_F(UpdaterCommandLine, ShellMetacharactersInPathsRunNothing) {
          "",
          "/",
          {"-v", "/volume1; touch /pwned1"},
-         kFirstPendingStageCode,
+         kCompleted,
          true,
          true},
         {"-v naming the patch directory of a bare program name",
@@ -258,7 +261,7 @@ TEST_F(UpdaterCommandLine, ShellMetacharactersInPathsRunNothing) {
          "updater",
          "/",
          {"-v", odd_volume},
-         kFirstPendingStageCode,
+         kCompleted,
          true,
          true},
         {"-r with backquotes",
@@ -266,7 +269,7 @@ TEST_F(UpdaterCommandLine, ShellMetacharactersInPathsRunNothing) {
          "",
          "/",
          {"-r", "`touch /pwned3`"},
-         kFirstPendingStageCode,
+         kCompleted,
          false,
          true},
         {"-g -v with quotes",
@@ -274,7 +277,7 @@ TEST_F(UpdaterCommandLine, ShellMetacharactersInPathsRunNothing) {
          "",
          "/",
          {"-g", "-v", "/x' ; touch /pwned4 '"},
-         kFirstPendingStageCode,
+         kCompleted,
          false,
          true},
         {"-d with a command substitution",
@@ -290,7 +293,7 @@ TEST_F(UpdaterCommandLine, ShellMetacharactersInPathsRunNothing) {
          odd_dir + "/updater",
          "/tmp",
          {},
-         kFirstPendingStageCode,
+         kCompleted,
          true,
          true},
         {"patch directory named like commands, relative program path",
@@ -298,7 +301,7 @@ TEST_F(UpdaterCommandLine, ShellMetacharactersInPathsRunNothing) {
          odd_dir.substr(5) + "/updater",
          "/tmp",
          {},
-         kFirstPendingStageCode,
+         kCompleted,
          true,
          true},
     };
@@ -332,7 +335,7 @@ TEST_F(UpdaterCommandLine, ShellMetacharactersInPathsRunNothing) {
         }
         if (c.update_run) {
             EXPECT_EQ(File("/tmp/uboot.ran"), "ran\n");
-            EXPECT_TRUE(Logged(std::string(kFirstPendingStage) + " is not available in this build"));
+            EXPECT_TRUE(Logged("Congratulation!! The update has been completed!!"));
         }
         for (const char *marker : kMarkers) EXPECT_FALSE(Exists(marker)) << marker;
     }

@@ -394,7 +394,8 @@ TEST_F(DevkitTest, ReportsSayWhatTheyFind) {
 }
 
 // The hand-run flow: a default patch in /volume1/upd@te and a plain run of its updater
-// pass the analysis and stop at the first stage not built yet (the BIOS step, P).
+// pass the analysis, install the boot images, stage the system archive, and stop at the
+// configuration migrations, some of whose actions are not built yet (stage C).
 class DevkitRunTest : public DevkitTest {
   protected:
     void SetUp() override {
@@ -411,9 +412,9 @@ class DevkitRunTest : public DevkitTest {
 TEST_F(DevkitRunTest, UpdaterRunEndsAtTheFirstStageNotBuilt) {
     const Outcome o = Devkit({"run", dir(), "--progress", "--", "/volume1/upd@te/updater"});
     EXPECT_EQ(o.exit_code, 21) << o.output;
-    EXPECT_NE(o.output.find("[P] failed with code 21 ("), std::string::npos) << o.output;
+    EXPECT_NE(o.output.find("[C] failed with code 21 ("), std::string::npos) << o.output;
     EXPECT_NE(o.output.find("\nresult 21: "), std::string::npos) << o.output;
-    EXPECT_EQ(ReadTextFile(Root("/tmp/update.progress")).substr(0, 6), "P:-21:");
+    EXPECT_EQ(ReadTextFile(Root("/tmp/update.progress")).substr(0, 6), "C:-21:");
     const std::string syslog = ReadTextFile(dir() + "/syslog.log");
     ASSERT_NE(syslog, "") << "no syslog lines captured: the check below would prove nothing";
     EXPECT_EQ(syslog.find("fail to analyze"), std::string::npos) << syslog;
@@ -434,8 +435,9 @@ TEST_F(DevkitRunTest, ProgressRecordsPassTheAnalysis) {
     for (auto it = std::sregex_iterator(trace.begin(), trace.end(), record);
          it != std::sregex_iterator(); ++it)
         trail.push_back((*it)[1]);
-    const std::vector<std::string> expected{"A:0",  "A:10", "A:100", "P:0",  "P:10", "P:30",
-                                              "P:40", "P:60", "P:70",  "P:80", "P:-21"};
+    const std::vector<std::string> expected{"A:0",  "A:10", "A:100", "P:0",  "P:10",
+                                            "P:30", "P:40", "P:60",  "P:70", "P:80",
+                                            "P:100", "C:0", "C:0",   "C:70", "C:-21"};
     EXPECT_EQ(trail, expected) << trace;
 }
 
