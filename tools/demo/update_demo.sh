@@ -5,7 +5,8 @@
 #   tools/demo/update_demo.sh BUILD_DIR      (as root; ./run demo builds first)
 #
 # 1. Builds the demo's system archive once and keeps it in BUILD_DIR/demo: a real tar of
-#    about 300 MiB of this machine's /usr files (VOS_DEMO_ARCHIVE_MIB to change), xz -0.
+#    about 300 MiB of this machine's /usr files (VOS_DEMO_ARCHIVE_MIB to change), xz -0
+#    (system_archive.sh).
 # 2. Starts an appliance with VOS 4.1 build 2900 and its settings files installed, and
 #    puts a VOS 4.2 patch carrying that archive into /volume1/upd@te.
 # 3. Runs the update with the progress bar, then the boot-stage migration runs, one per
@@ -38,21 +39,7 @@ mib() { echo $(( ($1 + 1048575) / 1048576 )); }
 
 # ------------------------------------------------------------------------------------------
 # The system archive, built once.
-if [ ! -s "$ARCHIVE" ]; then
-    section "Building the demo's system archive (once; kept as ${ARCHIVE#"$PWD"/})"
-    echo "a real tar of about $ARCHIVE_MIB MiB of this machine's /usr files, compressed with xz -0 -T0"
-    mkdir -p "$B/demo"
-    list=$(mktemp "$B/demo/files.XXXXXX")
-    # Regular files of a few system folders, in name order, up to the size asked for.
-    (cd / && find usr/bin usr/sbin usr/lib usr/share -xdev -type f ! -name '*
-*' -size -64M -printf '%s %p\n' 2>/dev/null) | LC_ALL=C sort -k2 |
-        awk -v max=$((ARCHIVE_MIB * 1048576)) '{ n += $1 + 512; if (n <= max) print substr($0, index($0, " ") + 1) }' >"$list"
-    # tar's status 1 means a file changed while it was read, which does not matter here.
-    tar -C / --no-recursion --numeric-owner --owner=0 --group=0 -cf - -T "$list" | xz -0 -T0 -c >"$ARCHIVE.tmp" ||
-        [ "${PIPESTATUS[0]}" = 1 ] && [ "${PIPESTATUS[1]}" = 0 ]
-    rm -f "$list"
-    mv "$ARCHIVE.tmp" "$ARCHIVE"
-fi
+"$(dirname "$0")/system_archive.sh" "$ARCHIVE" "$ARCHIVE_MIB"
 tar_bytes=$(xz --robot --list "$ARCHIVE" | awk '$1 == "totals" { print $5 }')
 xz_bytes=$(stat -c %s "$ARCHIVE")
 
@@ -77,8 +64,11 @@ system_mib=$(( $(mib "$tar_bytes") + 32 ))    # the analysis wants room for the 
 R=$V/vos/root
 in_appliance() { "$DK" run "$V/vos" -- "$@"; }
 
+# A BIOS image as release patches carry one (this board's is current: it is only copied
+# for a later system migration).
+head -c 65536 /dev/urandom >"$V/bios.ROM"
 "$MKPATCH" --updater "$UPDATER" --major 4 --minor 2 --buildnumber 3211 --archive-xz "$ARCHIVE" \
-    --trailer "$R/volume1/upd@te"
+    --file bios.ROM="$V/bios.ROM" --trailer "$R/volume1/upd@te"
 echo "patch: VOS 4.2 build 3211 in /volume1/upd@te; hda1.tgz $(mib "$xz_bytes") MiB" \
     "(a tar of $(mib "$tar_bytes") MiB); /volume1 is $volume_mib MiB, the boot partition $boot_mib MiB"
 
@@ -105,11 +95,16 @@ section "The update: /volume1/upd@te/updater"
 began=$EPOCHREALTIME
 set +e
 # strace records every progress record the updater writes (only the updater itself: the
-# decompression runs in a child), so that the trail below is complete.
-"$DK" run "$V/vos" --progress -- /usr/bin/strace -qq -o /tmp/progress.trace -e trace=write \
-    -P /tmp/update.progress /volume1/upd@te/updater
+# decompression runs in a child), so that the trail below is complete. What the updater and
+# the commands it runs write on standard error is kept apart, so that the bar stays readable.
+"$DK" run "$V/vos" --progress -- /bin/sh -c 'exec /usr/bin/strace -qq -o /tmp/progress.trace \
+    -e trace=write -P /tmp/update.progress /volume1/upd@te/updater 2>/tmp/updater.stderr'
 result=$?
 set -e
+if [ -s "$R/tmp/updater.stderr" ]; then
+    echo "what the updater's commands wrote on standard error:"
+    sed 's/^/  | /' "$R/tmp/updater.stderr"
+fi
 awk -v a="$began" -v b="$EPOCHREALTIME" 'BEGIN { printf "the update took %.1f s\n", b - a }'
 
 section "Boot-stage migration runs (as the new system's boot scripts run them)"
@@ -160,7 +155,8 @@ if [ "$result" = 0 ]; then
     echo "  the update reported success (R 0, upgrade_success)"
 else
     echo "  the update ended with result $result (see the progress bar's last line above)"
-    missing=$(grep -o '[A-Za-z_]* is not available in this build' "$V/vos/syslog.log" | sed 's/ is not.*//' | sort -u | tr '\n' ' ')
+    missing=$(sed -n 's/.*[a-z_]*:[0-9]* \([A-Za-z_]*\) is not available in this build.*/\1/p' "$V/vos/syslog.log" |
+        sort -u | tr '\n' ' ')
     if [ -n "$missing" ]; then
         echo "  it could not report success: these parts are still placeholders in this build:"
         echo "$missing" | fold -s -w 88 | sed 's/^/    /'
