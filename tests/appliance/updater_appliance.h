@@ -48,7 +48,7 @@ inline appliance::Description ApplianceDescription(const Installed &installed = 
     appliance::Description spec;
     spec.raid = raid;
     for (const vexa_patch::InstalledFile &f : vexa_patch::InstalledFiles(installed, raid))
-        spec.files.push_back(appliance::File(f.path, f.text));
+        spec.files.push_back(appliance::File(f.path, f.text, f.mode));
     for (const vexa_patch::InstalledFile &f : vexa_patch::BootPartitionFiles(installed))
         spec.boot.files.push_back(appliance::File(f.path, f.text));
     for (const vexa_patch::InstalledFile &f : vexa_patch::FactoryPartitionFiles(installed))

@@ -517,7 +517,7 @@ int Create(Words &w) {
         // Ahead of the --file entries, so that those win at the same paths.
         std::vector<appliance::FileEntry> files;
         for (const vexa_patch::InstalledFile &f : vexa_patch::InstalledFiles(installed, desc.raid))
-            files.push_back(appliance::File(f.path, f.text));
+            files.push_back(appliance::File(f.path, f.text, f.mode));
         files.insert(files.end(), desc.files.begin(), desc.files.end());
         desc.files = std::move(files);
         for (const vexa_patch::InstalledFile &f : vexa_patch::BootPartitionFiles(installed))

@@ -48,16 +48,31 @@ std::string VersionText(const Installed &installed);
 // The vexainfo.conf file: supportraid ("yes" or "no"), then unique when the system has one.
 std::string VexainfoText(const Installed &installed, bool raid);
 
-// One file of the installed system: absolute path inside the appliance and its content.
+// One file of the installed system: absolute path inside the appliance, its content and
+// its permission bits.
 struct InstalledFile {
     std::string path;
     std::string text;
+    unsigned mode = 0644;
 };
 
 // Every file of the installed system at / : both vexainfo.conf files (the factory copy with
-// "supportuart2", the user's with "enableRCPower", when the system has them) and the
-// VERSION file.
+// "supportuart2", the user's with "enableRCPower", when the system has them; both with the
+// settings of the network and file-sharing services), the VERSION file and ServiceFiles().
 std::vector<InstalledFile> InstalledFiles(const Installed &installed, bool raid);
+
+// The network, file-sharing and name-service state of the installed system, as a release
+// of the installed build leaves it: a model with PCI wireless whose wireless LAN bridge
+// lbr0 serves 10.0.5.0/24 with its own DHCP server and no guest network yet; an LDAP-bound
+// file server in a workgroup whose file-sharing configuration still limits the protocol
+// ("max protocol"); three shares; a name-service switch that lists winbind but not ldap.
+// Builds up to 2534 still have the global recycle-bin switch, up to 2615 the domain DNS
+// server setting, up to 2198 system accounts in the file-sharing password file.
+std::vector<InstalledFile> ServiceFiles(const Installed &installed);
+// The keys of the factory settings (/etc.defaults/vexainfo.conf) and of the live settings
+// (/etc/vexainfo.conf) that go with ServiceFiles().
+std::string ServiceDefaultsText();
+std::string ServiceSettingsText(const Installed &installed);
 
 // The files of an installed system as the system partition holds them (the two under
 // /etc.defaults).

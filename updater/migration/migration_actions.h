@@ -32,13 +32,13 @@ int UpdateNtpToNtpd();
 int UpdateNtpdToNtpClient();
 int UpdateNtpConf();
 
-// Network and wireless (pending_network.cpp until built).
+// Network and wireless (network_migration.cpp).
 int MigrateDomainDns();
 int UpdateGuestNetConf();
 int MigrateCheckInfoMaxLanPort();
 int RemovePciWifiConf();
 
-// File sharing, directory service and set-up state (pending_file_sharing.cpp until built).
+// File sharing, directory service and set-up state (file_sharing_migration.cpp).
 int UpdateSmbPasswd();
 int UpdateRecycleBinConf();
 int UpdateNsswitchConf();

@@ -23,6 +23,7 @@
 #include "tests/support/scoped_temp_dir.h"
 #include "tools/appliance/gtest_support.h"
 #include "tools/appliance/holder.h"
+#include "tools/patch/installed_system.h"
 #include "tools/patch/patch_builder.h"
 
 namespace {
@@ -198,6 +199,17 @@ class DevkitTest : public ::testing::Test {
         return ::testing::AssertionSuccess();
     }
 
+    // Every file of the installed system's description is there with its text and mode
+    // (the network, file-sharing and name-service files included).
+    void ExpectInstalled(const vexa_patch::Installed &installed, bool raid) {
+        for (const vexa_patch::InstalledFile &f : vexa_patch::InstalledFiles(installed, raid)) {
+            EXPECT_EQ(ReadTextFile(Root(f.path)), f.text) << f.path;
+            struct stat st;
+            ASSERT_EQ(::stat(Root(f.path).c_str(), &st), 0) << f.path;
+            EXPECT_EQ(st.st_mode & 07777, f.mode) << f.path;
+        }
+    }
+
     vos_test::ScopedTempDir tmp_;
     bool created_ = false;
 };
@@ -205,20 +217,27 @@ class DevkitTest : public ::testing::Test {
 TEST_F(DevkitTest, CreateLaysDownTheDefaultInstalledSystem) {
     ASSERT_TRUE(Create({"--volume-size", "64"}));
     const std::string vexainfo = "supportraid=\"yes\"\nunique=\"vexa_x86_vs200\"\n";
-    EXPECT_EQ(ReadTextFile(Root("/etc.defaults/vexainfo.conf")), vexainfo);
-    EXPECT_EQ(ReadTextFile(Root("/etc/vexainfo.conf")), vexainfo);
+    EXPECT_TRUE(ReadTextFile(Root("/etc.defaults/vexainfo.conf")).starts_with(vexainfo));
+    EXPECT_TRUE(ReadTextFile(Root("/etc/vexainfo.conf")).starts_with(vexainfo));
     EXPECT_EQ(ReadTextFile(Root("/etc.defaults/VERSION")),
               "majorversion=\"4\"\nminorversion=\"1\"\nbuildphase=\"1\"\nbuildnumber=\"2900\"\n");
+    ExpectInstalled(vexa_patch::Installed{}, true);
 }
 
 TEST_F(DevkitTest, CreateTakesTheChosenInstalledSystem) {
     ASSERT_TRUE(Create({"--no-raid", "--installed-version", "3.2", "--installed-build", "2500",
                         "--unique", "vexa_x86_other"}));
     const std::string vexainfo = "supportraid=\"no\"\nunique=\"vexa_x86_other\"\n";
-    EXPECT_EQ(ReadTextFile(Root("/etc.defaults/vexainfo.conf")), vexainfo);
-    EXPECT_EQ(ReadTextFile(Root("/etc/vexainfo.conf")), vexainfo);
+    EXPECT_TRUE(ReadTextFile(Root("/etc.defaults/vexainfo.conf")).starts_with(vexainfo));
+    EXPECT_TRUE(ReadTextFile(Root("/etc/vexainfo.conf")).starts_with(vexainfo));
     EXPECT_EQ(ReadTextFile(Root("/etc.defaults/VERSION")),
               "majorversion=\"3\"\nminorversion=\"2\"\nbuildphase=\"1\"\nbuildnumber=\"2500\"\n");
+    vexa_patch::Installed installed;
+    installed.unique = "vexa_x86_other";
+    installed.major = "3";
+    installed.minor = "2";
+    installed.build = "2500";
+    ExpectInstalled(installed, false);
 }
 
 // The boot and system partitions take the sizes asked for: room for a patch with a large

@@ -29,13 +29,19 @@ TEST(InstalledSystem, FilesAtTheRootAndOnTheSystemPartition) {
     Installed installed;
     installed.build = "2500";
     const std::vector<InstalledFile> root = vexa_patch::InstalledFiles(installed, false);
-    ASSERT_EQ(root.size(), 3u);
+    const std::vector<InstalledFile> services = vexa_patch::ServiceFiles(installed);
+    ASSERT_EQ(root.size(), 3u + services.size());
     EXPECT_EQ(root[0].path, "/etc.defaults/vexainfo.conf");
-    EXPECT_EQ(root[0].text, vexa_patch::VexainfoText(installed, false));
+    EXPECT_EQ(root[0].text, vexa_patch::VexainfoText(installed, false) + vexa_patch::ServiceDefaultsText());
     EXPECT_EQ(root[1].path, "/etc/vexainfo.conf");
-    EXPECT_EQ(root[1].text, vexa_patch::VexainfoText(installed, false));
+    EXPECT_EQ(root[1].text, vexa_patch::VexainfoText(installed, false) + vexa_patch::ServiceSettingsText(installed));
     EXPECT_EQ(root[2].path, "/etc.defaults/VERSION");
     EXPECT_NE(root[2].text.find("buildnumber=\"2500\"\n"), std::string::npos);
+    for (size_t i = 0; i < services.size(); ++i) {
+        EXPECT_EQ(root[3 + i].path, services[i].path);
+        EXPECT_EQ(root[3 + i].text, services[i].text);
+        EXPECT_EQ(root[3 + i].mode, services[i].mode);
+    }
 
     const std::vector<InstalledFile> disk = vexa_patch::SystemPartitionFiles(installed, true);
     ASSERT_EQ(disk.size(), 2u);
@@ -86,6 +92,36 @@ TEST(InstalledSystem, BootPartitionHoldsTheReleasesImagesAndTheirList) {
     ASSERT_EQ(factory.size(), 2u);
     EXPECT_EQ(factory[0].path, "/EFI/boot/VexaBootLoader.efi");
     EXPECT_EQ(factory[1].path, "/startup.nsh");
+}
+
+// Settings and files that a later release migrates away exist only on builds old enough
+// to still have them.
+TEST(InstalledSystem, OldBuildsKeepTheKeysTheirMigrationsRemove) {
+    struct Case {
+        const char *build;
+        bool recycle_switch, domain_dns, system_accounts;
+    };
+    const Case cases[] = {
+        {"2198", true, true, true},   {"2199", true, true, false},   {"2534", true, true, false},
+        {"2535", false, true, false}, {"2615", false, true, false},  {"2616", false, false, false},
+        {"2900", false, false, false}, {"x", false, false, false},
+    };
+    for (const Case &c : cases) {
+        Installed installed;
+        installed.build = c.build;
+        const std::string settings = vexa_patch::ServiceSettingsText(installed);
+        EXPECT_EQ(settings.find("cifs_recycle_bin_enabled=\"yes\"\n") != std::string::npos, c.recycle_switch)
+            << c.build;
+        EXPECT_EQ(settings.find("domain_dns=") != std::string::npos, c.domain_dns) << c.build;
+        std::string smbpasswd;
+        for (const InstalledFile &f : vexa_patch::ServiceFiles(installed))
+            if (f.path == "/usr/vexa/etc/private/smbpasswd") {
+                smbpasswd = f.text;
+                EXPECT_EQ(f.mode, 0600u);
+            }
+        EXPECT_EQ(smbpasswd.find("root:0:") != std::string::npos, c.system_accounts) << c.build;
+        EXPECT_NE(smbpasswd.find("admin:1024:"), std::string::npos) << c.build;
+    }
 }
 
 TEST(InstalledSystem, ParseMajorMinor) {
