@@ -80,6 +80,28 @@ int VLIBCFileGetKeyValue(const char *path, const char *key, char *buf, int size,
     return static_cast<int>(need);
 }
 
+namespace {
+
+// Whether setting `key` to `value` leaves `path` exactly as it is: the file can be read,
+// exactly one line carries the key, and that line already reads as the writer would write
+// it (key text, format, value and line feed). Anything else, a read failure included, is
+// left to the rewrite, which reports its own errors.
+bool KeyValueInPlace(const char *path, const char *key, const char *value, const char *format) {
+    UniqueFile in(std::fopen(path, "re"));
+    if (!in) return false;
+    LineReader lines(in.get());
+    bool found = false;
+    while (lines.Next()) {
+        if (!vlibc::LineCarriesKey(lines.view(), key)) continue;
+        if (found) return false;  // a later line of the key would be dropped
+        found = true;
+        if (vlibc::FormatPair(format, vlibc::KeyText(lines.view()), value) != lines.view()) return false;
+    }
+    return found && !lines.error();
+}
+
+}  // namespace
+
 int VLIBCFileSetKeyValue(const char *path, const char *key, const char *value, const char *format) {
     static constexpr const char *kModule = "file_set_key_value";
     if (!path || !key || !value || !vlibc::KeyReadsBack(key) || !vlibc::FitsOnOneLine(value)) {
@@ -90,6 +112,10 @@ int VLIBCFileSetKeyValue(const char *path, const char *key, const char *value, c
         VLIBC_SET_ERR(code);
         return -1;
     }
+    // A file that already holds the value as it would be written is left alone: no
+    // rewrite, no sync, same inode and times. Settings set on every start-up (the LAN
+    // port count, the set-up mark) then cost a read, not a rewrite of the settings file.
+    if (KeyValueInPlace(path, key, value, format)) return 1;
     // A file that does not exist yet is created with the mode a plain creat() would give it.
     UniqueFile in;
     FileRewrite rw;

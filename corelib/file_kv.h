@@ -15,7 +15,8 @@
 //     the single-key writer rewrites the first and drops the others.
 //
 // Every writer replaces the file through a complete, synced temporary copy renamed over it
-// (see file_rewrite.h), keeping the file's owner, group and permission bits. Failures
+// (see file_rewrite.h), keeping the file's owner, group and permission bits; the single-key
+// writer leaves a file alone that its rewrite would not change. Failures
 // return -1 (0 for VLIBCFileCheckKeyValue) and record a code in the last-error record.
 // No locks are taken: callers that share a file with other programs use the named locks.
 #pragma once
@@ -42,7 +43,9 @@ int VLIBCFileGetKeyValue(const char *path, const char *key, char *buf, int size,
 // Sets `key` to `value` with `format` (null: "%s=%s\n"). The first line carrying the key
 // keeps its key text and spacing and gets the new value; later lines carrying the key are
 // dropped; a missing key is appended on a line of its own. A missing file is created with
-// the one line and the permission bits of the file-creation mask.
+// the one line and the permission bits of the file-creation mask. A file in which exactly
+// one line carries the key and that line already reads as it would be written (same key
+// text, format and value) is left alone: 1 is returned and nothing is written or synced.
 // Returns 1, or -1: 0x0D00 bad argument (also a key no reader could find again: empty,
 // holding '=' or a line feed, with blanks at either end or in enclosing double quotes; a
 // key starting with '#' or ';' that no line carries, since appended it would be a comment;

@@ -71,7 +71,7 @@ int CheckPairFormat(const char *format) {
     return VLIBCFileCheckFormat(format) == 1 ? 0 : kErrBadFormat;
 }
 
-bool WritePair(FILE *out, const char *format, std::string_view key, std::string_view value) {
+std::string FormatPair(const char *format, std::string_view key, std::string_view value) {
     if (!format) format = kDefaultPairFormat;
     std::string line;
     line.reserve(std::strlen(format) + key.size() + value.size());
@@ -87,7 +87,11 @@ bool WritePair(FILE *out, const char *format, std::string_view key, std::string_
             line += *p;
         }
     }
-    return WriteBytes(out, line);
+    return line;
+}
+
+bool WritePair(FILE *out, const char *format, std::string_view key, std::string_view value) {
+    return WriteBytes(out, FormatPair(format, key, value));
 }
 
 bool HashFitsOnLines(const VLIBSzHash *hash) {

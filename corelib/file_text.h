@@ -108,6 +108,10 @@ std::string_view KeyText(std::string_view line);
 // the default and valid.
 int CheckPairFormat(const char *format);
 
+// The line `format` (already checked) gives with `key` and `value` for its two "%s":
+//   ("%s=\"%s\"\n", "a", "1") -> "a=\"1\"\n"
+std::string FormatPair(const char *format, std::string_view key, std::string_view value);
+
 // Writes `format` (already checked) with `key` and `value` for its two "%s".
 bool WritePair(FILE *out, const char *format, std::string_view key, std::string_view value);
 

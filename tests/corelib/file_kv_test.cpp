@@ -1,5 +1,6 @@
 #include "corelib/file_kv.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -174,6 +175,53 @@ TEST_F(FileKvTest, SetKeyValueRewritesOrAppends) {
         }
         EXPECT_EQ(VLIBCFileSetKeyValue(path.c_str(), c.key, c.value, c.format), 1);
         EXPECT_TRUE(FileContainsExactly(path, c.want));
+        EXPECT_TRUE(vos_test::DirHoldsExactly(dir(), {"conf"}));
+    }
+}
+
+// A set that would write the file back byte for byte leaves it alone (same inode, same
+// modification time); every other set rewrites it, with the results above.
+TEST_F(FileKvTest, SetKeyValueLeavesAFileAloneThatWouldNotChange) {
+    struct Case {
+        const char *name;
+        const char *content;
+        const char *key;
+        const char *value;
+        const char *format;
+        const char *want;  // null: left alone
+    };
+    static const Case kCases[] = {
+        {"value in place, quoted", "a=1\nk=\"v\"\nb=2\n", "k", "v", "%s=\"%s\"\n", nullptr},
+        {"value in place, plain", "k=v\n", "k", "v", nullptr, nullptr},
+        {"comment carrying the key does not count", "#k=x\nk=v\n", "k", "v", nullptr, nullptr},
+        {"key spacing kept as it is", "  k =v\n", "k", "v", nullptr, nullptr},
+        {"same value, other quoting", "k=v\n", "k", "v", "%s=\"%s\"\n", "k=\"v\"\n"},
+        {"same value, other spacing", "k = v\n", "k", "v", nullptr, "k =v\n"},
+        {"same value, no line feed", "a=1\nk=v", "k", "v", nullptr, "a=1\nk=v\n"},
+        {"same value twice", "k=v\nk=v\n", "k", "v", nullptr, "k=v\n"},
+        {"other value", "k=w\n", "k", "v", nullptr, "k=v\n"},
+        {"key missing", "a=1\n", "k", "v", nullptr, "a=1\nk=v\n"},
+    };
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = Path("conf");
+        Write("conf", c.content);
+        struct stat before;
+        ASSERT_EQ(::stat(path.c_str(), &before), 0);
+        // A rewrite within the same clock tick would keep the time: make an old one.
+        const struct timespec old_times[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), old_times, 0), 0);
+        EXPECT_EQ(VLIBCFileSetKeyValue(path.c_str(), c.key, c.value, c.format), 1);
+        struct stat after;
+        ASSERT_EQ(::stat(path.c_str(), &after), 0);
+        if (c.want == nullptr) {
+            EXPECT_TRUE(FileContainsExactly(path, c.content));
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            EXPECT_EQ(after.st_mtim.tv_sec, 1000000000);
+        } else {
+            EXPECT_TRUE(FileContainsExactly(path, c.want));
+            EXPECT_NE(after.st_ino, before.st_ino);
+        }
         EXPECT_TRUE(vos_test::DirHoldsExactly(dir(), {"conf"}));
     }
 }
