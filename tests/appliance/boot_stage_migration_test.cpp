@@ -38,6 +38,25 @@ protected:
         EXPECT_GT(files.size(), 10u) << r.Describe();
         return files;
     }
+
+    // Whether every file is as in `before` (text, inode and time); names those that are not.
+    ::testing::AssertionResult Unchanged(const std::map<std::string, std::string> &before) {
+        const std::map<std::string, std::string> now = Snapshot();
+        bool same = now.size() == before.size();
+        std::string report;
+        for (const auto &[path, state] : now) {
+            const auto old = before.find(path);
+            if (old == before.end()) {
+                report += "\nnew: " + state;
+                same = false;
+            } else if (old->second != state) {
+                report += "\nwas: " + old->second + "\nnow: " + state;
+                same = false;
+            }
+        }
+        if (same) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "files changed:" << report;
+    }
 };
 
 // Before the network starts: the LAN port count is taken from the defaults, the wireless
@@ -53,7 +72,7 @@ TEST_F(BootStageMigrationTest, BeforeNetworkStartSettlesAfterOneBoot) {
     const std::map<std::string, std::string> before = Snapshot();
     r = Stage("before_network_start");
     EXPECT_EQ(r.exit_code, 0) << r.Describe();
-    EXPECT_EQ(Snapshot(), before);
+    EXPECT_TRUE(Unchanged(before));
 }
 
 // Before the volumes are assembled: the system is marked as not set up (no installer
@@ -70,7 +89,7 @@ TEST_F(BootStageMigrationTest, BeforeSpaceAssembleMarksTheSystemNotSetUp) {
     const std::map<std::string, std::string> before = Snapshot();
     r = Stage("before_space_assemble");
     EXPECT_EQ(r.exit_code, 0) << r.Describe();
-    EXPECT_EQ(Snapshot(), before);
+    EXPECT_TRUE(Unchanged(before));
 }
 
 // Before the services start: "max protocol" leaves both file-sharing configurations.
