@@ -58,9 +58,11 @@ TEST(InstalledSystem, BoardSettingsGoIntoTheirOwnFile) {
     installed.support_uart2 = true;
     installed.enable_rc_power = "no";
     const std::vector<InstalledFile> root = vexa_patch::InstalledFiles(installed, true);
-    ASSERT_EQ(root.size(), 3u);
-    EXPECT_EQ(root[0].text, vexa_patch::VexainfoText(installed, true) + "supportuart2=\"yes\"\n");
-    EXPECT_EQ(root[1].text, vexa_patch::VexainfoText(installed, true) + "enableRCPower=\"no\"\n");
+    ASSERT_EQ(root.size(), 3u + vexa_patch::ServiceFiles(installed).size());
+    EXPECT_EQ(root[0].text,
+              vexa_patch::VexainfoText(installed, true) + "supportuart2=\"yes\"\n" + vexa_patch::ServiceDefaultsText());
+    EXPECT_EQ(root[1].text, vexa_patch::VexainfoText(installed, true) + "enableRCPower=\"no\"\n" +
+                                vexa_patch::ServiceSettingsText(installed));
 }
 
 // The old release's boot images with a list that names each of them by its own record
