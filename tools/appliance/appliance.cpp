@@ -254,15 +254,18 @@ std::unique_ptr<Appliance> Appliance::Create(const Description &desc, std::strin
     s->middle = middle;
     std::unique_ptr<Appliance> a(new Appliance(std::move(s)));
 
-    // Read "pid N" from the middle, then "ok ..." or "error ..." from the holder.
+    // Read "pid N" from the middle and "ok ..." or "error ..." from the holder. The two
+    // write independently: on a busy machine the holder's "ok" can come first, so an "ok"
+    // ends the reading only once the pid is there too.
     std::string text;
     for (;;) {
         char buf[512];
         ssize_t n = vlibc::ReadRetry(a->s_->status_r.get(), buf, sizeof buf);
         if (n <= 0) break;
         text.append(buf, static_cast<size_t>(n));
-        if (text.find("ok ") != std::string::npos && text.back() == '\n') break;
-        if (text.find("error ") != std::string::npos && text.back() == '\n') break;
+        if (text.back() != '\n') continue;
+        if (text.find("error ") != std::string::npos) break;
+        if (text.find("ok ") != std::string::npos && text.find("pid ") != std::string::npos) break;
     }
     std::istringstream lines(text);
     std::string line;
