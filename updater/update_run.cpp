@@ -382,7 +382,7 @@ int VEXARedBootUpdCheckAndApply() {
         return 0;
     }
     char cmd[1024];
-    std::snprintf(cmd, sizeof cmd, "/bin/sh %s", ShellQuote(kUbootScript).c_str());
+    std::snprintf(cmd, sizeof cmd, "/bin/sh %s", ShellWord(kUbootScript).c_str());
     // The script decides for itself whether the boot loader needs an update; its exit
     // status is not a verdict on the update run.
     if (VLIBCProcSystem(cmd) == -1) {

@@ -6,6 +6,7 @@
 #include <syslog.h>
 
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -57,8 +58,13 @@ TEST_F(UpdateRunBootFiles, OldReleaseGetsBiosAndBootLoaderAndCompletes) {
     ASSERT_NO_FATAL_FAILURE(Start(NetworkInstall(installed), patch));
 
     int status = -1;
-    const std::vector<std::string> trail = ProgressTrail({}, &status);
+    const std::string trace = SyscallTrace("write,pwrite64,execve", {}, &status, 256);
     EXPECT_EQ(status, 0);
+    static const std::regex record(R"re(write\(\d+, "([APCR]:-?\d+):      ", \d+\))re");
+    std::vector<std::string> trail;
+    for (auto it = std::sregex_iterator(trace.begin(), trace.end(), record);
+         it != std::sregex_iterator(); ++it)
+        trail.push_back((*it)[1]);
     const std::vector<std::string> want{"A:0",  "A:10", "A:100", "P:0",   "P:10",  "P:30",
                                         "P:40", "P:60", "P:70",  "P:80",  "P:90",  "P:100",
                                         "C:0",  "C:0",  "C:70",  "C:100", "R:0",   "R:0"};
@@ -83,6 +89,21 @@ TEST_F(UpdateRunBootFiles, OldReleaseGetsBiosAndBootLoaderAndCompletes) {
     }
     EXPECT_TRUE(NotMounted("/tmpRoot"));
     EXPECT_TRUE(NotMounted("/tmp/bootmnt"));
+
+    // The shell command lines of these steps, exactly as the appliance's tools expect them:
+    // names without characters the shell treats specially go in as they are.
+    for (const std::string cmd : {
+             "/bin/mkdir -p /tmp/bootmnt/EFI/boot/",
+             "/bin/cp -af VexaBootLoader.efi /tmp/bootmnt/EFI/boot/",
+             "/bin/cp -af startup.nsh /tmp/bootmnt/",
+             "/bin/cp -af bios.ROM /tmp/bootmnt/bios.ROM",
+             "/bin/rm -rf /tmpRoot/.vexa/patch",
+             "/bin/mkdir -p /tmpRoot/.vexa/patch",
+             "/bin/cp -f zImage /tmpRoot/.vexa/patch",
+             "/bin/cp -f bios.ROM /tmpRoot/.vexa/patch",
+         }) {
+        EXPECT_NE(trace.find("\"-c\", \"" + cmd + "\"]"), std::string::npos) << cmd << "\n" << trace;
+    }
 }
 
 // A newer release keeps its factory partition; a bundle without a BIOS image applies
