@@ -1,6 +1,7 @@
 #include "corelib/file_kv.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <climits>
 #include <cstring>
@@ -100,6 +101,20 @@ bool KeyValueInPlace(const char *path, const char *key, const char *value, const
     return found && !lines.error();
 }
 
+// Whether no line of `path` carries `key`: the file is a regular file, reads to its end
+// without error, and no line carries the key. Anything else (a missing file, a directory,
+// a read failure) is left to the rewrite, which reports its own errors.
+bool KeyAbsent(const char *path, const char *key) {
+    UniqueFile in(std::fopen(path, "re"));
+    if (!in) return false;
+    struct stat st;
+    if (::fstat(::fileno(in.get()), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    LineReader lines(in.get());
+    while (lines.Next())
+        if (vlibc::LineCarriesKey(lines.view(), key)) return false;
+    return !lines.error();
+}
+
 }  // namespace
 
 int VLIBCFileSetKeyValue(const char *path, const char *key, const char *value, const char *format) {
@@ -175,6 +190,14 @@ int VLIBCFileRemoveKey(const char *path, const char *key) {
     if (!path || !key) {
         VLIBC_SET_ERR(vlibc::kErrBadParam);
         return -1;
+    }
+    // A file without the key is left alone without even a temporary copy being written:
+    // removals run on every boot (the wireless bridge member of a model without wireless)
+    // and then cost a read. The result is the one the copy would have given, but for a
+    // directory where no temporary file can be made: nothing to remove is no failure there.
+    if (KeyAbsent(path, key)) {
+        VLIBC_SET_ERR(vlibc::kErrNotFound);
+        return 0;
     }
     UniqueFile in;
     FileRewrite rw;

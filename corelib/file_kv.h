@@ -54,7 +54,8 @@ int VLIBCFileGetKeyValue(const char *path, const char *key, char *buf, int size,
 int VLIBCFileSetKeyValue(const char *path, const char *key, const char *value, const char *format);
 
 // Removes every line carrying `key`. Returns the number of lines removed, 0 when none
-// carried it (code 0x2000; the file is not touched), -1 on failure (codes as the setter).
+// carried it (code 0x2000; the file is only read: no temporary copy is made, so this holds
+// even where none could be), -1 on failure (codes as the setter).
 int VLIBCFileRemoveKey(const char *path, const char *key);
 
 // Reads pairs into `*out` (an allocated hash; the pointer is updated when it grows).

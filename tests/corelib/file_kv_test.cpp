@@ -292,6 +292,27 @@ TEST_F(FileKvTest, RemoveKeyNotPresentLeavesTheFileUntouched) {
     EXPECT_EQ(VLIBCErrGet(), 0x0900);
 }
 
+// Without the key the file is only read: the removal needs no temporary file (it succeeds
+// where none can be made) and writes nothing; with the key it still needs one.
+TEST_F(FileKvTest, RemoveKeyNotPresentMakesNoCopy) {
+    static constexpr const char *kText = "a=1\nbb=22\ncc=33\ndd=44\n";  // past the write fault's 16 bytes
+    const std::string path = Write("conf", kText);
+    for (const vos_test::Fault fault : {vos_test::Fault::kCreateTemp, vos_test::Fault::kWrite}) {
+        SCOPED_TRACE(vos_test::FaultName(fault));
+        const vos_test::ChildOutcome absent =
+            vos_test::RunWithFault(fault, [&] { return VLIBCFileRemoveKey(path.c_str(), "k"); });
+        ASSERT_TRUE(absent.ran);
+        EXPECT_EQ(absent.result, 0);
+        EXPECT_EQ(absent.code, 0x2000);
+        const vos_test::ChildOutcome present =
+            vos_test::RunWithFault(fault, [&] { return VLIBCFileRemoveKey(path.c_str(), "a"); });
+        ASSERT_TRUE(present.ran);
+        EXPECT_EQ(present.result, -1);
+        EXPECT_TRUE(FileContainsExactly(path, kText));
+        EXPECT_TRUE(vos_test::DirHoldsExactly(dir(), {"conf"}));
+    }
+}
+
 TEST_F(FileKvTest, CheckKeyValueComparesIgnoringCase) {
     const std::string path = Write("conf", "runsnmpd=YES\nother=no\nempty=\n");
     struct Case {
