@@ -209,6 +209,15 @@ class UpdaterApplianceTest : public ::testing::Test {
         return out;
     }
 
+    // Runs fn inside the appliance, in a forked child of this test that joined its
+    // namespaces (library functions called directly at the fixed appliance paths), and
+    // collects what it logged. fn's return value is the exit code.
+    appliance::RunResult Call(const std::function<int()> &fn) {
+        appliance::RunResult r = app_->RunFunction(fn);
+        app_->PumpCaptures(20);
+        return r;
+    }
+
     std::string File(const std::string &path) const {
         std::string text;
         if (!app_->ReadFile(path, &text)) return "(missing)";
