@@ -204,6 +204,7 @@ int FileRewrite::Commit() {
     if (std::fclose(out_.release()) != 0 && !failed) failed = "close";
     else errno = saved;
     if (failed) {
+        failed_step_ = failed;
         VLOG_ERR("%s(%s) failed: %m", failed, what);
         Discard();
         return kErrWrite;
@@ -211,11 +212,13 @@ int FileRewrite::Commit() {
     if (to_link) {
         temp_ = NameUnnamedFile(to_link.get(), target_);
         if (temp_.empty()) {
+            failed_step_ = "rename";
             VLOG_ERR("linkat(%s.XXXXXX) failed: %m", target_.c_str());
             return kErrRename;  // the unnamed file goes with its last descriptor
         }
     }
     if (std::rename(temp_.c_str(), target_.c_str()) != 0) {
+        failed_step_ = "rename";
         VLOG_ERR("rename(%s, %s) failed: %m", temp_.c_str(), target_.c_str());
         Discard();
         return kErrRename;
@@ -223,6 +226,15 @@ int FileRewrite::Commit() {
     temp_.clear();
     SyncParentDir(target_);
     return 0;
+}
+
+int ReplaceFileContents(const char *path, std::string_view contents, FileRewrite *rw) {
+    FileOwner owner;
+    if (int code = OwnerForRewrite(path, &owner); code != 0) return code;
+    if (int code = rw->Begin(path, owner); code != 0) return code;
+    // A short write shows in the stream's error flag, which Commit() checks.
+    (void)std::fwrite(contents.data(), 1, contents.size(), rw->out());
+    return rw->Commit();
 }
 
 }  // namespace vlibc

@@ -34,6 +34,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "corelib/fd.h"
 
@@ -90,6 +91,11 @@ public:
     // target is unchanged.
     [[nodiscard]] int Commit();
 
+    // The step of the last failed Commit(): "write" (a write or the flush), "fsync",
+    // "fchown", "fchmod", "dup", "close" or "rename" (naming the temporary file or the
+    // rename); null when no Commit() has failed.
+    const char *failed_step() const { return failed_step_; }
+
     // Name of the temporary file: empty while it has none (before Begin(), and until
     // Commit() names an unnamed one); for diagnostics and tests.
     const std::string &temp_path() const { return temp_; }
@@ -101,6 +107,7 @@ private:
     std::string temp_;
     FileOwner owner_;
     UniqueFile out_;
+    const char *failed_step_ = nullptr;
 };
 
 // The owner a rewrite gives a file it creates because it did not exist yet.
@@ -113,5 +120,13 @@ using NewFileOwner = FileOwner (*)();
 // Returns 0, or the code of the step that failed (kErrOpen, kErrStat) for the caller to
 // record; a failed start leaves no temporary file behind.
 [[nodiscard]] int StartRewrite(const char *path, UniqueFile *in, FileRewrite *rw, NewFileOwner create = nullptr);
+
+// Replaces the contents of `path` with `contents` through `*rw` (a fresh FileRewrite, whose
+// failed_step() then tells what failed). The new file keeps the old one's owner, group and
+// permission bits; a file that does not exist yet gets the process's ids and
+// CreationMode(); a symbolic link at `path` is replaced by the file, its target untouched.
+// Returns 0, or kErrStat / kErrOpen (nothing was written), kErrWrite or kErrRename.
+//   ReplaceFileContents("/etc/TZ", "CET-1CEST,M3.5.0,M10.5.0/3\n", &rw)
+[[nodiscard]] int ReplaceFileContents(const char *path, std::string_view contents, FileRewrite *rw);
 
 }  // namespace vlibc

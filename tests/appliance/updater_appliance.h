@@ -21,6 +21,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "corelib/fd.h"
@@ -77,6 +78,12 @@ inline void InstallOnDisk(appliance::Description *spec, const Installed &on_disk
         spec->system.files.push_back(appliance::File(f.path, f.text));
 }
 
+// A file placed into the appliance when it is created (appliance::File under a name that
+// the fixture's own File reader does not hide).
+inline appliance::FileEntry Put(std::string path, std::string text, mode_t mode = 0644) {
+    return appliance::File(std::move(path), std::move(text), mode);
+}
+
 class UpdaterApplianceTest : public ::testing::Test {
   protected:
     void SetUp() override { APPLIANCE_REQUIRE_ROOT(); }
@@ -91,6 +98,21 @@ class UpdaterApplianceTest : public ::testing::Test {
         if (patch) {
             ASSERT_TRUE(vexa_patch::BuildPatch(*patch, app_->HostPath(patch_dir), &error)) << error;
         }
+    }
+
+    // A fresh appliance (any earlier one is torn down) with the installed system's files,
+    // then `files`, which win over an installed file at the same path or where they need a
+    // folder; no patch.
+    void StartWithFiles(const std::vector<appliance::FileEntry> &files) {
+        appliance::Description desc = ApplianceDescription();
+        for (const appliance::FileEntry &f : files) {
+            std::erase_if(desc.files, [&f](const appliance::FileEntry &e) {
+                return e.path == f.path || f.path.starts_with(e.path + "/");
+            });
+            desc.files.push_back(f);
+        }
+        app_.reset();
+        Start(desc, std::nullopt);
     }
 
     // Runs the updater of the patch directory with `args`, started as `program`
@@ -349,6 +371,21 @@ class UpdaterApplianceTest : public ::testing::Test {
         const std::vector<std::string> lines = Lines(priority);
         for (const std::string &l : lines)
             if (std::regex_match(l, re)) return ::testing::AssertionSuccess();
+        return NotFound("/" + pattern + "/", lines);
+    }
+    // True when a line's whole text (without its trailing line feed) matches the regular
+    // expression `pattern`, whatever its prefix: for lines that do not begin with a
+    // module and line.
+    ::testing::AssertionResult LoggedVerbatim(const std::string &pattern, int priority = 3) {
+        const std::regex re(pattern);
+        std::vector<std::string> lines;
+        for (const appliance::SyslogLine &l : app_->syslog()) {
+            if (l.priority != priority) continue;
+            std::string text = l.text;
+            if (!text.empty() && text.back() == '\n') text.pop_back();
+            if (std::regex_match(text, re)) return ::testing::AssertionSuccess();
+            lines.push_back(text);
+        }
         return NotFound("/" + pattern + "/", lines);
     }
     static ::testing::AssertionResult NotFound(const std::string &what,

@@ -256,3 +256,48 @@ TEST_F(FileRewriteTest, WithoutUnnamedFilesTheTemporaryFileIsNamedAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FileRewriteTest, ReplaceFileContentsNamesTheFailedStep) {
+    // Longer than the 16 bytes the write fault allows.
+    static constexpr const char *kClock = "ZONE=Timezone/Asia/Taipei\nUTC=true\nARC=false\n";
+    struct Case {
+        Fault fault;
+        int code;
+        const char *step;
+    } cases[] = {
+        {Fault::kNone, 0, "-"},           {Fault::kWrite, 0x0B00, "write"},  {Fault::kFsync, 0x0B00, "fsync"},
+        {Fault::kFchown, 0x0B00, "fchown"}, {Fault::kFchmod, 0x0B00, "fchmod"}, {Fault::kClose, 0x0B00, "close"},
+        {Fault::kRename, 0x2800, "rename"}, {Fault::kCreateTemp, 0x0900, "-"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(vos_test::FaultName(c.fault));
+        const std::string path = Write("TZ", "UTC0\n");
+        ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+        // The child reports the step (its index in kSteps) and the code in one number.
+        static const std::string kSteps[] = {"-", "write", "fsync", "fchown", "fchmod", "close", "rename"};
+        const vos_test::ChildOutcome out = vos_test::RunWithFault(c.fault, [&] {
+            vlibc::FileRewrite rw;
+            const int code = vlibc::ReplaceFileContents(path.c_str(), kClock, &rw);
+            const std::string step = rw.failed_step() ? rw.failed_step() : "-";
+            int index = 0;
+            while (index < 7 && kSteps[index] != step) ++index;
+            return index * 0x10000 + code;
+        });
+        ASSERT_TRUE(out.ran);
+        EXPECT_EQ(kSteps[out.result / 0x10000], c.step);
+        EXPECT_EQ(out.result % 0x10000, c.code);
+        if (c.code == 0) {
+            EXPECT_TRUE(FileContainsExactly(path, kClock));
+            struct stat st {};
+            ASSERT_EQ(::stat(path.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0640u);
+        } else {
+            EXPECT_TRUE(FileContainsExactly(path, "UTC0\n"));
+        }
+        EXPECT_TRUE(vos_test::DirHoldsExactly(dir(), {"TZ"}));
+    }
+}
+
+}  // namespace

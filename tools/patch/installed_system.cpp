@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -151,6 +152,27 @@ std::vector<InstalledFile> FactoryPartitionFiles(const Installed &installed) {
     return {{"/EFI/boot/VexaBootLoader.efi",
              FillerBytes("installed " + installed.build + " VexaBootLoader.efi", 3000)},
             {"/startup.nsh", "fs0:\\EFI\\boot\\VexaBootLoader.efi\r\n"}};
+}
+
+namespace {
+
+void PutBigEndian32(std::string *out, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out->push_back(static_cast<char>((v >> shift) & 0xFF));
+}
+
+}  // namespace
+
+std::string CompiledZone(const std::string &abbreviation, int utc_offset) {
+    const std::string chars = abbreviation + std::string(1, '\0');
+    std::string z = "TZif";
+    z.append(16, '\0');  // version 1, then 15 reserved bytes
+    // Counts: UT/local indicators, standard/wall indicators, leap seconds, transitions,
+    // local time types, abbreviation characters.
+    for (uint32_t count : {0u, 0u, 0u, 0u, 1u, static_cast<uint32_t>(chars.size())}) PutBigEndian32(&z, count);
+    PutBigEndian32(&z, static_cast<uint32_t>(utc_offset));
+    z.push_back('\0');  // not daylight-saving time
+    z.push_back('\0');  // abbreviation index
+    return z + chars;
 }
 
 bool AllDigits(const std::string &s) {

@@ -88,6 +88,11 @@ std::vector<InstalledFile> BootPartitionFiles(const Installed &installed);
 // "/EFI/boot/VexaBootLoader.efi" and the EFI shell's "/startup.nsh".
 std::vector<InstalledFile> FactoryPartitionFiles(const Installed &installed);
 
+// A compiled zone file (TZif, version 1) of a zone without transitions: one local time
+// type `abbreviation` at `utc_offset` seconds east of UTC. The C library reads it like any
+// zone file: ("CST", 8 * 3600) is what "Asia/Taipei" is today.
+std::string CompiledZone(const std::string &abbreviation, int utc_offset);
+
 // Whether `text` is one or more decimal digits, as every version field is.
 bool AllDigits(const std::string &text);
 
