@@ -42,6 +42,13 @@ using vexa_patch::Installed;
 using vexa_patch::VersionText;
 using vexa_patch::VexainfoText;
 
+// The installed system without its service settings (Installed::settings off).
+inline Installed BareSystem() {
+    Installed installed;
+    installed.settings = false;
+    return installed;
+}
+
 // An appliance description with the installed system's files at / and its boot images on
 // the boot and factory partitions.
 inline appliance::Description ApplianceDescription(const Installed &installed = {},
@@ -100,11 +107,13 @@ class UpdaterApplianceTest : public ::testing::Test {
         }
     }
 
-    // A fresh appliance (any earlier one is torn down) with the installed system's files,
+    // A fresh appliance (any earlier one is torn down) with the installed system's files
+    // (by default only those that identify the release, none of its service settings),
     // then `files`, which win over an installed file at the same path or where they need a
     // folder; no patch.
-    void StartWithFiles(const std::vector<appliance::FileEntry> &files) {
-        appliance::Description desc = ApplianceDescription();
+    void StartWithFiles(const std::vector<appliance::FileEntry> &files,
+                        const Installed &installed = BareSystem()) {
+        appliance::Description desc = ApplianceDescription(installed);
         for (const appliance::FileEntry &f : files) {
             std::erase_if(desc.files, [&f](const appliance::FileEntry &e) {
                 return e.path == f.path || f.path.starts_with(e.path + "/");

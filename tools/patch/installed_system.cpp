@@ -24,10 +24,15 @@ std::vector<InstalledFile> InstalledFiles(const Installed &installed, bool raid)
     if (installed.support_uart2) defaults += "supportuart2=\"yes\"\n";
     std::string user = VexainfoText(installed, raid);
     if (installed.enable_rc_power) user += "enableRCPower=\"" + *installed.enable_rc_power + "\"\n";
+    user += ServiceSettingsText(installed);
+    if (installed.settings) user += SystemSettingsText(installed);
     std::vector<InstalledFile> files = {{kDefaultsVexainfoPath, defaults + ServiceDefaultsText()},
-                                        {kVexainfoPath, user + ServiceSettingsText(installed)},
+                                        {kVexainfoPath, user},
                                         {kDefaultsVersionPath, VersionText(installed)}};
     for (InstalledFile &f : ServiceFiles(installed)) files.push_back(std::move(f));
+    if (installed.settings) {
+        for (InstalledFile &f : SystemSettingsFiles(installed)) files.push_back(std::move(f));
+    }
     return files;
 }
 
@@ -69,6 +74,14 @@ std::string SmbAccount(const std::string &user, int uid) {
            ":XXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX:XXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX:[U          ]:LCT-5F3A1B2C:\n";
 }
 
+// Stored forms of the notification passwords under the built-in scrambler key: the older
+// layout (the scrambled text with its zero byte, Base64 up to a group that begins with
+// it) and the current one (Base64 of exactly the scrambled bytes). "sms-Gate7" scrambles
+// to nine bytes, so both layouts agree for it.
+constexpr const char *kNotificationOld = "j0jEDbZXrSZO3G4A";
+constexpr const char *kNotificationCurrent = "j0jEDbZXrSZO3G4=";
+constexpr const char *kSmsEncoded = "n46kvtzIPwlw";
+
 }  // namespace
 
 std::string ServiceDefaultsText() {
@@ -81,6 +94,28 @@ std::string ServiceSettingsText(const Installed &installed) {
         "domainjoined=\"no\"\nenableduserhome=\"yes\"\ndns_mode=\"dhcp\"\n";
     if (BuildUpTo(installed, 2534)) text += "cifs_recycle_bin_enabled=\"yes\"\n";
     if (BuildUpTo(installed, 2615)) text += "domain_dns=\"192.168.1.1\"\n";
+    return text;
+}
+
+std::string SystemSettingsText(const Installed &s) {
+    const long build = BuildNumber(s);
+    std::string text = "timezone=\"Asia/Taipei\"\n";
+    if (build <= 2520) {
+        text += "run_ntpdate=\"yes\"\n";
+    } else if (build <= 2615) {
+        text += "run_ntpd=\"yes\"\n";
+    } else {
+        text += "run_ntp_client=\"yes\"\nrun_ntp_server=\"no\"\n";
+    }
+    text += "runsnmpd=\"yes\"\n";
+    text += "sata_deep_sleep_en=\"yes\"\nsatadeepsleeptimer=\"20\"\n";
+    text += "ddns_update=\"yes\"\nddns_select=\"Vexatech\"\n";
+    if (build <= 2178) {
+        text += std::string("eventpass=\"") + kNotificationPassword + "\"\n";
+    } else {
+        text += std::string("eventpasscrypted=\"") + (build <= 2205 ? kNotificationOld : kNotificationCurrent) + "\"\n";
+    }
+    text += "eventmail1=\"admin@example.com\"\n";
     return text;
 }
 
@@ -118,6 +153,91 @@ std::vector<InstalledFile> ServiceFiles(const Installed &installed) {
         {"/etc.defaults/nsswitch.conf", kNsswitch},
         {"/etc/nsswitch.conf", kNsswitch},
     };
+
+std::vector<InstalledFile> SystemSettingsFiles(const Installed &installed) {
+    const long build = BuildNumber(installed);
+    const std::string site =
+        "<VirtualHost *:%PORT%>\n"
+        "    DocumentRoot /var/services/web\n"
+        "    RewriteEngine on\n"
+        "    RewriteRule ^/admin(.*)$ https://%{HTTP_HOST}:5001/admin$1 [R,L]\n"
+        "</VirtualHost>\n";
+    auto with_port = [&site](const char *port) {
+        std::string text = site;
+        text.replace(text.find("%PORT%"), 6, port);
+        return text;
+    };
+    std::vector<InstalledFile> files = {
+        // Time zone.
+        {"/usr/share/zoneinfo/Timezone/Asia/Taipei", CompiledZone("CST", 8 * 3600)},
+        {"/usr/share/zoneinfo/Timezone/Asia/Tokyo", CompiledZone("JST", 9 * 3600)},
+        {"/usr/share/zoneinfo/Timezone/UTC", CompiledZone("UTC", 0)},
+        {"/usr/share/zoneinfo/Timezone/tzlist", "Asia/Taipei=CST-8\nAsia/Tokyo=JST-9\nUTC=UTC0\n"},
+        {"/etc/TZ", "CST-8\n"},
+        {"/etc/localtime", CompiledZone("CST", 8 * 3600)},
+        {"/etc/sysconfig/clock", "ZONE=Timezone/Asia/Taipei\nUTC=true\nARC=false\n"},
+        // NTP of the older style, and the crontab with its ntpdate job.
+        {"/etc/ntp.conf",
+         "# NTP daemon configuration\n"
+         "driftfile /var/lib/ntp/ntp.drift\n"
+         "logfile /var/log/ntp.log\n"
+         "restrict default nomodify notrap nopeer noquery\n"
+         "restrict 127.0.0.1\n"
+         "server time.vexa.example iburst\n"
+         "server pool.ntp.org\n"
+         "fudge 127.127.1.0 stratum 10\n"
+         "includefile /etc/ntp.conf.pool\n"},
+        {"/etc/ntp.conf.pool", "server 0.pool.ntp.org iburst\nserver 1.pool.ntp.org iburst\n"},
+        {"/etc/crontab",
+         "MAILTO=\"\"\n"
+         "PATH=/sbin:/bin:/usr/sbin:/usr/bin\n"
+         "#minute\thour\tmday\tmonth\twday\twho\tcommand\n"
+         "0\t3\t*\t*\t*\troot\t/usr/sbin/ntpdate -b time.vexa.example\n"
+         "30\t4\t*\t*\t0\troot\t/usr/bin/vexa-logrotate --weekly\n"},
+        // SNMP daemon.
+        {"/usr/vexa/etc/snmpd.conf",
+         "syslocation Server room\nsyscontact admin@example.com\nrocommunity public default\n"},
+        // Notification through the SMS gateway, and dynamic DNS.
+        {"/usr/vexa/etc/vexasms.conf",
+         std::string("[vexasms]\nprovider=\"clickatell\"\nuser=\"vexa\"\npasswd=\"") + kSmsEncoded +
+             "\"\nphone1=\"+886912345678\"\n"},
+        {"/etc/ddns.conf",
+         "[Vexatech]\n\tservice=true\n\tprovider=Vexatech\n\thostname=nas-4711.vexatech.example\n"
+         "\tusername=owner@example.com\n\tpasswd=dd-Secret9\n\tnet=LAN\n\tip=203.0.113.20\n"
+         "\tenable_heartbeat=no\n\tstatus=good\n"
+         "[DynDNS]\n\tservice=false\n\tprovider=DynDNS\n\thostname=home.dyndns.example\n"
+         "\tusername=home\n\tpasswd=dyn-Pw\n\tnet=MANUAL\n\tip=198.51.100.40\n"
+         "\tenable_heartbeat=no\n\tstatus=-\n"},
+        {"/tmp/ddns.info", "IP_LAN=\"203.0.113.20\"\n"},
+        {"/tmp/ddns.status", "Vexatech=\"good\"\n"},
+        // Service descriptions for the firewall (TFTP comes with a later release).
+        {"/usr/vexa/etc/services.d/vexa_websys.sc",
+         "[HTTP]\nport_forward=\"yes\"\ndesc=\"Web Station\"\ntitle=\"HTTP\"\ndst.ports=\"80,443/tcp\"\n"
+         "[Admin]\nport_forward=\"yes\"\ndesc=\"Management UI\"\ntitle=\"Admin\"\ndst.ports=\"5000:5001/tcp\"\n"},
+        {"/usr/vexa/etc/services.d/vexa_filesys.sc",
+         "[SMB]\nport_forward=\"no\"\ndesc=\"Windows file service\"\ntitle=\"SMB\"\n"
+         "dst.ports=\"137:139,445/tcp,udp\"\n"
+         "[FTP]\nport_forward=\"yes\"\ndesc=\"FTP\"\ntitle=\"FTP\"\ndst.ports=\"21/tcp\"\n"},
+        // Web sites; the alternate-port one rewrites to the admin port.
+        {"/usr/vexa/etc/sites-available/vexa.conf", with_port("80")},
+        {"/usr/vexa/etc/sites-available/vexa.alt_port.conf", with_port("8080")},
+        {"/usr/vexa/etc/sites-enabled/vexa.alt_port.conf", with_port("8080")},
+        // The mail server's configuration.
+        {"/usr/vexa/postgrove/etc/main.cf", "myhostname = nas-4711\nmydomain = example.com\n"},
+        {"/usr/vexa/postgrove/etc/master.cf", "smtp inet n - n - - smtpd\n"},
+        {"/usr/vexa/postgrove/etc/aliases", "postmaster: root\n"},
+        // Left behind by earlier releases.
+        {"/usr/vexa/etc/manutil.conf", "enable=\"no\"\n"},
+        {"/usr/vexa/etc/php.ini", "[PHP]\nmemory_limit = 64M\n"},
+    };
+    if (build <= 2170)
+        files.push_back({"/usr/vexa/apache/conf/server-ca.crt", "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n"});
+    if (build <= 2201) {
+        files.push_back({"/usr/local/etc/rc.d/PhotoStation.sh", "#!/bin/sh\n/var/packages/PhotoStation/scripts/start-stop-status $1\n"});
+        files.push_back({"/var/packages/PhotoStation/INFO", "package=\"PhotoStation\"\nversion=\"1.2\"\n"});
+        files.push_back({"/usr/local/etc/rc.d/custom.sh", "#!/bin/sh\n/usr/local/bin/fan-quiet\n"});
+    }
+    return files;
 }
 
 std::vector<InstalledFile> SystemPartitionFiles(const Installed &installed, bool raid) {

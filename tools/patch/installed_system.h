@@ -40,6 +40,10 @@ struct Installed {
     std::optional<std::string> hw_version = "VX4200-j\n";
     bool support_uart2 = false;                  // board commands over /dev/ttyS1
     std::optional<std::string> enable_rc_power;  // the user's RC-power setting; nullopt: none
+    // Whether the system carries its system settings (SystemSettingsFiles): time zone, NTP,
+    // crontab, SNMP, notification passwords, dynamic DNS, service descriptions. Off: none
+    // of them (the network and file-sharing state of ServiceFiles stays).
+    bool settings = true;
 };
 
 // The VERSION file: majorversion, minorversion, buildphase and buildnumber, quoted.
@@ -56,9 +60,24 @@ struct InstalledFile {
     unsigned mode = 0644;
 };
 
+// The keys of the live settings (/etc/vexainfo.conf) that go with SystemSettingsFiles(), as
+// a system of that build holds them: time zone "Asia/Taipei", the NTP switch under the name
+// its build used ("run_ntpdate" up to 2520, "run_ntpd" up to 2615, then "run_ntp_client"
+// and "run_ntp_server"), the SNMP daemon on, the disk deep-sleep keys (which the defaults of
+// this model lack), dynamic DNS through account "Vexatech", and the notification password
+// kNotificationPassword in the form its build stored it (plain "eventpass" up to 2178, the
+// older encoded layout up to 2205, then the current one).
+std::string SystemSettingsText(const Installed &installed);
+
+// The plain passwords behind the installed notification settings.
+inline constexpr const char *kNotificationPassword = "notify-Pa55";
+inline constexpr const char *kSmsPassword = "sms-Gate7";
+
 // Every file of the installed system at / : both vexainfo.conf files (the factory copy with
 // "supportuart2", the user's with "enableRCPower", when the system has them; both with the
-// settings of the network and file-sharing services), the VERSION file and ServiceFiles().
+// settings of the network and file-sharing services, the user's also with
+// SystemSettingsText), the VERSION file, ServiceFiles() and SystemSettingsFiles().
+// Without `settings`, neither SystemSettingsText nor SystemSettingsFiles.
 std::vector<InstalledFile> InstalledFiles(const Installed &installed, bool raid);
 
 // The network, file-sharing and name-service state of the installed system, as a release
@@ -73,6 +92,17 @@ std::vector<InstalledFile> ServiceFiles(const Installed &installed);
 // (/etc/vexainfo.conf) that go with ServiceFiles().
 std::string ServiceDefaultsText();
 std::string ServiceSettingsText(const Installed &installed);
+
+// The system settings files of a system of `installed.build`, as the configuration
+// migrations find them: zone files with their list, /etc/TZ, /etc/localtime and the clock
+// file; an NTP configuration of the old style with its pool file; a crontab with an ntpdate
+// job; the SNMP daemon's configuration; the SMS gateway's settings (password in its
+// build's layout); two dynamic-DNS accounts and the current address; service descriptions
+// for the firewall (none for TFTP); web sites with an alternate-port site; the mail
+// server's configuration; the obsolete manutil.conf and php.ini; and, on builds old enough,
+// the intermediate certificate in its old place and a package start script in the local rc
+// folder.
+std::vector<InstalledFile> SystemSettingsFiles(const Installed &installed);
 
 // The files of an installed system as the system partition holds them (the two under
 // /etc.defaults).

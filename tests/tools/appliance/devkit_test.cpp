@@ -219,6 +219,8 @@ TEST_F(DevkitTest, CreateLaysDownTheDefaultInstalledSystem) {
     const std::string vexainfo = "supportraid=\"yes\"\nunique=\"vexa_x86_vs200\"\n";
     EXPECT_TRUE(ReadTextFile(Root("/etc.defaults/vexainfo.conf")).starts_with(vexainfo));
     EXPECT_TRUE(ReadTextFile(Root("/etc/vexainfo.conf")).starts_with(vexainfo));
+    EXPECT_NE(ReadTextFile(Root("/etc/vexainfo.conf")).find("timezone=\"Asia/Taipei\"\n"), std::string::npos);
+    EXPECT_EQ(ReadTextFile(Root("/etc/sysconfig/clock")), "ZONE=Timezone/Asia/Taipei\nUTC=true\nARC=false\n");
     EXPECT_EQ(ReadTextFile(Root("/etc.defaults/VERSION")),
               "majorversion=\"4\"\nminorversion=\"1\"\nbuildphase=\"1\"\nbuildnumber=\"2900\"\n");
     ExpectInstalled(vexa_patch::Installed{}, true);
@@ -230,6 +232,7 @@ TEST_F(DevkitTest, CreateTakesTheChosenInstalledSystem) {
     const std::string vexainfo = "supportraid=\"no\"\nunique=\"vexa_x86_other\"\n";
     EXPECT_TRUE(ReadTextFile(Root("/etc.defaults/vexainfo.conf")).starts_with(vexainfo));
     EXPECT_TRUE(ReadTextFile(Root("/etc/vexainfo.conf")).starts_with(vexainfo));
+    EXPECT_NE(ReadTextFile(Root("/etc/vexainfo.conf")).find("run_ntpdate=\"yes\"\n"), std::string::npos);
     EXPECT_EQ(ReadTextFile(Root("/etc.defaults/VERSION")),
               "majorversion=\"3\"\nminorversion=\"2\"\nbuildphase=\"1\"\nbuildnumber=\"2500\"\n");
     vexa_patch::Installed installed;

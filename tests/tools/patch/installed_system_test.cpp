@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 namespace {
 
 using vexa_patch::Installed;
@@ -28,6 +32,7 @@ TEST(InstalledSystem, WithoutUniqueTheKeyIsLeftOut) {
 TEST(InstalledSystem, FilesAtTheRootAndOnTheSystemPartition) {
     Installed installed;
     installed.build = "2500";
+    installed.settings = false;
     const std::vector<InstalledFile> root = vexa_patch::InstalledFiles(installed, false);
     const std::vector<InstalledFile> services = vexa_patch::ServiceFiles(installed);
     ASSERT_EQ(root.size(), 3u + services.size());
@@ -58,11 +63,13 @@ TEST(InstalledSystem, BoardSettingsGoIntoTheirOwnFile) {
     installed.support_uart2 = true;
     installed.enable_rc_power = "no";
     const std::vector<InstalledFile> root = vexa_patch::InstalledFiles(installed, true);
-    ASSERT_EQ(root.size(), 3u + vexa_patch::ServiceFiles(installed).size());
+    ASSERT_EQ(root.size(), 3u + vexa_patch::ServiceFiles(installed).size() +
+                               vexa_patch::SystemSettingsFiles(installed).size());
     EXPECT_EQ(root[0].text,
               vexa_patch::VexainfoText(installed, true) + "supportuart2=\"yes\"\n" + vexa_patch::ServiceDefaultsText());
     EXPECT_EQ(root[1].text, vexa_patch::VexainfoText(installed, true) + "enableRCPower=\"no\"\n" +
-                                vexa_patch::ServiceSettingsText(installed));
+                                vexa_patch::ServiceSettingsText(installed) +
+                                vexa_patch::SystemSettingsText(installed));
 }
 
 // The old release's boot images with a list that names each of them by its own record
@@ -140,3 +147,46 @@ TEST(InstalledSystem, ParseMajorMinor) {
 }
 
 }  // namespace
+
+// The service settings follow the release's build: the names and layouts it used.
+TEST(InstalledSystem, SettingsFollowTheBuild) {
+    struct Case {
+        const char *build;
+        std::vector<const char *> keys;
+        bool old_certificate;
+        bool rc_script;
+    } cases[] = {
+        {"2100", {"run_ntpdate=\"yes\"", "eventpass=\"notify-Pa55\""}, true, true},
+        {"2200", {"run_ntpdate=\"yes\"", "eventpasscrypted=\"j0jEDbZXrSZO3G4A\""}, false, true},
+        {"2600", {"run_ntpd=\"yes\"", "eventpasscrypted=\"j0jEDbZXrSZO3G4=\""}, false, false},
+        {"2900", {"run_ntp_client=\"yes\"", "run_ntp_server=\"no\"", "timezone=\"Asia/Taipei\""}, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.build);
+        Installed installed;
+        installed.build = c.build;
+        const std::string live = vexa_patch::SystemSettingsText(installed);
+        for (const char *key : c.keys) EXPECT_NE(live.find(std::string(key) + "\n"), std::string::npos) << key;
+        const std::vector<InstalledFile> root = vexa_patch::InstalledFiles(installed, true);
+        EXPECT_EQ(root[1].text, vexa_patch::VexainfoText(installed, true) +
+                                    vexa_patch::ServiceSettingsText(installed) + live);
+        auto has = [&root](const std::string &path) {
+            return std::any_of(root.begin(), root.end(), [&path](const InstalledFile &f) { return f.path == path; });
+        };
+        EXPECT_TRUE(has("/etc/ntp.conf"));
+        EXPECT_TRUE(has("/usr/share/zoneinfo/Timezone/Asia/Taipei"));
+        EXPECT_EQ(has("/usr/vexa/apache/conf/server-ca.crt"), c.old_certificate);
+        EXPECT_EQ(has("/usr/local/etc/rc.d/PhotoStation.sh"), c.rc_script);
+        EXPECT_FALSE(has("/usr/vexa/etc/services.d/vexa_tftpsys.sc"));
+    }
+}
+
+// A compiled zone of one local time type, as zic writes version 1 files.
+TEST(InstalledSystem, CompiledZoneLayout) {
+    const std::string z = vexa_patch::CompiledZone("CST", 8 * 3600);
+    ASSERT_EQ(z.size(), 44u + 6u + 4u);
+    EXPECT_EQ(z.substr(0, 5), std::string("TZif\0", 5));
+    EXPECT_EQ(z.substr(36, 8), std::string("\0\0\0\1\0\0\0\4", 8));  // one type, four characters
+    EXPECT_EQ(z.substr(44, 4), std::string("\0\0\x70\x80", 4));      // 28800 seconds east
+    EXPECT_EQ(z.substr(50), std::string("CST\0", 4));
+}
