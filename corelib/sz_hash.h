@@ -38,23 +38,3 @@ int VLIBCSzHash2File(FILE *out, const char *section, const VLIBSzHash *hash, con
 // files' line writer does not implement): "%s=\"%s\"\n" is valid; "%s=%s %s\n",
 // "%-8s=%s\n" and "%s=%%s\n%.1s" are not. Null is valid. Otherwise 0 with 0x4000.
 int VLIBCFileCheckFormat(const char *format);
-
-namespace vlibc {
-// Owns a hash for the length of a scope and frees it on every path. Operations that may
-// replace the block take addr():
-//   vlibc::SzHashHolder hash(VLIBCSzHashAlloc(512));
-//   if (!hash || VLIBCSzHashSetValue(hash.addr(), "k", "v") < 0) return -1;
-class SzHashHolder {
-  public:
-    explicit SzHashHolder(VLIBSzHash *hash = nullptr) : hash_(hash) {}
-    ~SzHashHolder() { VLIBCSzHashFree(hash_); }
-    SzHashHolder(const SzHashHolder &) = delete;
-    SzHashHolder &operator=(const SzHashHolder &) = delete;
-    VLIBSzHash *get() const { return hash_; }
-    VLIBSzHash **addr() { return &hash_; }
-    explicit operator bool() const { return hash_ != nullptr; }
-
-  private:
-    VLIBSzHash *hash_;
-};
-}  // namespace vlibc

@@ -59,21 +59,3 @@ public:
 
 int VLIBCListDBStore(VLIBCKeyValueDB *db, const char *key, const VLIBSzList *list, int prefix);
 int VLIBCListDBSet(VLIBCKeyValueDB *db, const char *key, const VLIBSzList *list);
-
-namespace vlibc {
-// Owns a list for the length of a scope and frees it on every path; operations that may
-// replace the block take addr() (see SzHashHolder).
-class SzListHolder {
-  public:
-    explicit SzListHolder(VLIBSzList *list = nullptr) : list_(list) {}
-    ~SzListHolder() { VLIBCSzListFree(list_); }
-    SzListHolder(const SzListHolder &) = delete;
-    SzListHolder &operator=(const SzListHolder &) = delete;
-    VLIBSzList *get() const { return list_; }
-    VLIBSzList **addr() { return &list_; }
-    explicit operator bool() const { return list_ != nullptr; }
-
-  private:
-    VLIBSzList *list_;
-};
-}  // namespace vlibc

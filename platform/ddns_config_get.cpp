@@ -7,6 +7,7 @@
 #include "corelib/file_kv.h"
 #include "corelib/file_section.h"
 #include "corelib/sz_hash.h"
+#include "corelib/sz_owner.h"
 #include "platform/ddns.h"
 
 namespace {
@@ -54,7 +55,7 @@ int VEXADDNSConfigGet(const char *name, VEXA_DDNS_ACCOUNT *a) {
         VLIBC_SET_ERR(vlibc::kErrBadParam);
         return -1;
     }
-    vlibc::SzHashHolder hash(VLIBCSzHashAlloc(1024));
+    vlibc::SzHashOwner hash(1024);
     if (!hash) {
         syslog(LOG_ERR, "%s(%s:%d): Failed to allocate hash for %s in %s\n", kFunc, kModule, __LINE__, name,
                kDDNSConfPath);

@@ -8,6 +8,7 @@
 #include "corelib/err.h"
 #include "corelib/file_section.h"
 #include "corelib/sz_hash.h"
+#include "corelib/sz_owner.h"
 #include "platform/ddns.h"
 
 namespace {
@@ -28,7 +29,7 @@ int VEXADDNSConfigSet(const char *name, const VEXA_DDNS_ACCOUNT *a) {
         (void)VLIBCFileRemoveSection(kDDNSConfPath, name);
         return 0;
     }
-    vlibc::SzHashHolder hash(VLIBCSzHashAlloc(1024));
+    vlibc::SzHashOwner hash(1024);
     if (!hash) {
         syslog(LOG_ERR, "[%s (%s:%d)] Failed to allocate hash for section %s\n", kFunc, kModule, __LINE__, name);
         return -1;

@@ -11,6 +11,7 @@
 #include "corelib/proc.h"
 #include "corelib/shell_quote.h"
 #include "corelib/sz_hash.h"
+#include "corelib/sz_owner.h"
 #include "platform/service_conf.h"
 
 namespace {
@@ -91,7 +92,7 @@ int WriteServiceFile(const VEXA_SERVICE_CONF_FILE *file, const VEXA_SERVICE_CONF
         }
         *created = true;
     }
-    vlibc::SzHashHolder hash(VLIBCSzHashAlloc(1024));
+    vlibc::SzHashOwner hash(1024);
     if (!hash || VLIBCFileGetSection(path.c_str(), file->section_name, hash.addr()) < 0) {
         VLOG_ERR("failed to get section(%s) from %s", file->section_name, path.c_str());
         return -1;

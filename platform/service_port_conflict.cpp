@@ -12,6 +12,7 @@
 #include "corelib/log.h"
 #include "corelib/sz_hash.h"
 #include "corelib/sz_list.h"
+#include "corelib/sz_owner.h"
 #include "platform/service_conf.h"
 
 namespace {
@@ -81,7 +82,7 @@ bool Overlap(const std::vector<PortRange> &a, const std::vector<PortRange> &b) {
 // does, -1 when the file cannot be read.
 int FileConflicts(const std::string &file, const char *section, const std::vector<PortRange> &ports,
                   int protocols) {
-    vlibc::SzListHolder names(VLIBCSzListAlloc(512));
+    vlibc::SzListOwner names(512);
     if (!names) return -1;
     if (VLIBCFileEnumSection(file.c_str(), names.addr()) < 0) {
         VLOG_ERR("failed to read the sections of %s [0x%04X %s:%d]", file.c_str(), VLIBCErrGet(),
@@ -91,7 +92,7 @@ int FileConflicts(const std::string &file, const char *section, const std::vecto
     for (int i = 0; i < names.get()->count; ++i) {
         const char *name = VLIBCSzListGet(names.get(), i);
         if (name == nullptr || std::string_view(name) == section) continue;
-        vlibc::SzHashHolder keys(VLIBCSzHashAlloc(512));
+        vlibc::SzHashOwner keys(512);
         if (!keys || VLIBCFileGetSection(file.c_str(), name, keys.addr()) < 0) return -1;
         const char *claim = VLIBCSzHashGetValue(keys.get(), "dst.ports");
         if (claim == nullptr) continue;
@@ -127,7 +128,7 @@ int VEXAServicePortConflictCheckIn(const char *const *folders, const char *secti
             VLIBC_SET_ERR(vlibc::kErrOpen);
             return -1;
         }
-        vlibc::SzListHolder files(VLIBCSzListAlloc(1024));
+        vlibc::SzListOwner files(1024);
         if (!files || VLIBCFileEnumDir(*folder, ".sc", files.addr(), kListFiles | kFileLineEnd) < 0)
             return -1;
         for (int i = 0; i < files.get()->count; ++i) {

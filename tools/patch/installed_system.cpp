@@ -153,6 +153,7 @@ std::vector<InstalledFile> ServiceFiles(const Installed &installed) {
         {"/etc.defaults/nsswitch.conf", kNsswitch},
         {"/etc/nsswitch.conf", kNsswitch},
     };
+}
 
 std::vector<InstalledFile> SystemSettingsFiles(const Installed &installed) {
     const long build = BuildNumber(installed);
