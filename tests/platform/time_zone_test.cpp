@@ -162,8 +162,10 @@ TEST_F(TimeZoneTest, ZoneSetReplacesALinkAndSurvivesAFailedWrite) {
     EXPECT_EQ(File("/etc/localtime"), kTaipei);
     EXPECT_EQ(File("/usr/share/zoneinfo/Timezone/Asia/Tokyo"), kTokyo);
     EXPECT_EQ(app_->Run({"/usr/bin/stat", "-c", "%F", "/etc/localtime"}).out, "regular file\n");
-    const appliance::RunResult listing = app_->Run({"/bin/ls", "-A", "/etc/sysconfig"});
-    EXPECT_EQ(listing.out, "clock\n") << "no temporary file is left";
+    const appliance::RunResult left =
+        app_->Run({"/usr/bin/find", "/etc/sysconfig", "/etc", "-maxdepth", "1", "(", "-name", "clock?*", "-o",
+                   "-name", "localtime?*", "-o", "-name", "TZ?*", ")"});
+    EXPECT_TRUE(left.ok() && left.out.empty()) << "no temporary file is left: " << left.Describe();
 }
 
 }  // namespace

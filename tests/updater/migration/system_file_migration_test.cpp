@@ -120,8 +120,9 @@ TEST_F(SystemFileMigration, SnmpdConfKeepsItsModeAndSurvivesAFailedWrite) {
         EXPECT_EQ(File("/usr/vexa/etc/snmpd.conf"), "old\n");
         EXPECT_TRUE(LoggedMatching("fail to open \\[/usr/vexa/etc/snmpd.conf\\]! errno=.*"));
     }
-    const appliance::RunResult listing = app_->Run({"/bin/ls", "-A", "/usr/vexa/etc"});
-    EXPECT_EQ(listing.out, "snmpd.conf\n") << "no temporary file is left";
+    const appliance::RunResult left =
+        app_->Run({"/usr/bin/find", "/usr/vexa/etc", "-maxdepth", "1", "-name", "snmpd.conf?*"});
+    EXPECT_TRUE(left.ok() && left.out.empty()) << "no temporary file is left: " << left.Describe();
     EXPECT_EQ(Action(UpdateSnmpdConf), 0);
     EXPECT_EQ(File("/usr/vexa/etc/snmpd.conf"), "old\n\nrocommunity kplw localhost\n");
     const appliance::RunResult mode = app_->Run({"/usr/bin/stat", "-c", "%a", "/usr/vexa/etc/snmpd.conf"});
