@@ -9,6 +9,7 @@
 
 #include "corelib/err.h"
 #include "corelib/fd.h"
+#include "corelib/file_scratch_create.h"
 #include "corelib/file_text.h"
 #include "corelib/log.h"
 #include "corelib/proc.h"
@@ -19,19 +20,6 @@ namespace {
 
 static constexpr const char *kModule = "proc_ps";
 constexpr size_t kCommandSize = 1024;
-
-// The scratch file has a predictable name in a world-writable directory, and a shell
-// redirection writes to it as root: create it ourselves with O_EXCL (no planted file or
-// link is ever followed). In the sticky /tmp nobody else can then replace it. A stale
-// file of an earlier process with our pid is removed first.
-bool CreateScratch(const char *path) {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        vlibc::UniqueFd fd(::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (fd) return fd.reset() == 0;
-        if (errno != EEXIST || ::unlink(path) != 0) return false;
-    }
-    return false;
-}
 
 }  // namespace
 
@@ -53,8 +41,9 @@ int VLIBCPs(const char *name, pid_t *pids, int limit) {
         VLIBC_SET_ERR(vlibc::kErrBadParam);
         return -1;
     }
-    if (!CreateScratch(scratch)) {
-        VLOG_ERR("cannot create %s, errno=%m", scratch);
+    // The scratch file has a predictable name in a world-writable directory and a shell
+    // redirection writes to it as root: it is made ours first, never through a planted link.
+    if (VLIBCFileScratchCreate(scratch) != 0) {
         VLIBC_SET_ERR(vlibc::kErrRead);
         return -1;
     }
