@@ -29,6 +29,7 @@
 #include "corelib/proc.h"
 #include "corelib/shell_quote.h"
 #include "updater/migration/updater_lib.h"
+#include "updater/patch_file_check.h"
 #include "updater/stages.h"
 #include "updater/update_report.h"
 
@@ -231,6 +232,18 @@ int StageArchive(const StagingPaths &p, const char *volume, const PatchVersionRe
     return 0;
 }
 
+// Each of the patch's three items that is there must be the patch's own (a plain file, the
+// packages a folder): mv would move a link as it is onto the volume, where the next boot
+// takes it for the item, and xz would read whatever it points to. UPDTPatchFileCheck logs
+// the refusal. True when nothing is refused.
+bool ItemsAreThePatchs(const StagingPaths &p) {
+    struct stat st;
+    const auto there = [&st](const char *path) { return ::lstat(path, &st) == 0; };
+    return (!there(p.archive) || UPDTPatchFileCheck(p.archive) == 0) &&
+           (!there(p.packages) || UPDTPatchFileCheck(p.packages, PatchItemKind::kFolder) == 0) &&
+           (!there(p.indexdb) || UPDTPatchFileCheck(p.indexdb) == 0);
+}
+
 }  // namespace
 
 int StagingDecompressProgress(int64_t output_bytes, int64_t extract_kib) {
@@ -244,7 +257,7 @@ int StagingDecompressProgress(int64_t output_bytes, int64_t extract_kib) {
 int StageSystemArchive(const char *patch_dir, const char *volume, const PatchVersionRecord *rec,
                        int decompress) {
     StagingPaths p;
-    if (!patch_dir || !volume || !rec || !p.Set(patch_dir, volume) ||
+    if (!patch_dir || !volume || !rec || !p.Set(patch_dir, volume) || !ItemsAreThePatchs(p) ||
         StageArchive(p, volume, *rec, decompress) != 0) {
         CleanUp(volume);  // without a volume, nothing was staged
         return -1;

@@ -9,6 +9,7 @@
 #include "platform/hw_command.h"
 #include "updater/bios.h"
 #include "updater/migration/updater_lib.h"
+#include "updater/patch_file_check.h"
 #include "updater/stages.h"
 
 namespace {
@@ -61,6 +62,12 @@ bool VEXABiosImagePlaced() {
 int VEXABiosInstall(const char *rom, const char *revision) {
     if (!rom) return 0;
     if (!revision) revision = "";
+    // "cp -a" would put a link of the patch on the boot partition as it is, where the
+    // board expects an image: refused (logged) before the partition is touched.
+    if (UPDTPatchFileCheck(rom) != 0) {
+        VLOG_ERR("Failed to move bios rom, Err[%d]", 1);
+        return -1;
+    }
     if (VEXABootUnlock(kBootDevice) != 0) {
         VLOG_ERR("Failed to mount boot partition");
         return 0;

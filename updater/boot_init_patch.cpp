@@ -9,6 +9,7 @@
 #include "corelib/log.h"
 #include "updater/boot_lock.h"
 #include "updater/boot_patch.h"
+#include "updater/patch_file_check.h"
 #include "updater/stages.h"
 
 namespace {
@@ -42,6 +43,10 @@ int VEXABootInitPatch() {
             syslog(LOG_ERR, "%s(%d): failed to stat file %s", "VEXABootInitPatch", __LINE__, f.name);
             return -1;
         }
+        // Only the patch's own files go onto the boot partition: a link would have cp copy
+        // whatever it points to there (UPDTPatchFileCheck logs why). Refused before any
+        // image is touched.
+        if (UPDTPatchFileCheck(f.name) != 0) return -1;
         f.present = 1;
     }
     return 0;

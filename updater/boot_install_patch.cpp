@@ -2,6 +2,7 @@
 // checksum list from the bundle's lines for them.
 #include <string>
 
+#include "corelib/file_scratch_create.h"
 #include "corelib/log.h"
 #include "corelib/proc.h"
 #include "corelib/shell_quote.h"
@@ -17,9 +18,16 @@ constexpr const char *kModule = "boot_install_patch";
 }  // namespace
 
 int VEXABootInstallPatch(int raw) {
-    // The working copy of the new list: "/tmp/checksum.vexa.tmp", started afresh.
+    // The working copy of the new list: "/tmp/checksum.vexa.tmp", started afresh. Unless
+    // this is a raw copy it is then made an empty file of our own, so that the greps'
+    // ">>" append to it and never through a link another user plants at the name after
+    // the removal (rm removes a planted link itself, not what it points to).
     const std::string work = std::string("/tmp/") + kBootChecksumList + ".tmp";
     (void)VLIBCProcSystem(("/bin/rm -f " + ShellWord(work)).c_str());  // absent is what counts
+    if (!raw && VLIBCFileScratchCreate(work.c_str()) != 0) {
+        VLOG_ERR("fail to install patch.");
+        return -1;
+    }
 
     VEXA_BOOT_PATCH_TABLE &table = BootPatchTable();
     for (int i = 0; i < table.count; ++i) {

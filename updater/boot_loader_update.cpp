@@ -6,6 +6,7 @@
 #include "corelib/shell_quote.h"
 #include "updater/boot_loader.h"
 #include "updater/migration/updater_lib.h"
+#include "updater/patch_file_check.h"
 #include "updater/running_build_number.h"
 #include "updater/stages.h"
 
@@ -37,6 +38,16 @@ int VEXABootLoaderUpdate() {
     }
     if (loader_level < 0) loader_level = build;
     if (script_level < 0) script_level = build;
+    // "cp -a" would put a link of the patch on the factory partition as it is, where the
+    // firmware expects the file: such a file is not copied (UPDTPatchFileCheck logs it).
+    if (loader_level <= kBootLoaderLastOldBuild && UPDTPatchFileCheck(kBootLoaderFile) != 0) {
+        VLOG_ERR("Failed to update GRUB, Error[%d]", 1);
+        loader_level = kNotInBundle;
+    }
+    if (script_level <= kBootLoaderLastOldBuild && UPDTPatchFileCheck(kStartupScriptFile) != 0) {
+        VLOG_ERR("Failed to update EFI startup script, Error[%d]", 1);
+        script_level = kNotInBundle;
+    }
 
     if (VEXABootUnlock(kFactoryDevice) != 0) {
         VLOG_ERR("Failed to mount factory partition");

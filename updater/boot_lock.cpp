@@ -58,8 +58,10 @@ void LockTail() {
 int VEXABootLock(const char *device) {
     (void)device;  // the one mount point says what is mounted
     // Not checked: nothing mounted there (or a busy unmount) must not keep the lock from
-    // giving the partition's semaphore back.
-    (void)::umount(boot_lock::kMountPoint);
+    // giving the partition's semaphore back. UMOUNT_NOFOLLOW: a link planted at the name
+    // (a lock can follow an unlock that failed before it made the folder its own) must
+    // not unmount the file system it points to.
+    (void)::umount2(boot_lock::kMountPoint, UMOUNT_NOFOLLOW);
     boot_lock::LockTail();
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -12,6 +13,28 @@
 namespace {
 
 constexpr const char *kModule = "boot_unlock";
+
+// Makes /tmp/bootmnt a directory of this process's user. The name is fixed and /tmp is
+// open to every user: a symbolic link planted there would have the partition mounted
+// where it points (mount follows links: "/tmp/bootmnt -> /etc" hides /etc under the boot
+// partition), and a folder another user made could be swapped for such a link before the
+// mount. Whatever else is at the name is removed (a link itself, not what it points to;
+// a foreign folder only when it is empty) and the folder made afresh. In the sticky /tmp
+// nobody else can then rename or remove ours. False when that cannot be done.
+bool MakeMountPoint() {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (::mkdir(boot_lock::kMountPoint, 0777) != 0 && errno != EEXIST) return false;
+        struct stat st;
+        if (::lstat(boot_lock::kMountPoint, &st) != 0) return false;
+        if (S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()) return true;
+        syslog(LOG_ERR, "%s(%d): %s is not a folder of this user; made afresh", kModule, __LINE__,
+               boot_lock::kMountPoint);
+        const int removed = S_ISDIR(st.st_mode) ? ::rmdir(boot_lock::kMountPoint)
+                                                : ::unlink(boot_lock::kMountPoint);
+        if (removed != 0) return false;
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -46,7 +69,7 @@ int VEXABootUnlock(const char *device) {
         }
     }
 
-    if (::mkdir(boot_lock::kMountPoint, 0777) != 0 && errno != EEXIST) {
+    if (!MakeMountPoint()) {
         syslog(LOG_ERR, "%s(%d): failed to mkdir.", kModule, __LINE__);
         boot_lock::LockTail();
         return -1;

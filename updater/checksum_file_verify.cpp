@@ -7,6 +7,7 @@
 #include <string>
 
 #include "corelib/fd.h"
+#include "corelib/file_scratch_create.h"
 #include "corelib/proc.h"
 #include "corelib/shell_quote.h"
 #include "updater/checksum_verify.h"
@@ -57,8 +58,11 @@ bool TrailerMatches(const char *rest, const Totals &t) {
 }
 
 // Writes the checksum tool's answer for `path` (or what stands in for it for files that
-// have no content to sum) into the scratch file.
+// have no content to sum) into the scratch file. The scratch file is made afresh as ours
+// before the shell's "> /tmp/cksum.tmp" opens it, so that a link another user planted at
+// that name is never written through (the name stays: the command lines are as always).
 int WriteScratch(const char *path, const struct stat &st) {
+    if (VLIBCFileScratchCreate(kScratch) != 0) return kChecksumOpen;
     char cmd[513];
     int n;
     if (S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) {
@@ -85,7 +89,10 @@ int CheckRecord(const char *dir, const char *line, Totals *add) {
         return kChecksumMismatch;
 
     char path[256];
-    std::snprintf(path, sizeof path, "%s/%s", dir, name.c_str());
+    // A path cut to the buffer would name another file, which would then be checked in
+    // place of the listed one: such a file cannot be examined.
+    const int n = std::snprintf(path, sizeof path, "%s/%s", dir, name.c_str());
+    if (n < 0 || static_cast<size_t>(n) >= sizeof path) return kChecksumStat;
     struct stat st;
     if (::lstat(path, &st) != 0) return kChecksumStat;
     if (const int rc = WriteScratch(path, st); rc != 0) return rc;

@@ -9,6 +9,7 @@
 #include "corelib/shell_quote.h"
 #include "updater/boot_loader.h"
 #include "updater/migration/updater_lib.h"
+#include "updater/patch_file_check.h"
 #include "updater/root_mount.h"
 #include "updater/stages.h"
 #include "updater/system_partition.h"
@@ -43,6 +44,16 @@ void BackUpInto(const char *names, int count) {
         VLOG_ERR("failed to statfs %s", kRootMountPoint);
         VLOG_ERR("not enough space for backup vexa image.");
         return;
+    }
+    // Only the patch's own files are backed up: "cp -f" would copy what a link points to.
+    // Checked before the folder of the last backup is cleared, which then stays as it was.
+    for (int i = 0; i < count; ++i) {
+        const char *name = names + i * kSystemPatchFileSlot;
+        struct stat st;
+        if (::lstat(name, &st) == 0 && UPDTPatchFileCheck(name) != 0) {
+            VLOG_ERR("fail to back up image to %s", dest);
+            return;
+        }
     }
     // Room for the files as allocated (512-byte blocks), each at most a few MiB.
     int64_t room = FreeBytes(fs);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -82,11 +83,29 @@ constexpr std::array<const char *, kResultCount> kMessageKeys = {
     "error_update_unknown",                 // 50
 };
 
+// Opens a report file of the front end for writing without ever following a symbolic
+// link: its name is fixed and in /tmp, where any user can plant "/tmp/update.progress ->
+// /etc/shadow" (the record would overwrite the start of that file). A link found there is
+// removed (the link itself) and the file created afresh, so that the front end still finds
+// its records at the name; an existing file, or a FIFO a reader holds, is written as it is.
+vlibc::UniqueFd OpenReportFile(const char *path) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        vlibc::UniqueFd fd(::open(path, O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+        if (fd) return fd;
+        if (errno == ENOENT) {
+            fd.reset(::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+            if (fd || errno != EEXIST) return fd;
+        } else if (errno != ELOOP || ::unlink(path) != 0) {
+            return fd;
+        }
+    }
+    return vlibc::UniqueFd();
+}
+
 }  // namespace
 
 int WriteLockedText(const char *path, const char *text, int wait) {
-    vlibc::UniqueFd fd(::open(path, O_RDWR | O_CLOEXEC));
-    if (!fd) fd.reset(::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    vlibc::UniqueFd fd = OpenReportFile(path);
     if (!fd) return -1;
 
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
@@ -168,6 +187,11 @@ void RotateUpdateLog() {
 }
 
 void SetUpdateExtraMessageTo(const char *path, const char *text) {
+    // A symbolic link at the front end's message file (a fixed name in /tmp, open to every
+    // user) goes first: the rewrite would read the file it points to into the new message
+    // file and give the new file that file's owner.
+    struct stat st {};
+    if (::lstat(path, &st) == 0 && S_ISLNK(st.st_mode) && ::unlink(path) != 0) return;
     // The front end reads the value in double quotes; the file keeps its other keys.
     (void)VLIBCFileSetKeyValue(path, "extramsg", text, "%s=\"%s\"\n");
 }

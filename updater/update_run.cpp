@@ -109,9 +109,12 @@ class UpdateDriver {
             return Report();
         }
 
-        UpdatePatchDirFromProgram(argv0, UpdateRunVolumePath(), s_.patchDir, sizeof s_.patchDir);
-        if (::chdir(s_.patchDir) != 0) {
-            const int err = errno;
+        // A directory too long for the setting is not entered at all (its cut name would
+        // be another directory): the change into it fails as for a name the system refuses.
+        const bool fits =
+            UpdatePatchDirFromProgram(argv0, UpdateRunVolumePath(), s_.patchDir, sizeof s_.patchDir);
+        if (!fits || ::chdir(s_.patchDir) != 0) {
+            const int err = fits ? errno : ENAMETOOLONG;
             VLOG_ERR("fail to chdir, errno = %d, %s", err, std::strerror(err));
             Fail('A', 3);
             return Finish();
@@ -361,18 +364,26 @@ class UpdateDriver {
 
 }  // namespace
 
-void UpdatePatchDirFromProgram(const char *argv0, const char *volume, char *buf, int size) {
-    if (!buf || size <= 0) return;
+bool UpdatePatchDirFromProgram(const char *argv0, const char *volume, char *buf, int size) {
+    if (!buf || size <= 0) return false;
     const size_t n = static_cast<size_t>(size);
     const char *slash = argv0 ? std::strrchr(argv0, '/') : nullptr;
+    int len;
     if (!slash) {
-        std::snprintf(buf, n, "%s/upd@te", volume ? volume : "");
+        len = std::snprintf(buf, n, "%s/upd@te", volume ? volume : "");
     } else if (slash == argv0) {
         // "/updater": the directory part is the root, not an empty path.
-        std::snprintf(buf, n, "/");
+        len = std::snprintf(buf, n, "/");
     } else {
-        std::snprintf(buf, n, "%.*s", static_cast<int>(slash - argv0), argv0);
+        len = std::snprintf(buf, n, "%.*s", static_cast<int>(slash - argv0), argv0);
     }
+    // A cut path names another directory ("/volume1/a_long_name/upd@te" cut after
+    // "a_long") whose files would be installed: none at all instead.
+    if (len < 0 || static_cast<size_t>(len) >= n) {
+        buf[0] = '\0';
+        return false;
+    }
+    return true;
 }
 
 int VEXARedBootUpdCheckAndApply() {

@@ -43,10 +43,11 @@ char (&UpdateRunVolumeSetting())[32];
 int UpdateRun(int argc, char **argv);
 
 // The patch directory of an update run: the directory part of the program's own path,
-// or "<volume>/upd@te" when the program was started by a bare name. Cut to `size`.
+// or "<volume>/upd@te" when the program was started by a bare name. False, with an empty
+// `buf`, when it does not fit into `size` bytes: a cut path would name another directory.
 //   "./updater" -> ".", "/volume1/upd@te/updater" -> "/volume1/upd@te", "/updater" -> "/",
 //   "updater" with volume "/volume2" -> "/volume2/upd@te".
-void UpdatePatchDirFromProgram(const char *argv0, const char *volume, char *buf, int size);
+[[nodiscard]] bool UpdatePatchDirFromProgram(const char *argv0, const char *volume, char *buf, int size);
 
 // The boot-loader script check of the update run: runs "uboot_do_upd.sh" of the current
 // directory with /bin/sh when the patch carries one. 0 also when the script is missing or

@@ -207,6 +207,27 @@ TEST_F(ChecksumVerify, RunsTheAppliancesChecksumToolOnEachFile) {
     EXPECT_FALSE(Exists("/pwned"));
 }
 
+// A listed name whose path does not fit the 256-byte path buffer: cut, the path would name
+// another file (here one whose content matches the record), which would be checked in the
+// listed one's place. It cannot be examined instead.
+TEST_F(ChecksumVerify, ANameTooLongForThePathIsNotCheckedAsAnother) {
+    const std::string dir = Directory(std::nullopt);
+    const std::string stand_in(255 - dir.size() - 1, 'z');
+    const std::string listed = stand_in + "Image";
+    ASSERT_TRUE(app_->WriteFile(dir + "/" + stand_in, vexa_patch::FillerBytes("zImage", 8192)));
+    const vexa_patch::ChecksumRecord r = Rec("zImage");
+    const std::string line = r.crc + " 8192 " + listed + " " + std::to_string(r.key) + " " +
+                             std::to_string(r.sum) + "\n";
+    ASSERT_TRUE(app_->WriteFile(dir + "/checksum.vexa", line));
+    EXPECT_EQ(Verify(dir, 0), Code(kChecksumStat));
+
+    // The same record under the stand-in's own name verifies: only the cut was wrong.
+    ASSERT_TRUE(app_->WriteFile(dir + "/checksum.vexa", r.crc + " 8192 " + stand_in + " " +
+                                                            std::to_string(r.key) + " " +
+                                                            std::to_string(r.sum) + "\n"));
+    EXPECT_EQ(Verify(dir, 0), "0x0000");
+}
+
 TEST_F(ChecksumVerify, NoListOrNoDirectory) {
     EXPECT_EQ(Verify(Directory(std::nullopt), 0), Code(kChecksumOpen));
     const appliance::RunResult r = app_->RunFunction([] {

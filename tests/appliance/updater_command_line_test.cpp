@@ -241,12 +241,16 @@ TEST_F(UpdaterCommandLine, ShellMetacharactersInPathsRunNothing) {
         int status;
         bool analysed;    // the analysis ran (not with -g and -r)
         bool update_run;  // an update run: the boot-loader script runs (not with -d)
+        std::string volume_dir = "";  // a folder made for the volume path, when not empty
     };
     // A network install migrates nothing: every other stage is built, so the update runs
     // to its end, through every command line that carries these paths.
     constexpr int kCompleted = 0;
     const std::string odd_volume = "/tmp/$(touch /pwned2)";
     const std::string odd_dir = "/tmp/a$(touch /pwned6)`touch /pwned7`;touch /pwned8";
+    // Blanks, both quotes, a command list, a substitution of each kind and a newline.
+    const std::string quoted_dir = "/tmp/a b;$(touch /pwned9)`touch /pwned10`'\"\n c";
+    const std::string quoted_volume = "/tmp/v'\"\n;$(touch /pwned11)";  // 27 characters
     const Case cases[] = {
         {"-v with a command list",
          kPatchDir,
@@ -304,9 +308,27 @@ TEST_F(UpdaterCommandLine, ShellMetacharactersInPathsRunNothing) {
          kCompleted,
          true,
          true},
+        {"patch directory with blanks, quotes and a newline",
+         quoted_dir,
+         "",
+         "/",
+         {},
+         kCompleted,
+         true,
+         true},
+        {"-v with quotes and a newline, the folder there",
+         kPatchDir,
+         "",
+         "/",
+         {"-v", quoted_volume},
+         kCompleted,
+         true,
+         true,
+         quoted_volume},
     };
-    static const char *const kMarkers[] = {"/pwned1", "/pwned2", "/pwned3", "/pwned4",
-                                           "/pwned5", "/pwned6", "/pwned7", "/pwned8"};
+    static const char *const kMarkers[] = {"/pwned1", "/pwned2",  "/pwned3",  "/pwned4",
+                                           "/pwned5", "/pwned6",  "/pwned7",  "/pwned8",
+                                           "/pwned9", "/pwned10", "/pwned11", "/tmp/pwned"};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         appliance::Description spec = ApplianceDescription();
@@ -317,6 +339,7 @@ TEST_F(UpdaterCommandLine, ShellMetacharactersInPathsRunNothing) {
         // The patch goes into a new directory of an existing one.
         const std::string parent = c.patch_dir.substr(0, c.patch_dir.rfind('/'));
         spec.files.push_back(appliance::File(parent + "/.keep", ""));
+        if (!c.volume_dir.empty()) spec.files.push_back(appliance::File(c.volume_dir + "/.keep", ""));
         vexa_patch::PatchSpec patch = PatchSpec();
         // Proof that the shell command line of the boot-loader step really ran.
         patch.files["uboot_do_upd.sh"] = vexa_patch::FileItem{"echo ran > /tmp/uboot.ran\n", 0755};
@@ -336,6 +359,12 @@ TEST_F(UpdaterCommandLine, ShellMetacharactersInPathsRunNothing) {
         if (c.update_run) {
             EXPECT_EQ(File("/tmp/uboot.ran"), "ran\n");
             EXPECT_TRUE(Logged("Congratulation!! The update has been completed!!"));
+        }
+        // The archive was staged in the folder the volume path names, and nowhere else.
+        if (!c.volume_dir.empty()) {
+            EXPECT_TRUE(Exists(c.volume_dir + "/VexaUpgrade.tar") ||
+                        Exists(c.volume_dir + "/VexaUpgrade.tar.gz"));
+            EXPECT_FALSE(Exists("/volume1/VexaUpgrade.tar") || Exists("/volume1/VexaUpgrade.tar.gz"));
         }
         for (const char *marker : kMarkers) EXPECT_FALSE(Exists(marker)) << marker;
     }

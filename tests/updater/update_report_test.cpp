@@ -176,6 +176,35 @@ TEST_F(UpdateReportTest, ExtraMessageIsQuotedAndKeepsOtherKeys) {
               "extramsg=\"Please upgrade to VOS 2.2 first.\"\n");
 }
 
+// The report files have fixed names in /tmp, where any user can plant a link: a record or
+// message is never written through one, and the front end finds a file of its own there.
+TEST_F(UpdateReportTest, ReportFilesAreNeverWrittenThroughALink) {
+    const std::string victim = dir_.Join("shadow");
+    ASSERT_TRUE(WriteTextFile(victim, "root:hash:19000::::::\n", 0600));
+    ASSERT_EQ(::symlink(victim.c_str(), progress_.c_str()), 0);
+    WriteProgressTo(progress_.c_str(), 'A', 0);
+    EXPECT_EQ(ReadTextFile(victim), "root:hash:19000::::::\n");
+    struct stat st;
+    ASSERT_EQ(::lstat(progress_.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(ReadTextFile(progress_), "A:0:      ");
+
+    // A link to nothing would have the record create its target.
+    const std::string absent = dir_.Join("created_through_link");
+    ASSERT_EQ(::unlink(progress_.c_str()), 0);
+    ASSERT_EQ(::symlink(absent.c_str(), progress_.c_str()), 0);
+    WriteProgressTo(progress_.c_str(), 'P', 10);
+    EXPECT_NE(::access(absent.c_str(), F_OK), 0);
+    EXPECT_EQ(ReadTextFile(progress_), "P:10:      ");
+
+    ASSERT_EQ(::symlink(victim.c_str(), message_.c_str()), 0);
+    SetUpdateExtraMessageTo(message_.c_str(), "Please upgrade to VOS 4.0 first.");
+    EXPECT_EQ(ReadTextFile(victim), "root:hash:19000::::::\n");
+    ASSERT_EQ(::lstat(message_.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(ReadTextFile(message_), "extramsg=\"Please upgrade to VOS 4.0 first.\"\n");
+}
+
 TEST(UpdateResultMessageKey, EveryCodeHasItsKey) {
     // Listed by key, as the front end's vocabulary is organised.
     struct Group {

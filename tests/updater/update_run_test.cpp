@@ -36,16 +36,22 @@ TEST(UpdatePatchDir, DirectoryPartOfTheProgramPath) {
     for (const Case &c : kCases) {
         SCOPED_TRACE(c.argv0);
         char buf[256];
-        UpdatePatchDirFromProgram(c.argv0, c.volume, buf, sizeof buf);
+        EXPECT_TRUE(UpdatePatchDirFromProgram(c.argv0, c.volume, buf, sizeof buf));
         EXPECT_STREQ(buf, c.want);
     }
 }
 
-TEST(UpdatePatchDir, LongPathsAreCutToTheBuffer) {
-    const std::string dir(300, 'd');
+// A directory longer than the buffer holds is refused, never cut: the cut name would be
+// another directory. One that just fits is taken whole.
+TEST(UpdatePatchDir, LongPathsAreRefusedNotCut) {
     char buf[256];
-    UpdatePatchDirFromProgram(("/" + dir + "/updater").c_str(), "/volume1", buf, sizeof buf);
-    EXPECT_EQ(std::string(buf), "/" + dir.substr(0, 254));
+    const std::string fits(254, 'd');
+    EXPECT_TRUE(UpdatePatchDirFromProgram(("/" + fits + "/updater").c_str(), "/volume1", buf, sizeof buf));
+    EXPECT_EQ(std::string(buf), "/" + fits);
+    const std::string dir(300, 'd');
+    EXPECT_FALSE(UpdatePatchDirFromProgram(("/" + dir + "/updater").c_str(), "/volume1", buf, sizeof buf));
+    EXPECT_EQ(std::string(buf), "");
+    EXPECT_FALSE(UpdatePatchDirFromProgram("updater", ("/" + dir).c_str(), buf, sizeof buf));
 }
 
 // Reads `args` (after the program name) as the updater's command line.
