@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "corelib/sz_hash.h"
 
@@ -142,3 +143,13 @@ const char *VEXASchedParamKey(int index);
 // The value of row `index` of `task` as the store would write it ("cmd" as plain text,
 // enumerations by name); false for an enumeration value without a name.
 bool VEXASchedParamFormat(const VEXA_SCHED_TASK *task, int index, char *buf, int size);
+
+namespace vexa_sched {
+// Owns a task for the length of a scope and frees it on every path:
+//   vexa_sched::TaskPtr task(VEXASchedTaskAlloc());
+//   if (!task || VEXASchedTaskLoad(id, task.get()) != 0) return -1;
+struct TaskFree {
+    void operator()(VEXA_SCHED_TASK *task) const { (void)VEXASchedTaskFree(task); }  // fails only for null
+};
+using TaskPtr = std::unique_ptr<VEXA_SCHED_TASK, TaskFree>;
+}  // namespace vexa_sched

@@ -16,7 +16,7 @@ int RemovePackageRcScripts();
 int UpdateApacheAltPortConf();
 int UpdateTftpFirewallService();
 
-// Backup schedules (pending_backup_schedule.cpp until built).
+// Backup schedules (backup_schedule_migration.cpp).
 int UpdateBkpConf();
 int MigrateBackupSchedules();
 int UpdateBackupTaskCommands();
