@@ -21,7 +21,7 @@ int UpdateBkpConf();
 int MigrateBackupSchedules();
 int UpdateBackupTaskCommands();
 
-// Disk test, power-off and crontab (pending_disk_test_crontab.cpp until built).
+// Disk test, power-off and crontab (disk_test_crontab_migration.cpp).
 int UpdateCrondConf();
 int MigrateSmartTasks();
 int UpdatePoweroffTask();
