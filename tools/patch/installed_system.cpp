@@ -32,6 +32,7 @@ std::vector<InstalledFile> InstalledFiles(const Installed &installed, bool raid)
     for (InstalledFile &f : ServiceFiles(installed)) files.push_back(std::move(f));
     if (installed.settings) {
         for (InstalledFile &f : SystemSettingsFiles(installed)) files.push_back(std::move(f));
+        for (InstalledFile &f : ScheduleFiles(installed)) files.push_back(std::move(f));
     }
     return files;
 }
@@ -81,6 +82,11 @@ std::string SmbAccount(const std::string &user, int uid) {
 constexpr const char *kNotificationOld = "j0jEDbZXrSZO3G4A";
 constexpr const char *kNotificationCurrent = "j0jEDbZXrSZO3G4=";
 constexpr const char *kSmsEncoded = "n46kvtzIPwlw";
+
+// A crontab line in the layout of the old releases' scheduled jobs.
+std::string CronLine(const char *minute, const char *hours, const char *weekdays, const char *cmd) {
+    return std::string(minute) + "\t" + hours + "\t*\t*\t" + weekdays + "\troot\t" + cmd + "\n";
+}
 
 }  // namespace
 
@@ -177,7 +183,7 @@ std::vector<InstalledFile> SystemSettingsFiles(const Installed &installed) {
         {"/etc/TZ", "CST-8\n"},
         {"/etc/localtime", CompiledZone("CST", 8 * 3600)},
         {"/etc/sysconfig/clock", "ZONE=Timezone/Asia/Taipei\nUTC=true\nARC=false\n"},
-        // NTP of the older style, and the crontab with its ntpdate job.
+        // NTP of the older style (its crontab job is one of ScheduleFiles).
         {"/etc/ntp.conf",
          "# NTP daemon configuration\n"
          "driftfile /var/lib/ntp/ntp.drift\n"
@@ -189,12 +195,6 @@ std::vector<InstalledFile> SystemSettingsFiles(const Installed &installed) {
          "fudge 127.127.1.0 stratum 10\n"
          "includefile /etc/ntp.conf.pool\n"},
         {"/etc/ntp.conf.pool", "server 0.pool.ntp.org iburst\nserver 1.pool.ntp.org iburst\n"},
-        {"/etc/crontab",
-         "MAILTO=\"\"\n"
-         "PATH=/sbin:/bin:/usr/sbin:/usr/bin\n"
-         "#minute\thour\tmday\tmonth\twday\twho\tcommand\n"
-         "0\t3\t*\t*\t*\troot\t/usr/sbin/ntpdate -b time.vexa.example\n"
-         "30\t4\t*\t*\t0\troot\t/usr/bin/vexa-logrotate --weekly\n"},
         // SNMP daemon.
         {"/usr/vexa/etc/snmpd.conf",
          "syslocation Server room\nsyscontact admin@example.com\nrocommunity public default\n"},
@@ -238,6 +238,49 @@ std::vector<InstalledFile> SystemSettingsFiles(const Installed &installed) {
         files.push_back({"/var/packages/PhotoStation/INFO", "package=\"PhotoStation\"\nversion=\"1.2\"\n"});
         files.push_back({"/usr/local/etc/rc.d/custom.sh", "#!/bin/sh\n/usr/local/bin/fan-quiet\n"});
     }
+    return files;
+}
+
+std::vector<InstalledFile> ScheduleFiles(const Installed &installed) {
+    const bool shares = BuildUpTo(installed, 2173);
+    auto folders = [shares](const char *list, const char *paths) {
+        return shares ? std::string("\tbkp_shares=\"") + list + "\"\n"
+                      : std::string("\tbkp_folders=\"") + paths + "\"\n";
+    };
+    std::string crontab =
+        "MAILTO=\"\"\n"
+        "PATH=/sbin:/bin:/usr/sbin:/usr/bin\n"
+        "#minute\thour\tmday\tmonth\twday\twho\tcommand\n";
+    crontab += CronLine("0", "4", "*", "/usr/bin/vacuumdb -a -z");
+    crontab += CronLine("17", "*", "*", "cd / && run-parts --report /etc/cron.hourly");
+    crontab += CronLine("0", "0", "*", "/bin/rm -f /var/log/*.html");
+    crontab += CronLine("0", "3", "*", "/usr/sbin/ntpdate -b time.vexa.example");
+    crontab += CronLine("30", "4", "0", "/usr/bin/vexa-logrotate --weekly");
+    if (BuildUpTo(installed, 3187)) {
+        crontab += CronLine("30", "2", "1,3,5", "/usr/vexa/bin/vexalocalbkp -a \"nightly\"");
+        crontab += CronLine("0", "0-22/2", "*", "/usr/vexa/bin/vexanetbkp -a \"offsite\"");
+        crontab += CronLine("15", "1", "0", "/usr/vexa/bin/vexalunbkp --eq \"vm_lun\"");
+    }
+    if (BuildUpTo(installed, 3134)) {
+        crontab += CronLine("0", "3", "*", "/usr/vexa/bin/smartctl -t short /dev/sda");
+        crontab += CronLine("30", "4", "0", "/usr/vexa/bin/smartctl -t long /dev/eu1d2");
+    }
+    if (BuildUpTo(installed, 3174)) {
+        crontab += CronLine("0", "1", "1,2,3,4,5", "/sbin/poweroff");
+        crontab += CronLine("30", "23", "0,6", "/sbin/poweroff");
+    }
+    std::vector<InstalledFile> files = {
+        {"/etc/crontab", crontab},
+        {"/etc/vexalocalbkp.conf",
+         "[nightly]\n" + folders("music,photo", "/music:/photo") + "\tbkp_dest=\"usbshare1\"\n"},
+        {"/etc/vexanetbkp.conf", "[offsite]\n" + folders("docs", "/docs") + "\tbkp_server=\"backup.example.com\"\n"},
+        {"/etc/vexanetbkps3.conf", "[cloud]\n" + folders("photo", "/photo") + "\tbucket=\"vos-photo\"\n"},
+        {"/usr/vexa/etc/lunbkp/lunbkptask.conf",
+         "[vm_lun]\n\tlunname=\"LUN-1\"\n\tbkp_server=\"\"\n\tbkp_ip=\"192.168.1.20\"\n"},
+        {"/tmp/eunit.info", "eunit1_model=\"VEXA DX517\"\n"},
+    };
+    if (BuildUpTo(installed, 3134))
+        files.push_back({"/usr/vexa/etc/smarttasks.info", "sda\tquick\t7f\t3:00\neu1d2\textended\t1\t4:30\n"});
     return files;
 }
 

@@ -41,8 +41,9 @@ struct Installed {
     bool support_uart2 = false;                  // board commands over /dev/ttyS1
     std::optional<std::string> enable_rc_power;  // the user's RC-power setting; nullopt: none
     // Whether the system carries its system settings (SystemSettingsFiles): time zone, NTP,
-    // crontab, SNMP, notification passwords, dynamic DNS, service descriptions. Off: none
-    // of them (the network and file-sharing state of ServiceFiles stays).
+    // SNMP, notification passwords, dynamic DNS, service descriptions; and its scheduled
+    // jobs (ScheduleFiles): crontab, backup jobs, disk self-tests. Off: none of them (the
+    // network and file-sharing state of ServiceFiles stays).
     bool settings = true;
 };
 
@@ -76,8 +77,9 @@ inline constexpr const char *kSmsPassword = "sms-Gate7";
 // Every file of the installed system at / : both vexainfo.conf files (the factory copy with
 // "supportuart2", the user's with "enableRCPower", when the system has them; both with the
 // settings of the network and file-sharing services, the user's also with
-// SystemSettingsText), the VERSION file, ServiceFiles() and SystemSettingsFiles().
-// Without `settings`, neither SystemSettingsText nor SystemSettingsFiles.
+// SystemSettingsText), the VERSION file, ServiceFiles(), SystemSettingsFiles() and
+// ScheduleFiles(). Without `settings`, neither SystemSettingsText, SystemSettingsFiles nor
+// ScheduleFiles.
 std::vector<InstalledFile> InstalledFiles(const Installed &installed, bool raid);
 
 // The network, file-sharing and name-service state of the installed system, as a release
@@ -95,14 +97,25 @@ std::string ServiceSettingsText(const Installed &installed);
 
 // The system settings files of a system of `installed.build`, as the configuration
 // migrations find them: zone files with their list, /etc/TZ, /etc/localtime and the clock
-// file; an NTP configuration of the old style with its pool file; a crontab with an ntpdate
-// job; the SNMP daemon's configuration; the SMS gateway's settings (password in its
+// file; an NTP configuration of the old style with its pool file (its crontab job with
+// ScheduleFiles); the SNMP daemon's configuration; the SMS gateway's settings (password in its
 // build's layout); two dynamic-DNS accounts and the current address; service descriptions
 // for the firewall (none for TFTP); web sites with an alternate-port site; the mail
 // server's configuration; the obsolete manutil.conf and php.ini; and, on builds old enough,
 // the intermediate certificate in its old place and a package start script in the local rc
 // folder.
 std::vector<InstalledFile> SystemSettingsFiles(const Installed &installed);
+
+// The scheduled jobs of the installed system, as a release of the installed build leaves
+// them: the system crontab (an ntpdate job, a weekly log rotation, the hourly run-parts and
+// two obsolete jobs: a database vacuum and a removal of /var/log/*.html), backup jobs of
+// every kind (a local job "nightly", a network job "offsite" every two hours, an S3 job
+// "cloud" run by hand, a LUN job "vm_lun" to a network target) and the record of an
+// attached expansion unit. Builds up to 2173 list a job's folders as shares
+// ("bkp_shares"); up to 3134 keep disk self-tests in "/usr/vexa/etc/smarttasks.info" run
+// by crontab jobs; up to 3174 power off by crontab jobs of "/sbin/poweroff"; up to 3187
+// run backup jobs from crontab lines.
+std::vector<InstalledFile> ScheduleFiles(const Installed &installed);
 
 // The files of an installed system as the system partition holds them (the two under
 // /etc.defaults).

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -64,7 +65,8 @@ TEST(InstalledSystem, BoardSettingsGoIntoTheirOwnFile) {
     installed.enable_rc_power = "no";
     const std::vector<InstalledFile> root = vexa_patch::InstalledFiles(installed, true);
     ASSERT_EQ(root.size(), 3u + vexa_patch::ServiceFiles(installed).size() +
-                               vexa_patch::SystemSettingsFiles(installed).size());
+                               vexa_patch::SystemSettingsFiles(installed).size() +
+                               vexa_patch::ScheduleFiles(installed).size());
     EXPECT_EQ(root[0].text,
               vexa_patch::VexainfoText(installed, true) + "supportuart2=\"yes\"\n" + vexa_patch::ServiceDefaultsText());
     EXPECT_EQ(root[1].text, vexa_patch::VexainfoText(installed, true) + "enableRCPower=\"no\"\n" +
@@ -131,6 +133,56 @@ TEST(InstalledSystem, OldBuildsKeepTheKeysTheirMigrationsRemove) {
         EXPECT_EQ(smbpasswd.find("root:0:") != std::string::npos, c.system_accounts) << c.build;
         EXPECT_NE(smbpasswd.find("admin:1024:"), std::string::npos) << c.build;
     }
+}
+
+// The scheduled jobs in the form the installed build left them.
+TEST(InstalledSystem, ScheduledJobsOfOldBuilds) {
+    struct Case {
+        const char *build;
+        bool shares;      // "bkp_shares" instead of "bkp_folders"
+        bool backup_jobs;  // backup jobs in the crontab
+        bool smart;       // disk self-tests: the schedule file and its crontab jobs
+        bool poweroff;    // crontab jobs of /sbin/poweroff
+    };
+    const Case cases[] = {
+        {"2173", true, true, true, true},   {"2174", false, true, true, true},
+        {"3134", false, true, true, true},  {"3135", false, true, false, true},
+        {"3174", false, true, false, true}, {"3175", false, true, false, false},
+        {"3187", false, true, false, false}, {"3188", false, false, false, false},
+        {"x", false, false, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.build);
+        Installed installed;
+        installed.build = c.build;
+        std::map<std::string, std::string> files;
+        for (const InstalledFile &f : vexa_patch::ScheduleFiles(installed)) files[f.path] = f.text;
+        // The system has one crontab, this one.
+        const std::vector<InstalledFile> all = vexa_patch::InstalledFiles(installed, true);
+        const auto crontabs =
+            std::count_if(all.begin(), all.end(), [](const InstalledFile &f) { return f.path == "/etc/crontab"; });
+        EXPECT_EQ(crontabs, 1);
+        const std::string &crontab = files["/etc/crontab"];
+        // The two obsolete jobs are in every release's crontab.
+        EXPECT_NE(crontab.find("\troot\t/usr/bin/vacuumdb -a -z\n"), std::string::npos);
+        EXPECT_NE(crontab.find("\troot\t/bin/rm -f /var/log/*.html\n"), std::string::npos);
+        EXPECT_EQ(crontab.find("30\t2\t*\t*\t1,3,5\troot\t/usr/vexa/bin/vexalocalbkp -a \"nightly\"\n") !=
+                      std::string::npos,
+                  c.backup_jobs);
+        EXPECT_EQ(crontab.find("/usr/vexa/bin/smartctl") != std::string::npos, c.smart);
+        EXPECT_EQ(files.contains("/usr/vexa/etc/smarttasks.info"), c.smart);
+        EXPECT_EQ(crontab.find("0\t1\t*\t*\t1,2,3,4,5\troot\t/sbin/poweroff\n") != std::string::npos, c.poweroff);
+        EXPECT_EQ(files["/etc/vexalocalbkp.conf"],
+                  c.shares ? "[nightly]\n\tbkp_shares=\"music,photo\"\n\tbkp_dest=\"usbshare1\"\n"
+                           : "[nightly]\n\tbkp_folders=\"/music:/photo\"\n\tbkp_dest=\"usbshare1\"\n");
+        EXPECT_TRUE(files.contains("/usr/vexa/etc/lunbkp/lunbkptask.conf"));
+        EXPECT_EQ(files["/tmp/eunit.info"], "eunit1_model=\"VEXA DX517\"\n");
+    }
+    // A system without its settings has no scheduled jobs either.
+    Installed bare;
+    bare.settings = false;
+    for (const InstalledFile &f : vexa_patch::InstalledFiles(bare, true))
+        EXPECT_TRUE(f.path != "/etc/crontab" && f.path != "/etc/vexalocalbkp.conf") << f.path;
 }
 
 TEST(InstalledSystem, ParseMajorMinor) {
