@@ -1,16 +1,10 @@
 // The stages of an update run that live in their own modules: boot partition access,
 // boot image backup/install/restore and verification, BIOS and board commands, the boot
 // loader and system-migration copy, and archive staging; and the configuration-migration
-// dispatcher, whose not-yet-built actions mark the run the same way (migration_pending.h).
-//
-// Declared here with their final names so that the update run calls them as they will
-// be. Until a module is built, its functions are defined in updater/pending/
-// pending_<module>.cpp (library updater_pending, linked into the program) that logs loudly
-// and reports failure; each such file is deleted when the real module arrives. Some
-// results are ignored by the run (boot loader, migration image backup, configuration
-// migration), so every placeholder also notes that it ran, and an update run in which one
-// ran never reports success. updater_core itself defines none of these stages, so that a
-// test of the update run can link fakes of its own instead of the placeholders.
+// dispatcher. Some results are ignored by the run (boot loader, migration image backup,
+// configuration migration): those stages report through the log only. Each stage's module
+// is a member of the static library updater_core, so a test of the update run may define
+// stages itself: its fakes are linked and the library's modules of them are left out.
 //
 // The volume path of the run (backup folder "vexab@ckup") comes from UpdateRunVolumePath
 // (update_run.h).
@@ -19,12 +13,6 @@
 #include "platform/hw_command.h"  // VEXAHWCommandSend, used by the rollback
 #include "updater/migration/update_config.h"  // UpdateConfigByEvent, the dispatcher
 #include "updater/version_check.h"
-
-// Placeholders call UpdatePendingStageNote; the update run asks UpdatePendingStageRan
-// before it reports success. It also answers true once a placeholder migration action ran
-// (UpdateConfigPendingActionRan). Process-wide; never cleared.
-void UpdatePendingStageNote();
-bool UpdatePendingStageRan();
 
 // Boot partition access (source module boot_lock).
 bool VEXABootPartitionsExist();

@@ -16,7 +16,6 @@
 #include "corelib/shell_quote.h"
 #include "updater/boot_lock.h"
 #include "updater/boot_patch.h"
-#include "updater/migration/migration_pending.h"
 #include "updater/analyze_patch.h"
 #include "updater/bios.h"
 #include "updater/on_disk_check.h"
@@ -59,9 +58,6 @@ void PrintHelp() {
     for (const char *line : kHelpLines) std::printf("%s\n", line);
     std::fflush(stdout);
 }
-
-// Set when a placeholder of a stage not built yet has been called in this process.
-bool g_pendingStageRan = false;
 
 // Copies a value, cutting it to the buffer's limit.
 template <size_t N>
@@ -169,15 +165,6 @@ class UpdateDriver {
         if (!s_.networkInstall) {
             // A migration that fails is logged by the dispatcher; the update itself stands.
             (void)UpdateConfigByEvent("/etc.defaults/VERSION", "all", 0);
-        }
-
-        if (UpdatePendingStageRan() && rememberedCode_ == 0) {
-            // A stage whose result the run ignores was only a placeholder: the update is
-            // not complete, and must not read as done. (A remembered code already makes
-            // the run fail, with its rollback, below.)
-            VLOG_ERR("a stage of the update is not available in this build");
-            Fail('C', 21);
-            return Cleanup();
         }
 
         Progress('C', 100);
@@ -338,11 +325,6 @@ class UpdateDriver {
     }
 
     int Report() {
-        if (code_ == 0 && UpdatePendingStageRan()) {
-            // Never success while a placeholder stood in for a stage.
-            VLOG_ERR("a stage of the update is not available in this build");
-            code_ = 21;
-        }
         if (code_ == 0) {
             WriteProgress(letter_, 0);
             return 0;
@@ -409,14 +391,6 @@ int VEXABootVerifyPatch() {
         return -1;
     }
     return 0;
-}
-
-void UpdatePendingStageNote() {
-    g_pendingStageRan = true;
-}
-
-bool UpdatePendingStageRan() {
-    return g_pendingStageRan || UpdateConfigPendingActionRan();
 }
 
 int UpdateRunReadOptions(int argc, char **argv, RunSettings *s) {

@@ -37,9 +37,7 @@ char (&UpdateRunVolumeSetting())[32];
 
 // Returns the process exit status: the update run's result code (0 success, 1-26
 // failure), 0 or -1 for the migration run, the on-disk check's result, 0 for -h, and -1
-// (exit status 255) for an invalid option. An update run in which a placeholder of a stage
-// not built yet ran never succeeds: where it would, it ends with 21 in stage C (progress
-// "C:-21", "Failed to accomplish the update! (errno = 21)").
+// (exit status 255) for an invalid option.
 int UpdateRun(int argc, char **argv);
 
 // The patch directory of an update run: the directory part of the program's own path,

@@ -2,8 +2,9 @@
 // dispatcher's call at the end of an update run, on an installed system with its service
 // settings: which actions ran is read from what changed on the appliance.
 //
-// Actions of groups that are not built yet fail loudly; a run in which one ran exits 255.
-// So the exit status is checked against the failure lines logged, not against a number.
+// A run in which an action failed exits 255 (the backup schedule migration always reports
+// failure), so the exit status is checked against the failure lines logged, not against a
+// number.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -80,13 +81,18 @@ class MigrationRunTest : public UpdaterApplianceTest {
         return t;
     }
 
+    // Whether an action of the run failed: a build-0 row logs it itself, and the backup
+    // schedule migration (row 3187) always reports failure.
+    bool ActionFailed() {
+        return LoggedMatching("failed to update config for version: .*") ||
+               Logged("update config for version: 3187");
+    }
+
     // Runs the migration run and checks that its exit status says whether an action failed.
     void MigrationRun(const std::string &stage) {
         app_->ClearCaptures();
         const appliance::RunResult r = Run({"-c", stage, "-p", kOldVersion}, "/usr/sbin/updater");
-        const bool failed = LoggedMatching(".* is not available in this build") ||
-                            LoggedMatching("failed to update config for version: .*");
-        EXPECT_EQ(r.exit_code, failed ? 255 : 0) << r.Describe();
+        EXPECT_EQ(r.exit_code, ActionFailed() ? 255 : 0) << r.Describe();
     }
 
     std::string ntp_conf_;
@@ -149,8 +155,7 @@ TEST_F(MigrationRunTest, ActionsRunByBuildAndStage) {
         } else {
             const std::string stage = c.stage;
             const appliance::RunResult r = Call([stage] { return UpdateConfigByEvent(kOldVersion, stage.c_str(), 0) == 0 ? 0 : 1; });
-            const bool failed = LoggedMatching(".* is not available in this build");
-            EXPECT_EQ(r.exit_code, failed ? 1 : 0) << r.Describe();
+            EXPECT_EQ(r.exit_code, ActionFailed() ? 1 : 0) << r.Describe();
         }
         EXPECT_EQ(Describe(Observed()), Describe(c.expected));
         EXPECT_TRUE(Logged("Original version number before upgrade: " + c.version_build + ", event: " + c.stage));

@@ -1,16 +1,11 @@
 // Complete update runs of the real program, every stage real: the progress records in
 // order, as written and as a concurrent front end reads them; what the run leaves staged;
 // and a staging failure that rolls the boot partition back to exactly what it held.
-//
-// An update run never reports success while a placeholder of a migration action not built
-// yet ran ("... is not available in this build"); such a run ends in C with code 21 after
-// all its file work, and the tests expect exactly that while such placeholders exist.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <algorithm>
 #include <chrono>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -93,19 +88,7 @@ std::ostream &operator<<(std::ostream &os, const CompleteCase &c) {
 }
 
 class UpdateRunComplete : public UpdaterApplianceTest,
-                          public ::testing::WithParamInterface<CompleteCase> {
-  protected:
-    // Placeholder migration actions that ran (their names).
-    Texts PlaceholdersRan() {
-        static const std::regex line("^(\\w+) is not available in this build$");
-        Texts out;
-        for (const std::string &l : Lines()) {
-            std::smatch m;
-            if (std::regex_match(l, m, line)) out.push_back(m[1]);
-        }
-        return out;
-    }
-};
+                          public ::testing::WithParamInterface<CompleteCase> {};
 
 TEST_P(UpdateRunComplete, ProgressStagingAndResult) {
     const CompleteCase &c = GetParam();
@@ -139,15 +122,15 @@ TEST_P(UpdateRunComplete, ProgressStagingAndResult) {
         EXPECT_TRUE(value >= last && value <= 70) << trail[at] << " while decompressing:" << Join(trail);
         last = value;
     }
-    const Texts placeholders = PlaceholdersRan();
-    const Texts tail = placeholders.empty() ? Texts{"C:70", "C:100", "R:0", "R:0"} : Texts{"C:70", "C:-21"};
+    // The migrations ran (not on a network install) and the update is done.
+    const Texts tail = {"C:70", "C:100", "R:0", "R:0"};
     EXPECT_EQ(Join(Texts(trail.begin() + static_cast<long>(std::min(at, trail.size())), trail.end())),
-              Join(tail))
-        << "placeholders that ran:" << Join(placeholders);
-    EXPECT_EQ(status, placeholders.empty() ? 0 : 21);
-    if (c.network_install) {
-        EXPECT_EQ(Join(placeholders), "") << "a network install runs no migration";
-    }
+              Join(tail));
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(Logged("Congratulation!! The update has been completed!!"));
+    // The migrations turned the old disk self-test schedule into tasks, except on a network
+    // install, which runs none.
+    EXPECT_EQ(Exists("/usr/vexa/etc/smarttasks.info"), c.network_install);
 
     // The front end saw whole records only, in the run's order, and the final one last.
     EXPECT_EQ(Join(reader.bad()), "");

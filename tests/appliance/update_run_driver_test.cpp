@@ -5,8 +5,8 @@
 //
 // UpdateRun runs in-process, in a child of this test forked into a virtual appliance
 // that has a valid patch and a matching installed system, so the analysis is the real
-// one and passes. This program links the fakes below instead of the updater_pending
-// placeholders; each fake records its call and answers what the case scripted.
+// one and passes. This program links the fakes below instead of the stages' modules;
+// each fake records its call and answers what the case scripted.
 //
 // One channel carries everything in order: /tmp/update.progress is made a FIFO that the
 // test holds open, so every progress record the run writes stays in the pipe in order,
@@ -45,8 +45,6 @@ struct Script {
     // list (or of a stage not listed) succeeds: 0, which for VEXABiosUpdate means "nothing
     // applied" and for VEXABootLoaderUpdate "nothing copied".
     std::map<std::string, std::vector<int>> results;
-    // A stage whose fake also behaves like a placeholder of a module not built yet.
-    std::string placeholder;
 };
 
 Script g_script;
@@ -60,7 +58,6 @@ constexpr const char *kBootRom = "/tmp/bootmnt/bios.ROM";
 int Scripted(const char *name) {
     const std::vector<int> &results = g_script.results[name];
     const size_t n = g_calls[name]++;
-    if (g_script.placeholder == name) UpdatePendingStageNote();
     return n < results.size() ? results[n] : 0;
 }
 
@@ -271,13 +268,12 @@ const Texts kKnownLines = {
     "Fail to remove new bios ROM",
     "fail to rollback flash (restore)",
     "fail to rollback flash (unmount)",
-    "a stage of the update is not available in this build",
 };
 const Texts kKnownPrefixes = {"Failed to accomplish the update! (errno = ", "fail to remove ",
                               "fail to analyze"};
 
-Script Fails(std::map<std::string, std::vector<int>> results, std::string placeholder = "") {
-    return Script{std::move(results), std::move(placeholder)};
+Script Fails(std::map<std::string, std::vector<int>> results) {
+    return Script{std::move(results)};
 }
 
 const std::vector<Case> &Cases() {
@@ -293,6 +289,17 @@ const std::vector<Case> &Cases() {
           "VEXARedBootUpdCheckAndApply(N):No uboot_do_upd.sh, skip bootloader update", kDone},
          "marker rom backup2",
          true},
+        // The migrations' result is only logged: a dispatch that reports failure (the backup
+        // schedule migration always does) leaves the update done.
+        {"FailedMigrationLeavesTheUpdateDone",
+         {},
+         Fails({{"UpdateConfigByEvent", {-1}}}),
+         {},
+         Cat({kHead, BootToVerify(), kLockToBios, kStaging, {"R:0"}}),
+         0,
+         {kStart, kUpgrade, kDone},
+         {kDone},
+         "marker rom backup2"},
         {"UnlockFails",
          {},
          Fails({{"VEXABootUnlock", {-1}}}),
@@ -605,22 +612,6 @@ const std::vector<Case> &Cases() {
          {kStart, kDone},
          {kDone, "fail to remove /volume2/vexab@ckup [1]"},
          "marker rom backup1 backup2"},
-        // A stage whose result the run ignores, still a placeholder: the run must not
-        // report success, and ends in stage C with 21 after the cleanup.
-        {"PlaceholderInAnIgnoredStageNeverSucceeds",
-         {},
-         Fails({}, "UpdateConfigByEvent"),
-         {},
-         Cat({kHead,
-              BootToVerify(),
-              kLockToBios,
-              {"P:100", "C:0", "StageSystemArchive(/tmp/upd@te, /volume1, 4.2.1.3000, 0)",
-               "VEXASystemMigrationImageBackup()",
-               "UpdateConfigByEvent(/etc.defaults/VERSION, all, 0)", "C:-21"}}),
-         21,
-         {kStart, kUpgrade, Failed(21)},
-         {"a stage of the update is not available in this build", Failed(21)},
-         "marker rom backup2"},
     };
     return cases;
 }

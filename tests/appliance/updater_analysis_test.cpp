@@ -39,25 +39,28 @@ class UpdaterAnalysis : public UpdaterApplianceTest {
     }
 };
 
-TEST_F(UpdaterAnalysis, ValidPatchPassesAndNeverReportsSuccess) {
+TEST_F(UpdaterAnalysis, ValidPatchPassesAndTheUpdateCompletes) {
     ASSERT_NO_FATAL_FAILURE(Start(ApplianceDescription()));
     const appliance::RunResult r = Run({});
     ExpectAnalysisPassed(r);
+    EXPECT_EQ(r.exit_code, 0) << r.Describe();
     const std::string log = UpdateLog();
     const size_t start = log.find("\tStart of the update...\n");
     const size_t upgrade = log.find("\tUpgrade from version 4.1.1.2900 to version 4.2.");
-    const size_t failed = log.find("\tFailed to accomplish the update! (errno = " +
-                                   std::to_string(kFirstPendingStageCode) + ")\n");
+    const size_t done = log.find("\t" + std::string(kUpdateDone) + "\n");
     ASSERT_NE(start, std::string::npos) << log;
     ASSERT_NE(upgrade, std::string::npos) << log;
-    ASSERT_NE(failed, std::string::npos) << log;
+    ASSERT_NE(done, std::string::npos) << log;
     EXPECT_LT(start, upgrade);
-    EXPECT_LT(upgrade, failed);
-    EXPECT_EQ(log.find("Congratulation"), std::string::npos);
+    EXPECT_LT(upgrade, done);
+    EXPECT_EQ(log.find("Failed to accomplish the update!"), std::string::npos) << log;
     EXPECT_TRUE(Logged("orgBuildNumber = 2900, newBuildNumber=3000"));
-    EXPECT_EQ(Progress(), ProgressRecord('C', -kFirstPendingStageCode));
-    EXPECT_TRUE(Logged(kFirstPendingStageFailure));
-    EXPECT_TRUE(LoggedMatching(kPendingActionLine));
+    // The final record is written over the longer "C:100" one in place: what is left of
+    // that one is blanks.
+    const std::string progress = Progress();
+    EXPECT_EQ(progress.substr(0, 4), "R:0:") << progress;
+    EXPECT_EQ(progress.find_first_not_of(' ', 4), std::string::npos) << progress;
+    EXPECT_TRUE(Logged(kUpdateDone));
 }
 
 // The progress records a run writes, in order, as the front end would have seen them.
@@ -74,10 +77,10 @@ TEST_F(UpdaterAnalysis, ProgressRecordsInOrder) {
         return trail;
     };
     const Case cases[] = {
-        {{}, then_boot_stage({"A:0", "A:10", "A:100"}, true), kFirstPendingStageCode},
+        {{}, then_boot_stage({"A:0", "A:10", "A:100"}, true), 0},
         // A group update and a -r run skip the analysis (and the staging).
-        {{"-g"}, then_boot_stage({"A:0", "A:10"}, false), kFirstPendingStageCode},
-        {{"-r", "/volume1"}, then_boot_stage({"A:0", "A:10"}, false), kFirstPendingStageCode},
+        {{"-g"}, then_boot_stage({"A:0", "A:10"}, false), 0},
+        {{"-r", "/volume1"}, then_boot_stage({"A:0", "A:10"}, false), 0},
         {{"-h"}, {"A:0"}, 0},
     };
     ASSERT_NO_FATAL_FAILURE(Start(ApplianceDescription()));

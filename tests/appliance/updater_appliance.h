@@ -419,23 +419,18 @@ inline std::string ExtraMessageFile(const std::string &text) {
     return "extramsg=\"" + text + "\"\n";
 }
 
-// Where a run that passed the analysis ends today. Every stage up to the configuration
-// migrations runs for real: the boot images are installed and verified, the BIOS step
-// finds nothing to apply in the default patch, the system archive is staged (not with -g
-// or -r) and the images are copied for a system migration. Some migration actions are
-// still placeholders, so a run that migrates (not a network install) then fails with code
-// 21 in stage C, without a rollback. A network install migrates nothing and completes.
-inline constexpr int kFirstPendingStageCode = 21;
-inline constexpr const char *kFirstPendingStageFailure =
-    "a stage of the update is not available in this build";
-// What each placeholder migration action logs.
-inline constexpr const char *kPendingActionLine = ".+ is not available in this build";
+// How a run that passed the analysis ends: the boot images are installed and verified,
+// the BIOS step finds nothing to apply in the default patch, the system archive is staged
+// (not with -g or -r), the images are copied for a system migration, the configuration
+// migrations run (not on a network install; their result is only logged) and the update
+// is done: result 0 and this line in the system log and the update log.
+inline constexpr const char *kUpdateDone = "Congratulation!! The update has been completed!!";
 // The progress records of the boot partition stage when no BIOS image is placed.
 inline const std::vector<std::string> kBootStageTrail{"P:0",  "P:10", "P:30", "P:40",
                                                       "P:60", "P:70", "P:80", "P:100"};
-// The records after it up to that failure: with the archive staged, and without (-g, -r).
-inline const std::vector<std::string> kStagedEndTrail{"C:0", "C:0", "C:70", "C:-21"};
-inline const std::vector<std::string> kUnstagedEndTrail{"C:0", "C:-21"};
+// The records after it to the end: with the archive staged, and without (-g, -r).
+inline const std::vector<std::string> kStagedEndTrail{"C:0", "C:0", "C:70", "C:100", "R:0", "R:0"};
+inline const std::vector<std::string> kUnstagedEndTrail{"C:0", "C:100", "R:0", "R:0"};
 
 // A board whose BIOS step fails: revision "r2", while the default patch carries no
 // "bios_r2.ROM". A run that passed the analysis then installs and verifies the boot

@@ -168,7 +168,6 @@ TEST_F(UpdaterCommandLine, MigrationRunWithoutVersionFileExits255) {
         const appliance::RunResult r = Run(c.args);
         EXPECT_EQ(r.exit_code, 255) << r.Describe();
         EXPECT_TRUE(Logged(c.line));
-        EXPECT_FALSE(LoggedMatching(".* is not available in this build"));
         EXPECT_NE(UpdateLog().find("\tStart of the update...\n"), std::string::npos);
     }
 }
@@ -205,8 +204,8 @@ TEST_F(UpdaterCommandLine, PatchDirectoryFromTheProgramPath) {
         ASSERT_NO_FATAL_FAILURE(Start(spec, PatchSpec(), c.patch_dir));
         const appliance::RunResult r = Run(
             c.args, c.program, c.cwd, {"PATH=" + c.patch_dir + ":/usr/sbin:/usr/bin:/sbin:/bin"});
-        // Past the analysis of the patch found there, on to the first stage not built yet.
-        EXPECT_EQ(r.exit_code, kFirstPendingStageCode) << r.Describe();
+        // Past the analysis of the patch found there, on to the end of the update.
+        EXPECT_EQ(r.exit_code, 0) << r.Describe();
         EXPECT_NE(UpdateLog().find("\tUpgrade from version 4.1.1.2900 to version"),
                   std::string::npos)
             << UpdateLog();

@@ -228,7 +228,7 @@ TEST_F(ScheduleTest, RemoveTakesOnlyTheFirstMatchAndSignalsTheDaemon) {
         usleep(100 * 1000);
         const bool hupped_early = access("/tmp/hupped", F_OK) == 0;
         const int first = VEXAScheduleRemove("/usr/sbin/ntpdate");
-        usleep(100 * 1000);  // two pending hang-ups would merge into one
+        usleep(100 * 1000);  // two hang-ups not yet delivered would merge into one
         const int none = VEXAScheduleRemove("/usr/sbin/ntpdate");  // no match: success, still a signal
         usleep(200 * 1000);
         kill(crond, SIGKILL);

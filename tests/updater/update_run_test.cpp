@@ -1,22 +1,12 @@
 #include "updater/update_run.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
 
-#include "updater/migration/migration_pending.h"
-#include "updater/stages.h"
 
 namespace {
-
-constexpr const char *kModule = "update_run_test";
-
-int PendingAction() {
-    UPDT_PENDING_ACTION("PendingAction");
-    return -1;
-}
 
 TEST(UpdatePatchDir, DirectoryPartOfTheProgramPath) {
     struct Case {
@@ -130,35 +120,6 @@ TEST(UpdateRunOptions, MigrationSettings) {
     EXPECT_STREQ(s.stage, "before_service_start");
     EXPECT_STREQ(s.versionFile, "/etc.defaults/VERSION");
     EXPECT_EQ(std::string(UpdateRunVolumePath()), "/volume1");
-}
-
-// Placeholders of stages whose result the update run ignores must still leave a mark that
-// keeps the run from reporting success. Each case runs in a child of its own, so that the
-// mark starts cleared.
-TEST(PendingStageGuard, PlaceholdersWithIgnoredResultsMarkTheRun) {
-    struct Case {
-        const char *name;
-        void (*call)();
-    };
-    static const Case kCases[] = {
-        // A placeholder migration action, run the way the dispatcher runs one.
-        {"a pending migration action",
-         [] {
-             static constexpr UPDT_CONFIG_ENTRY kEntry{0, PendingAction, kUpdateStageAll};
-             (void)UpdateConfigEntry(&kEntry, 3000, kUpdateStageAll);
-         }},
-    };
-    ASSERT_FALSE(UpdatePendingStageRan());
-    for (const Case &c : kCases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EXIT(
-            {
-                if (UpdatePendingStageRan()) ::_exit(2);
-                c.call();
-                ::_exit(UpdatePendingStageRan() ? 0 : 1);
-            },
-            ::testing::ExitedWithCode(0), "");
-    }
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 # 4. Shows the boot partition before and after (name, size, checksum), what was staged
 #    on the volume, every progress record in order, and a unified diff of each settings
 #    file that changed.
+# 5. Ends with the scheduler tasks the migrations made of the old crontab's backup jobs
+#    and of the disk self-test schedule (vexa-sched list inside).
 # The appliance and every file of the demo are removed at the end, also after Ctrl-C.
 # Exit status: the update's result code (0 when it reported success).
 set -euo pipefail
@@ -150,17 +152,24 @@ else
     sed -e "s|$V/before/|/|; s|$V/after/|/|" "$V/settings.diff"
 fi
 
+section "Scheduler tasks the migrations made (vexa-sched list: id, backend, state, next run, name)"
+set +e
+tasks=$(in_appliance /usr/bin/vexa-sched list)
+status=$?
+set -e
+if [ "$status" != 0 ]; then
+    echo "  vexa-sched list failed with exit status $status"
+elif [ -z "$tasks" ]; then
+    echo "  none"
+else
+    echo "$tasks" | sed 's/^/  /'
+fi
+
 section "Result"
 if [ "$result" = 0 ]; then
     echo "  the update reported success (R 0, upgrade_success)"
 else
     echo "  the update ended with result $result (see the progress bar's last line above)"
-    missing=$(sed -n 's/.*[a-z_]*:[0-9]* \([A-Za-z_]*\) is not available in this build.*/\1/p' "$V/vos/syslog.log" |
-        sort -u | tr '\n' ' ')
-    if [ -n "$missing" ]; then
-        echo "  it could not report success: these parts are still placeholders in this build:"
-        echo "$missing" | fold -s -w 88 | sed 's/^/    /'
-    fi
     echo "  the system log of the run: $V/vos/syslog.log (removed when the demo ends)"
 fi
 exit "$result"

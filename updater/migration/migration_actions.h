@@ -1,8 +1,6 @@
 // Every configuration-migration action of the dispatcher's tables (update_config.h),
 // grouped by theme. Each takes no arguments and returns a negative value on failure,
-// 0 or more on success. One source module per group defines its actions; a group whose
-// module is not built yet is defined by a placeholder pending_<group>.cpp that fails
-// loudly (migration_pending.h) and is deleted when the group arrives.
+// 0 or more on success. One source module per group defines its actions.
 #pragma once
 
 // System files and services (system_file_migration.cpp).

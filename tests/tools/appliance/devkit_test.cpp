@@ -416,8 +416,8 @@ TEST_F(DevkitTest, ReportsSayWhatTheyFind) {
 }
 
 // The hand-run flow: a default patch in /volume1/upd@te and a plain run of its updater
-// pass the analysis, install the boot images, stage the system archive, and stop at the
-// configuration migrations, some of whose actions are not built yet (stage C).
+// pass the analysis, install the boot images, stage the system archive, run the
+// configuration migrations and complete.
 class DevkitRunTest : public DevkitTest {
   protected:
     void SetUp() override {
@@ -431,12 +431,11 @@ class DevkitRunTest : public DevkitTest {
     }
 };
 
-TEST_F(DevkitRunTest, UpdaterRunEndsAtTheFirstStageNotBuilt) {
+TEST_F(DevkitRunTest, UpdaterRunCompletes) {
     const Outcome o = Devkit({"run", dir(), "--progress", "--", "/volume1/upd@te/updater"});
-    EXPECT_EQ(o.exit_code, 21) << o.output;
-    EXPECT_NE(o.output.find("[C] failed with code 21 ("), std::string::npos) << o.output;
-    EXPECT_NE(o.output.find("\nresult 21: "), std::string::npos) << o.output;
-    EXPECT_EQ(ReadTextFile(Root("/tmp/update.progress")).substr(0, 6), "C:-21:");
+    EXPECT_EQ(o.exit_code, 0) << o.output;
+    EXPECT_NE(o.output.find("\nresult 0: upgrade_success\n"), std::string::npos) << o.output;
+    EXPECT_EQ(ReadTextFile(Root("/tmp/update.progress")).substr(0, 4), "R:0:");
     const std::string syslog = ReadTextFile(dir() + "/syslog.log");
     ASSERT_NE(syslog, "") << "no syslog lines captured: the check below would prove nothing";
     EXPECT_EQ(syslog.find("fail to analyze"), std::string::npos) << syslog;
@@ -450,7 +449,7 @@ TEST_F(DevkitRunTest, ProgressRecordsPassTheAnalysis) {
         Devkit({"run", dir(), "--", "/usr/bin/strace", "-f", "-qq", "-e", "trace=write,pwrite64",
                 "-e", "signal=none", "-o", "/tmp/progress.trace", "/volume1/upd@te/updater"},
                {"ASAN_OPTIONS=" + asan});
-    EXPECT_EQ(o.exit_code, 21) << o.output;
+    EXPECT_EQ(o.exit_code, 0) << o.output;
     static const std::regex record(R"re(write\(\d+, "([APCR]:-?\d+):)re");
     const std::string trace = ReadTextFile(Root("/tmp/progress.trace"));
     std::vector<std::string> trail;
@@ -459,7 +458,8 @@ TEST_F(DevkitRunTest, ProgressRecordsPassTheAnalysis) {
         trail.push_back((*it)[1]);
     const std::vector<std::string> expected{"A:0",  "A:10", "A:100", "P:0",  "P:10",
                                             "P:30", "P:40", "P:60",  "P:70", "P:80",
-                                            "P:100", "C:0", "C:0",   "C:70", "C:-21"};
+                                            "P:100", "C:0", "C:0",   "C:70", "C:100",
+                                            "R:0",  "R:0"};
     EXPECT_EQ(trail, expected) << trace;
 }
 
