@@ -207,6 +207,10 @@ int VLIBCFileEnumSection(const char *path, VLIBSzList **list) {
             open != std::string::npos && close != std::string::npos && close > open
                 ? header.substr(open + 1, close - open - 1)
                 : std::string();
+        // A name is listed only when the readers, asked for it, find this header: a NUL
+        // byte in the line cuts the name short ("[3]x\0003]" would list "3", the name of
+        // another header), and no name a caller can pass finds such a header.
+        if (!IsNamedHeader(line, name.c_str())) continue;
         if (VLIBCSzListPush(list, name.c_str()) < 0) return -1;  // the push recorded why
     }
     if (lines.error()) {

@@ -38,7 +38,8 @@ inline constexpr int kFileLineAfter = 0x200;  // VLIBCFileAddLine: insert after 
 inline constexpr int kFileLineUpper = 0x400;  // compare both texts upper-cased (Unicode)
 
 // Pushes the name of every section header, in file order, onto `*list` (updated when it
-// grows). Returns the list's count; -1 on failure (also for a header of 1024 bytes or more).
+// grows). A header line holding a NUL byte is left out: no name finds it.
+// Returns the list's count; -1 on failure (also for a header of 1024 bytes or more).
 int VLIBCFileEnumSection(const char *path, VLIBSzList **list);
 
 // Reads the pairs of the first section named `section` into `*hash` (updated when it

@@ -83,6 +83,26 @@ TEST_F(FileSectionTest, EnumSectionListsHeaderNamesInOrder) {
     EXPECT_EQ(VLIBCErrGet(), 0x0900);
 }
 
+// A header line holding a NUL byte names no section a caller can ask for: listing it
+// under the name before the NUL would list a section twice (the task store listed such a
+// task twice) or list one that no reader finds, and removing the section left it listed.
+TEST_F(FileSectionTest, EnumSectionListsOnlyNamesThatFindTheirHeader) {
+    static const char kText[] = "[3]x\0" "3]\n[3]\nid=3\n[b\0]\n[c]\0]\n[d]\n";
+    const std::string path = Write("tasks", std::string(kText, sizeof kText - 1));
+    VLIBSzList *list = VLIBCSzListAlloc(0);
+    ASSERT_NE(list, nullptr);
+    const int n = VLIBCFileEnumSection(path.c_str(), &list);
+    std::unique_ptr<VLIBSzList, ListFree> owned(list);
+    ASSERT_EQ(n, 2);
+    EXPECT_STREQ(VLIBCSzListGet(list, 0), "3");
+    EXPECT_STREQ(VLIBCSzListGet(list, 1), "d");
+
+    ASSERT_EQ(VLIBCFileRemoveSection(path.c_str(), "3"), 1);
+    VLIBCSzListClear(list);
+    ASSERT_EQ(VLIBCFileEnumSection(path.c_str(), &list), 1);
+    EXPECT_STREQ(VLIBCSzListGet(list, 0), "d");
+}
+
 TEST_F(FileSectionTest, GetSectionReadsTheFirstBodyOnly) {
     const std::string path = Write("smb.conf",
                                    "a=outside\n"
