@@ -24,6 +24,8 @@ TEST(RunScript, UsageErrors) {
         {{"test", "quick", "again"}, "run: 'test' takes only 'quick' (given: quick again)\n"},
         {{"build", "quick"}, "run: 'build' takes no argument (given: quick)\n"},
         {{"demo", "now"}, "run: 'demo' takes no argument (given: now)\n"},
+        {{"fuzz", "10s"}, "run: 'fuzz' takes a number of seconds first (given: 10s)\n"},
+        {{"fuzz", "0"}, "run: 'fuzz' takes a number of seconds first (given: 0)\n"},
     };
     for (const Case &c : cases) {
         std::vector<std::string> argv{RUN_SCRIPT_PATH};
