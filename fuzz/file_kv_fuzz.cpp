@@ -133,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     remove.reset(r);
     if (filled && key != value && VLIBCFileSetKeys(path.c_str(), set.get(), remove.get(), nullptr) >= 0) {
         const std::string after = vos_fuzz::ReadFile(path);
-        FUZZ_CHECK(LinesCarrying(after, key) == 0);
+        if (!key.empty()) FUZZ_CHECK(LinesCarrying(after, key) == 0);  // a blank line "carries" ""
         if (!value.empty()) {
             FUZZ_CHECK(LinesCarrying(after, value) == 1);
             FUZZ_CHECK(Get(path, value, 0) == "1");

@@ -43,11 +43,11 @@ std::vector<std::string> Lines(const std::string &text) {
     return out;
 }
 
-// What the header rule says: '[' name ']' and then only blanks.
+// What the header rule says: '[' name ']' and then only blanks (space, tab, CR, LF).
 bool IsHeaderOf(const std::string &line, const std::string &name) {
     const std::string head = "[" + name + "]";
     if (line.compare(0, head.size(), head) != 0) return false;
-    return line.find_first_not_of(" \t\r\n\v\f", head.size()) == std::string::npos;
+    return line.find_first_not_of(" \t\r\n", head.size()) == std::string::npos;
 }
 
 }  // namespace
