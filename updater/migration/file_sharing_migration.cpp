@@ -145,7 +145,11 @@ int UpdateSmbMaxProtocol() {
 }
 
 int UpdateSmbPasswd() {
-    vlibc::UniqueFile in(std::fopen(kSmbPasswdPath, "re"));
+    return UpdateSmbPasswdIn(kSmbPasswdPath);
+}
+
+int UpdateSmbPasswdIn(const char *path) {
+    vlibc::UniqueFile in(std::fopen(path, "re"));
     if (!in) return -1;
     struct stat st;
     if (::fstat(fileno(in.get()), &st) != 0) {
@@ -155,7 +159,7 @@ int UpdateSmbPasswd() {
     // The filtered copy replaces the file through the one rewrite recipe: a complete,
     // synced "smbpasswd.XXXXXX" beside it with the file's owner and mode, renamed over it.
     vlibc::FileRewrite rw;
-    if (rw.Begin(kSmbPasswdPath, vlibc::FileOwner::Of(st)) != 0) {
+    if (rw.Begin(path, vlibc::FileOwner::Of(st)) != 0) {
         VLOG_ERR("mkstemp tmpfile failed, %m");
         return -1;
     }
@@ -163,14 +167,17 @@ int UpdateSmbPasswd() {
     size_t cap = 0;
     int dropped = 0;
     int count = 0;
-    while (::getline(&line, &cap, in.get()) >= 0) {
+    ssize_t len;
+    while ((len = ::getline(&line, &cap, in.get())) >= 0) {
         ++count;
         if (IsSystemAccount(line)) {
             ++dropped;
             continue;
         }
-        // The line holds password hashes: only its user name goes to the log.
-        if (std::fputs(line, rw.out()) == EOF) VLOG_ERR("fputs failed (%m) %s", UserOf(line).c_str());
+        // Copied byte for byte: a NUL byte inside the line must not cut off its rest and
+        // its line feed. The line holds password hashes: only its user name goes to the log.
+        if (std::fwrite(line, 1, static_cast<size_t>(len), rw.out()) != static_cast<size_t>(len))
+            VLOG_ERR("fputs failed (%m) %s", UserOf(line).c_str());
     }
     std::free(line);
     int ret = 0;

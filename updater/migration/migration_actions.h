@@ -38,6 +38,8 @@ int RemovePciWifiConf();
 
 // File sharing, directory service and set-up state (file_sharing_migration.cpp).
 int UpdateSmbPasswd();
+// The same on the password file at `path`.
+int UpdateSmbPasswdIn(const char *path);
 int UpdateRecycleBinConf();
 int UpdateNsswitchConf();
 int UpdateSmbMaxProtocol();
