@@ -32,11 +32,15 @@ VEXA_POWER_SCHED_ENTRY VEXAPowerSchedUnpack(int32_t value) {
 }
 
 int VEXAAutoPowerConfGet(int poweroff, int max, VEXA_POWER_SCHED_ENTRY *entries) {
-    if (entries == nullptr || max < 0) {
+    return VEXAAutoPowerConfGetIn(kPowerSchedConfPath, poweroff, max, entries);
+}
+
+int VEXAAutoPowerConfGetIn(const char *path, int poweroff, int max, VEXA_POWER_SCHED_ENTRY *entries) {
+    if (path == nullptr || entries == nullptr || max < 0) {
         VLIBC_SET_ERR(vlibc::kErrBadParam);
         return -1;
     }
-    vlibc::UniqueFile in{std::fopen(kPowerSchedConfPath, "re")};
+    vlibc::UniqueFile in{std::fopen(path, "re")};
     if (!in) {
         if (errno == ENOENT) return 0;
         VLIBC_SET_ERR(vlibc::kErrOpen);

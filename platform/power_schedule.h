@@ -36,6 +36,8 @@ VEXA_POWER_SCHED_ENTRY VEXAPowerSchedUnpack(int32_t value);
 // of entries; 0 for a missing file; -1 when the file cannot be opened (0x0900) or has no
 // such section.
 int VEXAAutoPowerConfGet(int poweroff, int max, VEXA_POWER_SCHED_ENTRY *entries);
+// The same on the file at `path` (0x0D00 also for an absent path).
+int VEXAAutoPowerConfGetIn(const char *path, int poweroff, int max, VEXA_POWER_SCHED_ENTRY *entries);
 
 // Replaces one side with `count` entries, keeping the other side. The total number of
 // entries written, or -1. The file is rewritten whole (temporary file, sync, rename) under

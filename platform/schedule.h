@@ -41,6 +41,8 @@ inline constexpr int kCrontabLockWaitSec = 10;
 //   "0\t3\t*\t*\t*\troot\t/path/job --flag" -> weekdays 127, hours 3-3, interval 0,
 //   minute 0, command "/path/job", runs per day 1
 int VEXAScheduleGet(const char *text, VEXASCHEDULE *sched);
+// The same on the crontab at `crontab` (0x0D00 also for an absent path).
+int VEXAScheduleGetIn(const char *crontab, const char *text, VEXASCHEDULE *sched);
 
 // Writes the schedule as a crontab line: appended at the end with `append` set, otherwise
 // replacing the first line that matches the schedule's command (appended when none does).

@@ -32,12 +32,16 @@ int WeekdayMask(const char *field) {
 }  // namespace
 
 int VEXAScheduleGet(const char *text, VEXASCHEDULE *sched) {
-    if (text == nullptr || sched == nullptr) {
+    return VEXAScheduleGetIn(kCrontabPath, text, sched);
+}
+
+int VEXAScheduleGetIn(const char *crontab, const char *text, VEXASCHEDULE *sched) {
+    if (crontab == nullptr || text == nullptr || sched == nullptr) {
         VLIBC_SET_ERR(vlibc::kErrBadParam);
         return -1;
     }
     char line[1024];
-    const int got = VLIBCFileGetLine(kCrontabPath, text, line, sizeof line, 0);
+    const int got = VLIBCFileGetLine(crontab, text, line, sizeof line, 0);
     if (got < 0) {
         syslog(LOG_ERR, "%s(%d): fail to get schedule line from /etc/crontab", kOp, __LINE__);
         return -1;
