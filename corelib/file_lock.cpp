@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -74,10 +75,24 @@ std::string LockPath(const LockEntry &e) { return g_lock_dir + e.name; }
 const std::string &vlibc::LockDir() { return g_lock_dir; }
 
 // "/tmp/lock/" must be a directory: created 0700 and then opened up to 0755, so that it
-// is never visible with a wider mode than intended while being made.
+// is never visible with a wider mode than intended while being made. A symbolic link at
+// its name (which another user can plant in /tmp) is removed and the directory made in
+// its place: the lock files are never created in the folder such a link points to.
 bool vlibc::EnsureLockDir() {
+    // Without the trailing '/', which would make lstat follow a link.
+    std::string name = g_lock_dir;
+    while (name.size() > 1 && name.back() == '/') name.pop_back();
     struct stat st;
-    if (::stat(g_lock_dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+    if (::lstat(name.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return true;
+        if (S_ISLNK(st.st_mode)) {
+            VLOG_ERR("%s is a symbolic link: replaced by a directory", name.c_str());
+            if (::unlink(name.c_str()) != 0 && errno != ENOENT) {
+                VLOG_ERR("unlink %s failed, errno=%m", name.c_str());
+                return false;
+            }
+        }
+    }
     if (::mkdir(g_lock_dir.c_str(), 0700) != 0) {
         VLOG_ERR("mkdir %s failed, errno=%m", g_lock_dir.c_str());
         return false;
@@ -99,12 +114,15 @@ bool EnsureLockFiles() {
     for (const LockEntry &e : g_table) {
         const std::string path = LockPath(e);
         struct stat st;
-        if (::stat(path.c_str(), &st) == 0) {
+        // lstat and O_NOFOLLOW: a link at a lock's name (planted by whoever can write the
+        // folder) is refused, never followed to create or open a file elsewhere.
+        if (::lstat(path.c_str(), &st) == 0) {
             if (S_ISREG(st.st_mode)) continue;
             VLOG_ERR("%s is not a regular file", path.c_str());
             return false;
         }
-        vlibc::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644));
+        vlibc::UniqueFd fd(
+            ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644));
         if (!fd) {
             VLOG_ERR("create %s failed, errno=%m", path.c_str());
             return false;
@@ -156,7 +174,7 @@ Attempt TryOnce(unsigned request) {
             touched.push_back(&e);
             continue;
         }
-        vlibc::UniqueFd fd(::open(LockPath(e).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        vlibc::UniqueFd fd(::open(LockPath(e).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         if (!fd) {
             all = false;
             continue;

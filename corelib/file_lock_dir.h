@@ -9,8 +9,8 @@ namespace vlibc {
 // "/tmp/lock/", or the directory VLIBCFileLockSetDirForTest chose; always ends in '/'.
 const std::string &LockDir();
 
-// Makes sure LockDir() is a directory (created 0700, then opened up to 0755). Logs and
-// returns false when it cannot.
+// Makes sure LockDir() is a directory (created 0700, then opened up to 0755); a symbolic
+// link at its name is removed first, never followed. Logs and returns false when it cannot.
 bool EnsureLockDir();
 
 }  // namespace vlibc

@@ -5,6 +5,7 @@
 // file, sync, rename: corelib/file_rewrite.h), so a reader sees the old or the new store,
 // never a mixture, and the whole change runs under the store's resource lock, so two
 // programs changing different tasks at once both keep their change.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include "corelib/file_lock.h"
 #include "corelib/file_lock_resource.h"
 #include "corelib/file_rewrite.h"
+#include "corelib/file_scratch_create.h"
 #include "corelib/file_section.h"
 #include "sched/sched_internal.h"
 
@@ -74,11 +76,21 @@ int VEXASchedStoreWrite(long id, const VEXA_SCHED_TASK *task) {
     work.path = work_path;
     (void)::unlink(work_path);  // a leftover of an earlier process with this pid must not be reused
 
+    // The store lives in /tmp, where another user can plant a link at its name: its
+    // target's contents would be copied into both copies of the store (the persistent one
+    // readable by all). A store that is a link is refused, and left as it is.
+    struct stat st;
+    if (::lstat(kVexaSchedStorePath, &st) == 0 && S_ISLNK(st.st_mode)) {
+        VLIBC_SET_ERR(vlibc::kErrOpen);
+        VLOG_ERR("%s is a symbolic link: refused. %s", kVexaSchedStorePath, SCHED_ERR);
+        return -1;
+    }
     const bool have_store = VLIBCFileIsRegular(kVexaSchedStorePath) == 1;
     if (have_store) {
         if (!Copy(kVexaSchedStorePath, work_path)) return -1;
-    } else if (VLIBCFileTouch(work_path) != 0) {
-        VLOG_ERR("VLIBCFileTouch [%s] failed. %s", work_path, SCHED_ERR);
+    } else if (VLIBCFileScratchCreate(work_path) != 0) {
+        // Made exclusively: a link planted at the work file's name is never followed.
+        VLOG_ERR("Create [%s] failed. %s", work_path, SCHED_ERR);
         return -1;
     }
 

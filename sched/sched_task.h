@@ -129,7 +129,8 @@ int VEXASchedTaskFromHash(VEXA_SCHED_TASK *task, const VLIBSzHash *hash);
 int VEXASchedTaskToHash(VLIBSzHash **hash, const VEXA_SCHED_TASK *task);
 
 // Writes the section of task `id` (a null task removes it) into the store and its
-// persistent copy. Returns 1 written, 0 nothing to do (removal of a missing section), -1.
+// persistent copy. Returns 1 written, 0 nothing to do (removal of a missing section), -1
+// (also for a store that is a symbolic link, which is left as it is).
 int VEXASchedStoreWrite(long id, const VEXA_SCHED_TASK *task);
 
 // Names of the enumerations: "once" ... "yearly", "disabled", "enabled", "NotExisted";

@@ -129,15 +129,36 @@ bool ScanSmartTest(const char *line, SmartTest *test) {
     return test->hour >= 0 && test->hour <= 23 && test->minute >= 0 && test->minute <= 59;
 }
 
+// `word` as the inside of a JSON string: '"' and '\' escaped, control characters as \u00XX.
+//   sd"a -> sd\"a
+std::string JsonText(const char *word) {
+    std::string out;
+    for (const char *p = word; *p != '\0'; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += *p;
+        } else if (c < 0x20) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\u%04x", c);
+            out += hex;
+        } else {
+            out += *p;
+        }
+    }
+    return out;
+}
+
 // Sets every field of the task of one test (the task holds the defaults).
 void FillSmartTask(VEXA_SCHED_TASK *task, const SmartTest &test) {
     const bool quick = std::strcmp(test.type, "quick") == 0;
     char week[8];
     UPDTWeekString(static_cast<int>(test.weekdays & 0x7f), week);
     const std::string name = TestName(test.disks);
-    // Cut to the field by its setter.
-    const std::string args = std::string("{\"selected_disks\":\"") + test.disks +
-                             "\",\"test_range\":\"sel\",\"test_style\":\"" + test.type + "\"}";
+    // Cut to the field by its setter. The file's words are JSON strings here, so a quote or
+    // backslash in them cannot end the string and add keys of its own.
+    const std::string args = std::string("{\"selected_disks\":\"") + JsonText(test.disks) +
+                             "\",\"test_range\":\"sel\",\"test_style\":\"" + JsonText(test.type) + "\"}";
     // The scheduler runs the command through the shell: the file's words are quoted unless plain.
     const std::string cmd = std::string(kSmartTest) + " --type=" + ShellWord(test.type) + " --disk=sel " +
                             ShellWord(test.disks);
