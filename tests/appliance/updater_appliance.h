@@ -3,6 +3,7 @@
 // run it and read what a user of the appliance would see.
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <gtest/gtest.h>
@@ -91,9 +92,52 @@ inline appliance::FileEntry Put(std::string path, std::string text, mode_t mode 
     return appliance::File(std::move(path), std::move(text), mode);
 }
 
+// Memory checks. With VOS_VALGRIND=1 in the environment every run of the updater that the
+// fixture starts (Run, SyscallTrace and what is built on them) runs under valgrind's
+// memcheck inside the appliance (valgrind comes with the host's /usr, which the appliance
+// sees). A run with a memory error or a definite leak, in the program or in a child it
+// forked and that did not execute another program, fails the test that made it, with
+// valgrind's report in the message. `./run test valgrind` runs the appliance tests so.
+inline bool ValgrindMode() {
+    const char *v = std::getenv("VOS_VALGRIND");
+    return v != nullptr && *v != '\0' && std::strcmp(v, "0") != 0;
+}
+// Tests whose runs stay unwrapped in that mode, each for a reason valgrind itself brings.
+inline bool ValgrindExcluded(const std::string &test) {
+    static const char *const kExcluded[] = {
+        // Expects the decompression of the system archive to end within the first
+        // one-second progress interval (one "C:0" record while xz runs). Under valgrind the
+        // forked decompression child starts many times slower and a second "C:0" comes.
+        "UpdateRunBootFiles.OldReleaseGetsBiosAndBootLoaderAndCompletes",
+    };
+    return std::find(std::begin(kExcluded), std::end(kExcluded), test) != std::end(kExcluded);
+}
+// Whether the running test wraps its updater runs in valgrind.
+inline bool ValgrindWanted() {
+    const ::testing::TestInfo *t = ::testing::UnitTest::GetInstance()->current_test_info();
+    return ValgrindMode() &&
+           !(t && ValgrindExcluded(std::string(t->test_suite_name()) + "." + t->name()));
+}
+// The exit status of a checked process in which valgrind found an error: none of the
+// program's own (result codes 0-50, 1 for a child's failure) and none of the harness's
+// (126, 127).
+inline constexpr int kValgrindErrorCode = 98;
+// Where the wrapped runs write their reports, inside the appliance: a folder that no test
+// looks at and no run of the updater touches.
+inline constexpr const char *kValgrindDir = "/.vos-valgrind";
+#ifndef VOS_VALGRIND_SUPPRESSIONS
+#define VOS_VALGRIND_SUPPRESSIONS ""
+#endif
+
 class UpdaterApplianceTest : public ::testing::Test {
   protected:
     void SetUp() override { APPLIANCE_REQUIRE_ROOT(); }
+    // In the memory-check mode, one line for the tally: "valgrind: 3 runs, 4 processes checked".
+    void TearDown() override {
+        if (valgrind_runs_ > 0)
+            std::printf("valgrind: %d runs, %d processes checked\n", valgrind_runs_,
+                        valgrind_processes_);
+    }
 
     // Creates the appliance and unpacks `patch` at `patch_dir` inside it (nullopt: no patch).
     void Start(const appliance::Description &spec,
@@ -134,9 +178,114 @@ class UpdaterApplianceTest : public ::testing::Test {
         appliance::RunOptions options;
         options.cwd = cwd;
         options.env = std::move(env);
-        appliance::RunResult r = app_->Run(argv, options);
+        appliance::RunResult r = RunUpdater({}, argv, options);
         app_->PumpCaptures(50);
         return r;
+    }
+
+    // Runs `updater_argv` (the program and its arguments) inside the appliance behind the
+    // words of `wrapper` (e.g. strace and its options; empty: none), under valgrind when
+    // ValgrindMode() is on. Every updater run of the fixture goes through here.
+    appliance::RunResult RunUpdater(std::vector<std::string> wrapper,
+                                    const std::vector<std::string> &updater_argv,
+                                    const appliance::RunOptions &options) {
+        std::string stem;
+        if (valgrind_) {
+            stem = ValgrindPrepare();
+            if (stem.empty()) return {};  // ValgrindPrepare failed the test
+            const std::vector<std::string> valgrind = ValgrindCommand(stem);
+            wrapper.insert(wrapper.end(), valgrind.begin(), valgrind.end());
+        }
+        wrapper.insert(wrapper.end(), updater_argv.begin(), updater_argv.end());
+        appliance::RunResult r = app_->Run(wrapper, options);
+        if (!stem.empty()) ValgrindCheck(stem, updater_argv, r);
+        return r;
+    }
+
+    // Makes the report folder (and puts the suppressions there) before a wrapped run;
+    // returns the name stem of the run's reports, or "" after failing the test.
+    std::string ValgrindPrepare() {
+        const std::string dir = app_->HostPath(kValgrindDir);
+        if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
+            ADD_FAILURE() << "valgrind: mkdir " << dir << ": " << std::strerror(errno);
+            return "";
+        }
+        if (!Exists(std::string(kValgrindDir) + "/updater.supp")) {
+            std::string supp;
+            if (*VOS_VALGRIND_SUPPRESSIONS != '\0') {
+                FILE *in = std::fopen(VOS_VALGRIND_SUPPRESSIONS, "re");
+                if (!in) {
+                    ADD_FAILURE() << "valgrind: cannot read " << VOS_VALGRIND_SUPPRESSIONS;
+                    return "";
+                }
+                char buf[4096];
+                for (size_t n; (n = std::fread(buf, 1, sizeof buf, in)) > 0;) supp.append(buf, n);
+                std::fclose(in);
+            }
+            if (!app_->WriteFile(std::string(kValgrindDir) + "/updater.supp", supp)) {
+                ADD_FAILURE() << "valgrind: cannot place the suppressions";
+                return "";
+            }
+        }
+        return "run" + std::to_string(++valgrind_runs_);
+    }
+
+    // valgrind and its options, up to the program. Each process of the run (the program,
+    // and every child it forks) writes its own report, "<stem>.<pid>.log"; a child that
+    // executes another program is not followed into it.
+    static std::vector<std::string> ValgrindCommand(const std::string &stem) {
+        return {"/usr/bin/valgrind",
+                "--tool=memcheck",
+                "--leak-check=full",
+                "--errors-for-leak-kinds=definite",
+                "--error-exitcode=" + std::to_string(kValgrindErrorCode),
+                "--track-fds=no",
+                "--trace-children=no",
+                "--child-silent-after-fork=no",
+                "--num-callers=30",
+                "--suppressions=" + std::string(kValgrindDir) + "/updater.supp",
+                "--log-file=" + std::string(kValgrindDir) + "/" + stem + ".%p.log"};
+    }
+
+    // Reads back the reports of the wrapped run `stem` and fails the test when valgrind
+    // found an error, or when the program ended normally and no report says valgrind saw
+    // it to its end.
+    void ValgrindCheck(const std::string &stem, const std::vector<std::string> &updater_argv,
+                       const appliance::RunResult &r) {
+        static const std::regex summary(R"(ERROR SUMMARY: (\d+) errors)");
+        std::string command;
+        for (const std::string &a : updater_argv) command += (command.empty() ? "" : " ") + a;
+        std::vector<std::string> names;
+        if (DIR *d = ::opendir(app_->HostPath(kValgrindDir).c_str())) {
+            while (const dirent *e = ::readdir(d))
+                if (std::string(e->d_name).starts_with(stem + ".")) names.push_back(e->d_name);
+            ::closedir(d);
+        }
+        std::sort(names.begin(), names.end());
+        int finished = 0;
+        std::string faulty, all;
+        for (const std::string &name : names) {
+            const std::string text = File(std::string(kValgrindDir) + "/" + name);
+            all += "--- " + name + "\n" + text;
+            std::smatch m;
+            if (!std::regex_search(text, m, summary)) continue;  // a child that executed
+            ++finished;
+            if (m[1] != "0") faulty += "--- " + name + "\n" + text;
+        }
+        valgrind_processes_ += finished;
+        if (!faulty.empty()) {
+            ADD_FAILURE() << "valgrind found errors in " << command << " (" << r.Describe()
+                          << "):\n"
+                          << faulty;
+        } else if (r.exit_code == kValgrindErrorCode) {
+            ADD_FAILURE() << command << " exited with valgrind's error status "
+                          << kValgrindErrorCode << ":\n"
+                          << all;
+        } else if (finished == 0 && r.signal == 0 && !r.timed_out) {
+            ADD_FAILURE() << "valgrind reported no end of " << command << " (" << r.Describe()
+                          << "):\n"
+                          << all;
+        }
     }
 
     // Runs `stage` inside the appliance the way the update run calls its stages: in a
@@ -174,18 +323,18 @@ class UpdaterApplianceTest : public ::testing::Test {
     // ("mount", "write,pwrite64"), one a line, strings shown up to `string_size` bytes.
     std::string SyscallTrace(const std::string &calls, const std::vector<std::string> &args,
                              int *exit_code, int string_size = 64) {
-        std::vector<std::string> argv{"/usr/bin/strace",
-                                      "-f",
-                                      "-qq",
-                                      "-e",
-                                      "trace=" + calls,
-                                      "-e",
-                                      "signal=none",
-                                      "-s",
-                                      std::to_string(string_size),
-                                      "-o",
-                                      "/tmp/progress.trace",
-                                      std::string(kPatchDir) + "/updater"};
+        const std::vector<std::string> strace{"/usr/bin/strace",
+                                              "-f",
+                                              "-qq",
+                                              "-e",
+                                              "trace=" + calls,
+                                              "-e",
+                                              "signal=none",
+                                              "-s",
+                                              std::to_string(string_size),
+                                              "-o",
+                                              "/tmp/progress.trace"};
+        std::vector<std::string> argv{std::string(kPatchDir) + "/updater"};
         argv.insert(argv.end(), args.begin(), args.end());
         appliance::RunOptions options;
         // LeakSanitizer cannot run under ptrace; the other runs of a sanitizer build still
@@ -194,7 +343,7 @@ class UpdaterApplianceTest : public ::testing::Test {
         std::string asan = "verify_asan_link_order=0:detect_leaks=0";
         if (const char *host = std::getenv("ASAN_OPTIONS")) asan = std::string(host) + ":" + asan;
         options.env = {"ASAN_OPTIONS=" + asan};
-        const appliance::RunResult r = app_->Run(argv, options);
+        const appliance::RunResult r = RunUpdater(strace, argv, options);
         app_->PumpCaptures(50);
         *exit_code = r.exit_code;
         return File("/tmp/progress.trace");
@@ -407,6 +556,9 @@ class UpdaterApplianceTest : public ::testing::Test {
 
     std::unique_ptr<appliance::Appliance> app_;
     vlibc::UniqueFd progress_pipe_;
+    bool valgrind_ = ValgrindWanted();  // whether updater runs are wrapped in valgrind
+    int valgrind_runs_ = 0;             // wrapped runs in this test
+    int valgrind_processes_ = 0;        // processes whose report valgrind finished
 };
 
 // A progress record as the updater writes it: "%c:%d:      " cut to 15 characters.

@@ -20,8 +20,11 @@ TEST(RunScript, UsageErrors) {
     const Case cases[] = {
         {{}, "run: no command given\n"},
         {{"tset"}, "run: unknown command 'tset'\n"},
-        {{"test", "quik"}, "run: 'test' takes only 'quick' (given: quik)\n"},
-        {{"test", "quick", "again"}, "run: 'test' takes only 'quick' (given: quick again)\n"},
+        {{"test", "quik"}, "run: 'test' takes only 'quick' or 'valgrind' (given: quik)\n"},
+        {{"test", "quick", "again"},
+         "run: 'test' takes only 'quick' or 'valgrind' (given: quick again)\n"},
+        {{"test", "valgrind", "now"},
+         "run: 'test' takes only 'quick' or 'valgrind' (given: valgrind now)\n"},
         {{"build", "quick"}, "run: 'build' takes no argument (given: quick)\n"},
         {{"demo", "now"}, "run: 'demo' takes no argument (given: now)\n"},
         {{"fuzz", "10s"}, "run: 'fuzz' takes a number of seconds first (given: 10s)\n"},
