@@ -110,13 +110,19 @@ fi
 awk -v a="$began" -v b="$EPOCHREALTIME" 'BEGIN { printf "the update took %.1f s\n", b - a }'
 
 section "Boot-stage migration runs (as the new system's boot scripts run them)"
+any_failed=0
 for stage in "${STAGES[@]}"; do
     set +e
     in_appliance /volume1/upd@te/updater -c "$stage" -p /etc.defaults/VERSION
     status=$?
     set -e
     printf '  updater -c %-22s exit status %s\n' "$stage" "$status"
+    [ "$status" = 0 ] || any_failed=1
 done
+if [ "$any_failed" = 1 ]; then
+    echo "  (255: an action of that stage reported failure; the backup schedule migration of"
+    echo "  before_service_start always does, also when every job moved: see the tasks below)"
+fi
 settings_snapshot "$V/after"
 boot_after=$(boot_listing)
 
