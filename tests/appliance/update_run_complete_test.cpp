@@ -115,15 +115,19 @@ TEST_P(UpdateRunComplete, ProgressStagingAndResult) {
     head.insert(head.end(), {"P:100", "C:0"});
     ASSERT_GE(trail.size(), head.size() + 2) << Join(trail);
     EXPECT_EQ(Join(Texts(trail.begin(), trail.begin() + static_cast<long>(head.size()))), Join(head));
+    // The records while xz runs rise to at most 70, and the staging's own C 70 ends them;
+    // xz's last one may be a 70 as well (all its output written before it exits).
     size_t at = head.size();
     int last = 0;
-    for (; at < trail.size() && trail[at] != "C:70"; ++at) {
-        const int value = trail[at].rfind("C:", 0) == 0 ? std::stoi(trail[at].substr(2)) : -1;
-        EXPECT_TRUE(value >= last && value <= 70) << trail[at] << " while decompressing:" << Join(trail);
+    for (; at < trail.size() && trail[at].rfind("C:", 0) == 0; ++at) {
+        const int value = std::stoi(trail[at].substr(2));
+        if (value < 0 || value > 70) break;  // the end of the stage, or a failure
+        EXPECT_GE(value, last) << trail[at] << " while decompressing:" << Join(trail);
         last = value;
     }
+    EXPECT_EQ(last, 70) << Join(trail);
     // The migrations ran (not on a network install) and the update is done.
-    const Texts tail = {"C:70", "C:100", "R:0", "R:0"};
+    const Texts tail = {"C:100", "R:0", "R:0"};
     EXPECT_EQ(Join(Texts(trail.begin() + static_cast<long>(std::min(at, trail.size())), trail.end())),
               Join(tail));
     EXPECT_EQ(status, 0);
