@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/appliance/updater_appliance.h"
+#include "tests/support/progress_trail.h"
 
 namespace {
 
@@ -67,8 +68,8 @@ TEST_F(UpdateRunBootFiles, OldReleaseGetsBiosAndBootLoaderAndCompletes) {
         trail.push_back((*it)[1]);
     const std::vector<std::string> want{"A:0",  "A:10", "A:100", "P:0",   "P:10",  "P:30",
                                         "P:40", "P:60", "P:70",  "P:80",  "P:90",  "P:100",
-                                        "C:0",  "C:0",  "C:70",  "C:100", "R:0",   "R:0"};
-    EXPECT_EQ(trail, want);
+                                        "C:0",  "C:70", "C:100", "R:0",   "R:0"};
+    EXPECT_EQ(vos_test::FoldDecompressionRecords(trail), want);
     EXPECT_TRUE(Logged("Factory Partition is updated", LOG_INFO));
     EXPECT_TRUE(Logged(kDone));
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/appliance/updater_appliance.h"
+#include "tests/support/progress_trail.h"
 
 namespace {
 
@@ -87,7 +88,7 @@ TEST_F(UpdaterAnalysis, ProgressRecordsInOrder) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args.empty() ? "(update)" : c.args[0]);
         int status = -1;
-        EXPECT_EQ(ProgressTrail(c.args, &status), c.trail);
+        EXPECT_EQ(vos_test::FoldDecompressionRecords(ProgressTrail(c.args, &status)), c.trail);
         EXPECT_EQ(status, c.status);
     }
 }

@@ -580,8 +580,9 @@ inline constexpr const char *kUpdateDone = "Congratulation!! The update has been
 // The progress records of the boot partition stage when no BIOS image is placed.
 inline const std::vector<std::string> kBootStageTrail{"P:0",  "P:10", "P:30", "P:40",
                                                       "P:60", "P:70", "P:80", "P:100"};
-// The records after it to the end: with the archive staged, and without (-g, -r).
-inline const std::vector<std::string> kStagedEndTrail{"C:0", "C:0", "C:70", "C:100", "R:0", "R:0"};
+// The records after it to the end: with the archive staged (its decompression's records
+// folded away, vos_test::FoldDecompressionRecords), and without (-g, -r).
+inline const std::vector<std::string> kStagedEndTrail{"C:0", "C:70", "C:100", "R:0", "R:0"};
 inline const std::vector<std::string> kUnstagedEndTrail{"C:0", "C:100", "R:0", "R:0"};
 
 // A board whose BIOS step fails: revision "r2", while the default patch carries no

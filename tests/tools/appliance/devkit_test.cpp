@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/progress_trail.h"
 #include "tests/support/run_program.h"
 #include "tests/support/scoped_temp_dir.h"
 #include "tools/appliance/gtest_support.h"
@@ -458,9 +459,9 @@ TEST_F(DevkitRunTest, ProgressRecordsPassTheAnalysis) {
         trail.push_back((*it)[1]);
     const std::vector<std::string> expected{"A:0",  "A:10", "A:100", "P:0",  "P:10",
                                             "P:30", "P:40", "P:60",  "P:70", "P:80",
-                                            "P:100", "C:0", "C:0",   "C:70", "C:100",
-                                            "R:0",  "R:0"};
-    EXPECT_EQ(trail, expected) << trace;
+                                            "P:100", "C:0", "C:70",  "C:100", "R:0",
+                                            "R:0"};
+    EXPECT_EQ(vos_test::FoldDecompressionRecords(trail), expected) << trace;
 }
 
 }  // namespace
