@@ -77,6 +77,49 @@ std::string NameUnnamedFile(int fd, const std::string &target) {
 
 }  // namespace
 
+int CreateWhole(const std::string &path, std::string_view text, mode_t mode, bool *existed) {
+    *existed = false;
+    UniqueFd fd;
+    std::string temp;  // the named temporary file, when there is one
+    if (::access(kProcFds, X_OK) == 0)
+        fd.reset(::open(ParentDir(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+    if (!fd) {
+        temp = path + ".XXXXXX";
+        fd.reset(::mkostemp(temp.data(), O_CLOEXEC));
+        if (!fd) {
+            VLOG_ERR("mkostemp(%s) failed: %m", temp.c_str());
+            return kErrOpen;
+        }
+    }
+    // Removes the named temporary file on every way out: once linked, `path` names the file.
+    struct RemoveTemp {
+        const std::string &name;
+        ~RemoveTemp() {
+            if (!name.empty()) (void)::unlink(name.c_str());  // already reported or harmless
+        }
+    } remove_temp{temp};
+    // mkostemp makes the file 0600: give it the bits open(2) would have (the mask's read and
+    // write bits; CreationMode() tells no more of it).
+    if (!temp.empty() && ::fchmod(fd.get(), mode & ~static_cast<mode_t>(0666 & ~CreationMode())) != 0) {
+        VLOG_ERR("fchmod(%s) failed: %m", temp.c_str());
+        return kErrWrite;
+    }
+    if (WriteAll(fd.get(), text.data(), text.size()) != 0) {
+        VLOG_ERR("write(%s) failed: %m", temp.empty() ? path.c_str() : temp.c_str());
+        return kErrWrite;
+    }
+    const std::string from = temp.empty() ? std::string(kProcFds) + "/" + std::to_string(fd.get()) : temp;
+    if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, path.c_str(), temp.empty() ? AT_SYMLINK_FOLLOW : 0) != 0) {
+        if (errno == EEXIST) {
+            *existed = true;
+            return 0;
+        }
+        VLOG_ERR("linkat(%s) failed: %m", path.c_str());
+        return kErrRename;
+    }
+    return 0;
+}
+
 mode_t CreationMode() {
     // The "Umask:" line of /proc/self/status shows the mask without the set-and-restore
     // dance of umask(2), which would briefly change it for other threads.

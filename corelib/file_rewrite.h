@@ -129,4 +129,17 @@ using NewFileOwner = FileOwner (*)();
 //   ReplaceFileContents("/etc/TZ", "CET-1CEST,M3.5.0,M10.5.0/3\n", &rw)
 [[nodiscard]] int ReplaceFileContents(const char *path, std::string_view contents, FileRewrite *rw);
 
+// Creates `path` holding exactly `text` with permission bits `mode` (under the
+// file-creation mask, as open(2) gives them), unless a file of that name already exists:
+// then nothing is written and `*existed` is set. The file is written without a name
+// (O_TMPFILE) and linked under `path` only when complete, so readers and a crash (SIGKILL)
+// see no file or the whole text, never an empty or partial one. Where O_TMPFILE or /proc
+// is missing, a temporary "%s.XXXXXX" is written and linked instead (a crash may then leave
+// that temporary file, never a partial `path`).
+// Returns 0 (created, or existed); kErrOpen when no file can be created; kErrWrite when the
+// text cannot be written; kErrRename when the link fails for another reason than an
+// existing name. Nothing but `path` is left behind.
+//   CreateWhole("/tmp/update.progress", "A:0:      ", 0644, &existed)
+[[nodiscard]] int CreateWhole(const std::string &path, std::string_view text, mode_t mode, bool *existed);
+
 }  // namespace vlibc

@@ -17,6 +17,7 @@
 #include "corelib/fd.h"
 #include "corelib/file_kv.h"
 #include "corelib/file_lock.h"
+#include "corelib/file_rewrite.h"
 
 namespace {
 
@@ -105,6 +106,15 @@ vlibc::UniqueFd OpenReportFile(const char *path) {
 }  // namespace
 
 int WriteLockedText(const char *path, const char *text, int wait) {
+    struct stat st;
+    if (::lstat(path, &st) != 0 && errno == ENOENT) {
+        // A missing file is created already holding the text, so that neither a reader nor
+        // a crash ever finds it empty. No lock is needed: nobody can open it before then.
+        // The name is linked, never opened, so a link planted there meanwhile is not followed.
+        bool existed = false;
+        if (vlibc::CreateWhole(path, text, 0644, &existed) == 0 && !existed) return 0;
+        // Made by another process meanwhile, or not creatable that way: opened as it is.
+    }
     vlibc::UniqueFd fd = OpenReportFile(path);
     if (!fd) return -1;
 

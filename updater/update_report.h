@@ -27,8 +27,9 @@ inline constexpr long long kUpdateLogMaxBytes = 10000;
 // Result codes of an update run (0 success). Only the ones the run produces are named.
 inline constexpr int kResultCount = 51;  // codes 0..50 have a message key
 
-// Writes `text` at offset 0 of `path` (created when missing, never truncated) while holding
-// a non-blocking exclusive flock. With `wait` the lock is retried 20 more times, 337 us
+// Writes `text` at offset 0 of `path` (never truncated) while holding a non-blocking
+// exclusive flock. A missing file is created already holding `text` (vlibc::CreateWhole),
+// so a reader or a crash never finds it empty. With `wait` the lock is retried 20 more times, 337 us
 // apart (about 7 ms in all), before the record is given up.
 // Returns 0 written; -1 the file can be neither opened nor created; -2 the lock was not
 // taken; -3 the write failed.

@@ -255,6 +255,40 @@ TEST_F(FileRewriteTest, WithoutUnnamedFilesTheTemporaryFileIsNamedAtOnce) {
     EXPECT_EQ(out.result & 8, 8) << "the commit did not replace the target cleanly";
 }
 
+// A file made with CreateWhole appears with all its text or not at all: while it is written
+// it has no name (or, without O_TMPFILE, a temporary one that is removed), and an existing
+// file is never touched.
+TEST_F(FileRewriteTest, CreateWholeMakesTheFileOnlyWhenComplete) {
+    for (const Fault fault : {Fault::kNone, Fault::kNoTmpfile}) {
+        SCOPED_TRACE(fault == Fault::kNone ? "unnamed file" : "named temporary file");
+        const std::string path = dir() + "/update.progress";
+        (void)::unlink(path.c_str());
+        const vos_test::ChildOutcome out = vos_test::RunWithFault(fault, [&]() -> int {
+            bool existed = true;
+            if (vlibc::CreateWhole(path, "A:0:      ", 0644, &existed) != 0 || existed) return 1;
+            if (!vos_test::DirHoldsExactly(dir(), {"update.progress"})) return 2;
+            if (vos_test::ReadTextFile(path) != "A:0:      ") return 3;
+            struct stat st;
+            if (::stat(path.c_str(), &st) != 0 || (st.st_mode & 07777) != (0644 & vlibc::CreationMode())) return 4;
+            // A second creation finds the file and leaves it alone.
+            if (vlibc::CreateWhole(path, "other", 0644, &existed) != 0 || !existed) return 5;
+            if (vos_test::ReadTextFile(path) != "A:0:      ") return 6;
+            return vos_test::DirHoldsExactly(dir(), {"update.progress"}) ? 0 : 7;
+        });
+        ASSERT_TRUE(out.ran);
+        EXPECT_EQ(out.result, 0) << "1 not created, 2 something else left, 3 wrong text, 4 wrong mode, "
+                                    "5 existing file not seen, 6 existing file changed, 7 left after the second";
+    }
+}
+
+// The directory cannot take a file: nothing is made and the caller hears why.
+TEST_F(FileRewriteTest, CreateWholeInAMissingDirectoryFailsLeavingNothing) {
+    bool existed = true;
+    EXPECT_EQ(vlibc::CreateWhole(dir() + "/missing/f", "x", 0644, &existed), vlibc::kErrOpen);
+    EXPECT_FALSE(existed);
+    EXPECT_TRUE(vos_test::DirHoldsExactly(dir(), {}));
+}
+
 }  // namespace
 
 namespace {
