@@ -22,7 +22,6 @@
 // 50 ms for append); --seed fixes the sequence of moments. Exit status 0 when every kill
 // was counted, 1 when the writer reported a failure or a trial could not run, 2 for a
 // usage error.
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -41,8 +40,13 @@
 #include "corelib/file_kv.h"
 #include "corelib/file_section.h"
 #include "corelib/sz_hash.h"
+#include "tools/killtest/kill_check.h"
 
 namespace {
+
+using killtest::ReadFile;
+using killtest::Strays;
+using killtest::WriteFile;
 
 constexpr int kWriterFailed = 3;
 
@@ -53,41 +57,6 @@ struct Options {
     unsigned seed = 1;
     int max_delay_ms = 0;
 };
-
-std::string ReadFile(const std::string &path, bool *exists) {
-    std::string s;
-    FILE *f = std::fopen(path.c_str(), "re");
-    *exists = f != nullptr;
-    if (!f) return s;
-    char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-    std::fclose(f);
-    return s;
-}
-
-bool WriteFile(const std::string &path, const std::string &content) {
-    FILE *f = std::fopen(path.c_str(), "we");
-    if (!f) return false;
-    const bool ok = std::fwrite(content.data(), 1, content.size(), f) == content.size();
-    return std::fclose(f) == 0 && ok;
-}
-
-// Names in `dir` other than `keep`.
-std::vector<std::string> Strays(const std::string &dir, const std::vector<std::string> &keep) {
-    std::vector<std::string> found;
-    if (DIR *d = ::opendir(dir.c_str())) {
-        while (const dirent *e = ::readdir(d)) {
-            const std::string name = e->d_name;
-            if (name == "." || name == "..") continue;
-            bool kept = false;
-            for (const std::string &k : keep) kept = kept || k == name;
-            if (!kept) found.push_back(name);
-        }
-        ::closedir(d);
-    }
-    return found;
-}
 
 std::string Digits(long i) {
     char buf[24];
