@@ -3,19 +3,77 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <map>
 #include <string>
 
+#include "corelib/err.h"
+#include "corelib/file_kv.h"
+#include "corelib/file_rewrite.h"
 #include "corelib/log.h"
 #include "corelib/proc.h"
 #include "corelib/shell_quote.h"
 #include "updater/boot_lock.h"
 #include "updater/boot_patch.h"
+#include "updater/running_build_number.h"
 #include "updater/stages.h"
 #include "updater/update_run.h"
 
 namespace {
 
 constexpr const char *kModule = "boot_backup_patch";
+
+const char *StateWord(BootBackupState state) {
+    switch (state) {
+        case kBootSaved:
+            return "saved";
+        case kBootWasAbsent:
+            return "absent";
+        default:
+            return "unsaved";
+    }
+}
+
+// The running build as the mark records it; empty when it cannot be read (such a mark
+// never matches).
+std::string RunningBuild() {
+    long build = 0;
+    return RunningBuildNumber(16, &build) ? std::to_string(build) : std::string();
+}
+
+// The entry states of a complete backup that an earlier run of this same system left in
+// `folder` (see kBootBackupMark); empty when there is none to keep.
+std::map<std::string, BootBackupState> LeftBackup(const std::string &folder, const std::string &build) {
+    std::map<std::string, BootBackupState> states;
+    const std::string mark = folder + "/" + kBootBackupMark;
+    char value[32];
+    if (build.empty() || VLIBCFileGetKeyValue(mark.c_str(), "build", value, sizeof value, 0) <= 0 || build != value)
+        return states;
+    for (const VEXA_BOOT_PATCH_FILE &f : BootPatchTable().files) {
+        if (VLIBCFileGetKeyValue(mark.c_str(), f.name, value, sizeof value, 0) <= 0) continue;
+        const std::string word = value;
+        const std::string copy = folder + "/" + f.name;
+        struct stat st;
+        if (word == "saved" && ::stat(copy.c_str(), &st) == 0 && S_ISREG(st.st_mode)) states[f.name] = kBootSaved;
+        else if (word == "absent") states[f.name] = kBootWasAbsent;
+    }
+    return states;
+}
+
+// Writes the mark of a complete backup. A mark that cannot be written only means a later
+// run after an interruption backs up afresh, as it always did.
+void WriteMark(const std::string &folder, const std::string &build) {
+    std::string text = "build=" + (build.empty() ? std::string("unknown") : build) + "\n";
+    const VEXA_BOOT_PATCH_TABLE &table = BootPatchTable();
+    for (int i = 0; i < table.count; ++i)
+        if (table.files[i].present) text += std::string(table.files[i].name) + "=" + StateWord(table.files[i].backup) + "\n";
+    const std::string mark = folder + "/" + kBootBackupMark;
+    vlibc::FileRewrite rw;
+    int code = rw.Begin(mark, vlibc::FileOwner::New(0644));
+    if (code == 0 && std::fputs(text.c_str(), rw.out()) == EOF) code = vlibc::kErrWrite;
+    if (code == 0) code = rw.Commit();
+    if (code != 0) VLOG_ERR("cannot write %s [0x%04X]", mark.c_str(), code);
+}
 
 }  // namespace
 
@@ -28,10 +86,21 @@ int VEXABootBackupPatch() {
         VLOG_ERR("fail to create %s.", kBootBackupFolder);
         return -1;
     }
+    // A complete backup an interrupted run of this system left holds the images as they
+    // were before that run; the partition may now hold what it installed since. Those
+    // entries keep their saved copy (or stay new in the update), so that a rollback puts
+    // back the images from before the first run.
+    const std::string build = RunningBuild();
+    const std::map<std::string, BootBackupState> left = LeftBackup(folder, build);
     VEXA_BOOT_PATCH_TABLE &table = BootPatchTable();
     for (int i = 0; i < table.count; ++i) {
         VEXA_BOOT_PATCH_FILE &f = table.files[i];
         if (!f.present) continue;
+        if (const auto kept = left.find(f.name); kept != left.end()) {
+            f.backup = kept->second;
+            VLOG_INFO("keeps the backup of %s an interrupted update left (%s)", f.name, StateWord(f.backup));
+            continue;
+        }
         const std::string image = std::string(boot_lock::kMountPoint) + "/" + f.name;
         struct stat st;
         const bool absent = ::lstat(image.c_str(), &st) != 0 && errno == ENOENT;
@@ -48,5 +117,6 @@ int VEXABootBackupPatch() {
         // An optional image the partition does not have (or cannot give) is not needed to
         // go on.
     }
+    WriteMark(folder, build);
     return 0;
 }

@@ -8,6 +8,13 @@
 
 // The backup folder inside the run's volume path (UpdateRunVolumePath): "/volume1/vexab@ckup".
 inline constexpr const char *kBootBackupFolder = "vexab@ckup";
+// Written into the backup folder once the backup of a run is complete: "build=<running
+// build>" and one "<entry>=saved|absent|unsaved" line per present entry. The folder is
+// removed after every run that ends normally, so a folder holding it was left by a run
+// that was interrupted (or failed its install and put the images back): its files are the
+// images the partition held before that run. A later run on the same system keeps them
+// rather than copying over them what the interrupted run installed.
+inline constexpr const char *kBootBackupMark = ".backup_complete";
 // The bundle's checksum list, and the name of the list on the boot partition.
 inline constexpr const char *kBootChecksumList = "checksum.vexa";
 

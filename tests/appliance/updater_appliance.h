@@ -429,22 +429,35 @@ class UpdaterApplianceTest : public ::testing::Test {
     //   "/zImage 100644 8192 1234567890"  (path, type and mode in octal, size, CRC-32 of the
     //   content; of the target's name for a symbolic link; "-" for a folder)
     // Two listings are equal exactly when no file was added, removed, changed in content or
-    // mode. Read inside the appliance from a private read-only mount of the partition, so
-    // take it while the partition is not unlocked. "(error ...)" when it cannot be read.
+    // mode. Read inside the appliance from a private read-only mount of the partition, or,
+    // while the partition is mounted at /tmp/bootmnt (unlocked, or left so by a killed
+    // run), from there. "(error ...)" when it cannot be read.
     std::string PartitionListing(appliance::Partition partition) {
         const char *device =
             partition == appliance::Partition::kFactory ? "/dev/vexaboot1" : "/dev/vexaboot2";
         const appliance::RunResult r = app_->RunFunction([device] {
-            // A private mount table: the tmpfs and the partition's mount vanish with this child.
-            if (::unshare(CLONE_NEWNS) != 0 ||
+            static std::string root = "/tmp/p";
+            std::string mounts;
+            if (FILE *m = std::fopen("/proc/mounts", "re")) {
+                char buf[4096];
+                size_t n;
+                while ((n = std::fread(buf, 1, sizeof buf, m)) > 0) mounts.append(buf, n);
+                std::fclose(m);
+            }
+            // Otherwise a private mount table: the tmpfs and the partition's mount vanish with
+            // this child.
+            if (mounts.find(std::string(device) + " /tmp/bootmnt ") != std::string::npos) {
+                root = "/tmp/bootmnt";
+            } else if (::unshare(CLONE_NEWNS) != 0 ||
                 ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
                 ::mount("listing", "/tmp", "tmpfs", 0, nullptr) != 0 ||
                 ::mkdir("/tmp/p", 0700) != 0 ||
-                ::mount(device, "/tmp/p", "ext2", MS_RDONLY | MS_SILENT, nullptr) != 0)
+                ::mount(device, "/tmp/p", "ext2", MS_RDONLY | MS_SILENT, nullptr) != 0) {
                 return 2;
+            }
             static std::vector<std::string> lines;
             auto add = [](const char *path, const struct stat *st, int, struct FTW *) {
-                if (std::string(path) == "/tmp/p") return 0;
+                if (std::string(path) == root) return 0;
                 std::string sum = "-";
                 std::string data;
                 if (S_ISLNK(st->st_mode)) {
@@ -466,11 +479,11 @@ class UpdaterApplianceTest : public ::testing::Test {
                 }
                 char mode[16];
                 std::snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(st->st_mode));
-                lines.push_back(std::string(path + 6) + " " + mode + " " +
+                lines.push_back(std::string(path + root.size()) + " " + mode + " " +
                                 std::to_string(S_ISDIR(st->st_mode) ? 0 : st->st_size) + " " + sum);
                 return 0;
             };
-            if (::nftw("/tmp/p", add, 16, FTW_PHYS) != 0) return 3;
+            if (::nftw(root.c_str(), add, 16, FTW_PHYS) != 0) return 3;
             std::sort(lines.begin(), lines.end());
             for (const std::string &l : lines) std::printf("%s\n", l.c_str());
             return 0;

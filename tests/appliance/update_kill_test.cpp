@@ -1,0 +1,195 @@
+// A complete update killed (SIGKILL to the updater and every process it started) at each
+// stage boundary and in the middle of the boot image copies and of the decompression, then
+// run again from the same patch: what the second run does, and what the boot partition
+// holds afterwards (the images from before the update, the new ones, or a mix).
+//
+// A kill point is "right after the Nth write to a file": strace stops the process that
+// makes that write (inject=write:signal=STOP on that path), and a shell in the appliance
+// then kills every process in it. The Nth write to /tmp/update.progress is the Nth
+// progress record; the first write of a copy or of the decompression is the middle of it
+// (the images and the archive here are many write buffers long).
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tests/appliance/updater_appliance.h"
+
+namespace {
+
+using namespace updater_e2e;
+
+// What the boot partition holds, compared with before the update and after a complete one.
+enum class Boot { kOld, kNew, kMix };
+const char *BootName(Boot b) { return b == Boot::kOld ? "old" : b == Boot::kNew ? "new" : "MIX"; }
+
+struct KillCase {
+    const char *name;
+    const char *path;        // the file whose writes are counted
+    const char *record;      // with the progress file: the record after which to kill ("P:40")
+    int nth;                 // otherwise: kill after this write to `path`
+    // What the kill leaves: whether the boot partition is still mounted at /tmp/bootmnt.
+    bool mount_left;
+    // Between the runs: the mount goes away, as at a restart of the appliance.
+    bool restart;
+    // The second run's patch carries an archive xz cannot read: it fails after its backup
+    // and rolls back.
+    bool corrupt_archive;
+    // The second run: its exit status and the boot partition after it.
+    int second_status;
+    Boot second_boot;
+};
+
+std::ostream &operator<<(std::ostream &os, const KillCase &c) { return os << c.name; }
+
+constexpr const char *kProgress = "/tmp/update.progress";
+constexpr int kCompletes = -100;  // the second run ends as a complete run does
+constexpr size_t kImageBytes = 512 * 1024;  // many write buffers of cp
+
+// The patch and the appliance of every case: images and archive large enough that a copy
+// or the decompression takes many writes.
+vexa_patch::PatchSpec KillPatch() {
+    vexa_patch::PatchSpec patch = PatchSpec();
+    patch.files["zImage"] = {vexa_patch::FillerBytes("new zImage", kImageBytes), 0644};
+    patch.files["rd.gz"] = {vexa_patch::FillerBytes("new rd.gz", kImageBytes), 0644};
+    patch.hda1->decompressedBytes = 4 * appliance::kMiB;
+    patch.SetArchiveBytes(4 * appliance::kMiB);
+    return patch;
+}
+
+appliance::Description KillDescription() {
+    appliance::Description spec = ApplianceDescription();
+    // The record of an earlier run: every record of this one is a write to this file (a
+    // missing one would be created whole, through a file that has no name yet).
+    spec.files.push_back(appliance::File(kProgress, ProgressRecord('R', 0)));
+    for (appliance::FileEntry &f : spec.boot.files)
+        if (f.path == "/zImage") f.contents = vexa_patch::FillerBytes("old zImage", kImageBytes);
+    return spec;
+}
+
+class UpdateKill : public UpdaterApplianceTest, public ::testing::WithParamInterface<KillCase> {
+  protected:
+    // Runs the update from the patch and kills it (and all it started) right after the
+    // nth write to `path`. Fails when the run ended before that.
+    ::testing::AssertionResult KillAfterWrite(const std::string &path, int nth) {
+        const std::string script =
+            "/usr/bin/strace -f -o /tmp/kill.trace -P " + path +
+            " -e trace=write -e inject=write:signal=STOP:when=" + std::to_string(nth) + " " + kPatchDir +
+            "/updater &\n"
+            "pid=$!\n"
+            "while ! grep -q 'stopped by SIGSTOP' /tmp/kill.trace 2>/dev/null; do\n"
+            "  kill -0 $pid 2>/dev/null || { echo 'the update ended before the kill point'; exit 3; }\n"
+            "  sleep 0.02\n"
+            "done\n"
+            "kill -9 -1\n";  // every process of the appliance but its init and this shell
+        const appliance::RunResult r = app_->Run({"/bin/sh", "-c", script});
+        app_->PumpCaptures(50);
+        if (!r.ok()) return ::testing::AssertionFailure() << r.Describe() << "\n" << r.out;
+        return ::testing::AssertionSuccess();
+    }
+
+    // The records of a complete run of the same update and the boot partition before and
+    // after it, from a run in an appliance of its own, once per test program.
+    void CompleteRun() {
+        if (!trail_.empty()) return;
+        ASSERT_NO_FATAL_FAILURE(Start(KillDescription(), KillPatch()));
+        boot_before_ = PartitionListing(appliance::Partition::kBoot);
+        trail_ = ProgressTrail({}, &complete_status_);
+        ASSERT_TRUE(complete_status_ == 0 || complete_status_ == kFirstPendingStageCode) << Progress();
+        boot_after_ = PartitionListing(appliance::Partition::kBoot);
+        ASSERT_NE(boot_before_, boot_after_);
+        std::string error;
+        ASSERT_TRUE(app_->Destroy(&error)) << error;
+        app_.reset();
+    }
+
+    Boot Judge(const std::string &listing) const {
+        if (listing == boot_before_) return Boot::kOld;
+        if (listing == boot_after_) return Boot::kNew;
+        return Boot::kMix;
+    }
+
+    static std::vector<std::string> trail_;
+    static std::string boot_before_, boot_after_;
+    static int complete_status_;
+};
+
+std::vector<std::string> UpdateKill::trail_;
+std::string UpdateKill::boot_before_, UpdateKill::boot_after_;
+int UpdateKill::complete_status_ = -1;
+
+TEST_P(UpdateKill, SecondRunFromTheSamePatch) {
+    const KillCase &c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(CompleteRun());
+    vexa_patch::PatchSpec patch = KillPatch();
+    if (c.corrupt_archive) patch.hda1->rawBytes = "this is not an xz stream\n";
+    ASSERT_NO_FATAL_FAILURE(Start(KillDescription(), patch));
+    int nth = c.nth;
+    if (c.record) {  // the record's place among the progress writes of a complete run
+        nth = 0;
+        for (size_t i = 0; i < trail_.size() && nth == 0; ++i)
+            if (trail_[i] == c.record) nth = static_cast<int>(i) + 1;
+        ASSERT_GT(nth, 0) << c.record << " is not a record of the complete run";
+    }
+    ASSERT_TRUE(KillAfterWrite(c.path, nth));
+    EXPECT_EQ(Mounted("/tmp/bootmnt"), c.mount_left) << c.name;
+    const Boot killed = Judge(PartitionListing(appliance::Partition::kBoot));
+    if (c.restart && c.mount_left) {
+        const appliance::RunResult r = app_->Run({"/bin/umount", "/tmp/bootmnt"});
+        ASSERT_TRUE(r.ok()) << r.Describe();
+        ASSERT_TRUE(app_->WriteFile("/proc/sys/kernel/vexa_install_flag", "0"));
+    }
+
+    const appliance::RunResult second = Run({});
+    const std::string boot = PartitionListing(appliance::Partition::kBoot);
+    const Boot left = Judge(boot);
+    std::printf("kill after %s (write %d of %s): boot %s, mount left %s;%s%s second run exit %d, "
+                "progress \"%s\", boot %s\n",
+                c.name, nth, c.path, BootName(killed), c.mount_left ? "yes" : "no", c.restart ? " restart;" : "",
+                c.corrupt_archive ? " corrupt archive;" : "", second.exit_code, Progress().c_str(), BootName(left));
+    // kCompletes: as the complete run ended (0, or 21 in C while a migration action is a
+    // placeholder).
+    EXPECT_EQ(second.exit_code, c.second_status == kCompletes ? complete_status_ : c.second_status)
+        << second.Describe();
+    EXPECT_EQ(BootName(left), std::string(BootName(c.second_boot))) << boot;
+}
+
+}  // namespace
+
+// Kill points. The progress records name the stage boundaries; the copies and the
+// decompression are killed after their first write.
+const KillCase kCases[] = {
+    // name, path, record, nth, mount left, restart, corrupt archive, second status, boot after
+    {"A:0", kProgress, "A:0", 0, false, false, false, kCompletes, Boot::kNew},
+    {"A:10", kProgress, "A:10", 0, false, false, false, kCompletes, Boot::kNew},
+    {"A:100", kProgress, "A:100", 0, false, false, false, kCompletes, Boot::kNew},
+    {"P:0", kProgress, "P:0", 0, false, false, false, kCompletes, Boot::kNew},
+    {"P:10", kProgress, "P:10", 0, true, false, false, 21, Boot::kOld},
+    {"P:30", kProgress, "P:30", 0, true, false, false, 21, Boot::kOld},
+    {"P:40", kProgress, "P:40", 0, true, false, false, 21, Boot::kOld},
+    {"P:60", kProgress, "P:60", 0, true, false, false, 21, Boot::kNew},
+    {"P:70", kProgress, "P:70", 0, true, false, false, 21, Boot::kNew},
+    {"P:80", kProgress, "P:80", 0, false, false, false, kCompletes, Boot::kNew},
+    {"P:100", kProgress, "P:100", 0, false, false, false, kCompletes, Boot::kNew},
+    {"C:0", kProgress, "C:0", 0, false, false, false, kCompletes, Boot::kNew},
+    {"C:70", kProgress, "C:70", 0, false, false, false, kCompletes, Boot::kNew},
+    {"backup copy of zImage", "/volume1/vexab@ckup/zImage", nullptr, 1, true, false, false, 21, Boot::kOld},
+    {"install copy of zImage", "/tmp/bootmnt/zImage", nullptr, 1, true, false, false, 21, Boot::kMix},
+    {"install copy of rd.gz", "/tmp/bootmnt/rd.gz", nullptr, 1, true, false, false, 21, Boot::kMix},
+    {"decompression", "/volume1/VexaUpgrade.tar", nullptr, 1, false, false, false, kCompletes, Boot::kNew},
+    {"system migration copy", "/tmpRoot/.vexa/patch/zImage", nullptr, 1, false, false, false, kCompletes, Boot::kNew},
+    // After a restart the mount is gone: the second run repairs a mix.
+    {"install copy of rd.gz, restart", "/tmp/bootmnt/rd.gz", nullptr, 1, true, true, false, kCompletes, Boot::kNew},
+    // ... and when it fails after its backup, its rollback puts back the images from before
+    // the first run, not what the first run had installed.
+    {"P:60, restart, failing", kProgress, "P:60", 0, true, true, true, 26, Boot::kOld},
+    {"install copy of rd.gz, restart, failing", "/tmp/bootmnt/rd.gz", nullptr, 1, true, true, true, 26, Boot::kOld},
+};
+
+INSTANTIATE_TEST_SUITE_P(Points, UpdateKill, ::testing::ValuesIn(kCases), [](const auto &info) {
+    std::string name;
+    for (const char ch : std::string(info.param.name)) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+    return name;
+});
