@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "corelib/file_kv.h"
+#include "corelib/file_rewrite.h"
 #include "corelib/file_section.h"
 #include "corelib/sz_hash.h"
 #include "platform/conf_file_replace.h"
@@ -115,6 +116,11 @@ int Run(const std::string &target) {
     if (target == "replace-text") {
         Begin();
         return vexa::ReplaceFileText(kReplacePath, kReplaceNewText) == 0 ? 0 : 1;
+    }
+    if (target == "replace-contents") {
+        vlibc::FileRewrite rw;
+        Begin();
+        return vlibc::ReplaceFileContents(kReplacePath, kReplaceNewText, &rw) == 0 ? 0 : 1;
     }
     if (target == "power-sched") {
         const VEXA_POWER_SCHED_ENTRY off[] = {{1, 62, 23, 30}, {1, 65, 1, 0}};

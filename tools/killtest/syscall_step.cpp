@@ -61,6 +61,7 @@ std::vector<Target> Targets() {
     t.push_back({"line-set", {{kLinePath, ntp}}, {kLinePath}});
     t.push_back({"line-add", {{kLinePath, ntp}}, {kLinePath}, false});
     t.push_back({"replace-text", {{kReplacePath, kReplaceOldText}}, {kReplacePath}});
+    t.push_back({"replace-contents", {{kReplacePath, kReplaceOldText}}, {kReplacePath}});
     t.push_back({"power-sched",
                  {{"/etc/power_sched.conf", "[Power On schedule]\n20842270\n[Power Off schedule]\n"}},
                  {"/etc/power_sched.conf"}});
