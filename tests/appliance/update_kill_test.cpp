@@ -84,7 +84,7 @@ class UpdateKill : public UpdaterApplianceTest, public ::testing::WithParamInter
             "  sleep 0.02\n"
             "done\n"
             "kill -9 -1\n";  // every process of the appliance but its init and this shell
-        const appliance::RunResult r = app_->Run({"/bin/sh", "-c", script});
+        const appliance::RunResult r = app_->Run({"/bin/sh", "-c", script}, TracedRunOptions());
         app_->PumpCaptures(50);
         if (!r.ok()) return ::testing::AssertionFailure() << r.Describe() << "\n" << r.out;
         return ::testing::AssertionSuccess();

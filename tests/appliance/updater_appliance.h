@@ -312,6 +312,18 @@ class UpdaterApplianceTest : public ::testing::Test {
         return ::testing::AssertionSuccess();
     }
 
+    // Options for a program run under strace (ptrace). LeakSanitizer cannot run under ptrace;
+    // the other runs of a sanitizer build still check for leaks. The harness's own setting
+    // (the board shim is preloaded ahead of the sanitizer runtime) must stay, as this entry
+    // replaces its ASAN_OPTIONS.
+    static appliance::RunOptions TracedRunOptions() {
+        appliance::RunOptions options;
+        std::string asan = "verify_asan_link_order=0:detect_leaks=0";
+        if (const char *host = std::getenv("ASAN_OPTIONS")) asan = std::string(host) + ":" + asan;
+        options.env = {"ASAN_OPTIONS=" + asan};
+        return options;
+    }
+
     // Runs the updater under strace and returns the trace of its writes, one system call a
     // line, strings shown up to `string_size` bytes.
     std::string WriteTrace(const std::vector<std::string> &args, int *exit_code,
@@ -336,14 +348,7 @@ class UpdaterApplianceTest : public ::testing::Test {
                                               "/tmp/progress.trace"};
         std::vector<std::string> argv{std::string(kPatchDir) + "/updater"};
         argv.insert(argv.end(), args.begin(), args.end());
-        appliance::RunOptions options;
-        // LeakSanitizer cannot run under ptrace; the other runs of a sanitizer build still
-        // check for leaks. The harness's own setting (the board shim is preloaded ahead of
-        // the sanitizer runtime) must stay, as this entry replaces its ASAN_OPTIONS.
-        std::string asan = "verify_asan_link_order=0:detect_leaks=0";
-        if (const char *host = std::getenv("ASAN_OPTIONS")) asan = std::string(host) + ":" + asan;
-        options.env = {"ASAN_OPTIONS=" + asan};
-        const appliance::RunResult r = RunUpdater(strace, argv, options);
+        const appliance::RunResult r = RunUpdater(strace, argv, TracedRunOptions());
         app_->PumpCaptures(50);
         *exit_code = r.exit_code;
         return File("/tmp/progress.trace");
