@@ -45,7 +45,7 @@ struct KillCase {
 std::ostream &operator<<(std::ostream &os, const KillCase &c) { return os << c.name; }
 
 constexpr const char *kProgress = "/tmp/update.progress";
-constexpr int kCompletes = -100;  // the second run ends as a complete run does
+constexpr int kCompletes = 0;  // the second run completes the update
 constexpr size_t kImageBytes = 512 * 1024;  // many write buffers of cp
 
 // The patch and the appliance of every case: images and archive large enough that a copy
@@ -97,7 +97,7 @@ class UpdateKill : public UpdaterApplianceTest, public ::testing::WithParamInter
         ASSERT_NO_FATAL_FAILURE(Start(KillDescription(), KillPatch()));
         boot_before_ = PartitionListing(appliance::Partition::kBoot);
         trail_ = ProgressTrail({}, &complete_status_);
-        ASSERT_TRUE(complete_status_ == 0 || complete_status_ == kFirstPendingStageCode) << Progress();
+        ASSERT_EQ(complete_status_, 0) << Progress();
         boot_after_ = PartitionListing(appliance::Partition::kBoot);
         ASSERT_NE(boot_before_, boot_after_);
         std::string error;
@@ -113,7 +113,7 @@ class UpdateKill : public UpdaterApplianceTest, public ::testing::WithParamInter
 
     static std::vector<std::string> trail_;
     static std::string boot_before_, boot_after_;
-    static int complete_status_;
+    static int complete_status_;  // of the complete run: 0
 };
 
 std::vector<std::string> UpdateKill::trail_;
@@ -149,10 +149,7 @@ TEST_P(UpdateKill, SecondRunFromTheSamePatch) {
                 "progress \"%s\", boot %s\n",
                 c.name, nth, c.path, BootName(killed), c.mount_left ? "yes" : "no", c.restart ? " restart;" : "",
                 c.corrupt_archive ? " corrupt archive;" : "", second.exit_code, Progress().c_str(), BootName(left));
-    // kCompletes: as the complete run ended (0, or 21 in C while a migration action is a
-    // placeholder).
-    EXPECT_EQ(second.exit_code, c.second_status == kCompletes ? complete_status_ : c.second_status)
-        << second.Describe();
+    EXPECT_EQ(second.exit_code, c.second_status) << second.Describe();
     EXPECT_EQ(BootName(left), std::string(BootName(c.second_boot))) << boot;
 }
 
