@@ -288,6 +288,15 @@ int VLIBCFileSetSectionValue(const char *path, const char *section, const char *
     if (!key) return InvalidArgument(kModule, __LINE__, "((void *)0) != szKey");
     if (!value) return InvalidArgument(kModule, __LINE__, "((void *)0) != szValue");
     if (!format) return InvalidArgument(kModule, __LINE__, "NULL != szFormat");
+    // A key that starts like a comment ("#k", ";k") cannot be given a value: the section is
+    // written back in the format, which puts the key at the start of a line, where it is a
+    // comment to every writer; and a comment line of the old body carrying the same key
+    // stays after the new entries, so the reader would find the old value, not this one.
+    if (vlibc::KeyStartsAsComment(key)) {
+        VLOG_ERR("key [%s] starts like a comment and cannot be set in [%s] of %s", key, section, path);
+        VLIBC_SET_ERR(vlibc::kErrBadParam);
+        return -1;
+    }
     VLIBSzHash *raw = VLIBCSzHashAlloc(1024);
     if (!raw) {
         VLIBC_SET_ERR(vlibc::kErrOutOfMemory);

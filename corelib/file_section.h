@@ -63,9 +63,11 @@ int VLIBCFileSetSection(const char *path, const char *section, const char *new_n
 // reader returns is written anew in the format. Comment lines stay as they are; an entry
 // read from a line that is no comment, such as "  #note=x", is written back like any other
 // (as "#note=x", which from then on stays as a comment line and reads the same).
-// Returns 0 or -1; a missing or empty section is not created (0x2200); 0x0D00 also when
+// Returns 0 or -1; a missing or empty section is not created (0x2200); 0x0D00 also for a
+// key that starts like a comment ("#k", ";k": written at the start of a line it would be a
+// comment, and a kept comment line "#k=old" would still give the value read), and when
 // the section holds a key starting with '[' (read from a line such as "  [x=1"), which
-// cannot be written back.
+// cannot be written back. The file is not touched when the call fails.
 int VLIBCFileSetSectionValue(const char *path, const char *section, const char *key, const char *value,
                              const char *format);
 

@@ -79,8 +79,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     (void)Value(path, section, key, 16);
     const bool plain_pair = !key.empty() && Plain(key) && Plain(value) && key[0] != '[';
 
-    // One value of a section.
-    if (VLIBCFileSetSectionValue(path.c_str(), section.c_str(), key.c_str(), value.c_str(), "%s=%s\n") == 0) {
+    // One value of a section; a key that starts like a comment is refused (written back it
+    // would be a comment line, and a kept comment line of that key would hide its value).
+    const int set = VLIBCFileSetSectionValue(path.c_str(), section.c_str(), key.c_str(), value.c_str(), "%s=%s\n");
+    if (!key.empty() && (key[0] == '#' || key[0] == ';')) FUZZ_CHECK(set != 0);
+    if (set == 0) {
         if (plain_pair) FUZZ_CHECK(Value(path, section, key, value.size()) == value);
         bool ok = false;
         FUZZ_CHECK(Sections(path, &ok) == before && ok);

@@ -404,6 +404,34 @@ TEST_F(FileSectionTest, SetSectionValueKeepsEntriesThatStartLikeComments) {
     }
 }
 
+// A key that starts like a comment cannot be set: written back at the start of a line it
+// is a comment, and a kept comment line carrying it would still give the old value.
+TEST_F(FileSectionTest, SetSectionValueRefusesKeysThatStartLikeComments) {
+    using namespace std::string_literals;
+    struct Case {
+        const char *name;
+        std::string content;
+        const char *key;
+    };
+    const Case kCases[] = {
+        {"a comment line carries the key", "[s]\n#k=old\n", "#k"},
+        {"a ';' comment carries the key", "[s]\na=1\n;k = old\n", ";k"},
+        {"an indented entry carries the key", "[s]\n  #k=old\n#x=1\n", "#k"},
+        {"no line carries the key", "[s]\na=1\n", "#k"},
+        {"a comment line with NUL bytes carries the key", "[s]\t\nc\n#k\0\0]=old\n[s"s, "#k"},
+    };
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = Write("s.conf", c.content);
+        const ino_t before = Inode(path);
+        VLIBCErrSetCode(0);
+        EXPECT_EQ(VLIBCFileSetSectionValue(path.c_str(), "s", c.key, "new", "%s=%s\n"), -1);
+        EXPECT_EQ(VLIBCErrGet(), 0x0D00);
+        EXPECT_TRUE(FileContainsExactly(path, c.content));
+        EXPECT_EQ(Inode(path), before);
+    }
+}
+
 // The format check admits only what both pair writers implement, so a format gives the
 // same line whichever writer uses it.
 TEST_F(FileSectionTest, AcceptedFormatsAreWrittenAlikeByFlatAndSectionWriters) {
