@@ -78,31 +78,43 @@ const std::string &vlibc::LockDir() { return g_lock_dir; }
 // is never visible with a wider mode than intended while being made. A symbolic link at
 // its name (which another user can plant in /tmp) is removed and the directory made in
 // its place: the lock files are never created in the folder such a link points to.
-bool vlibc::EnsureLockDir() {
+// Several processes may find the directory missing at once: the one whose mkdir loses
+// (EEXIST) looks again and takes the directory the winner made as it is (the winner opens
+// it up to 0755 itself; an existing directory is never chmod'ed, as when it was there
+// from the start).
+bool vlibc::EnsureLockDirWith(MakeDir make_dir) {
     // Without the trailing '/', which would make lstat follow a link.
     std::string name = g_lock_dir;
     while (name.size() > 1 && name.back() == '/') name.pop_back();
-    struct stat st;
-    if (::lstat(name.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return true;
-        if (S_ISLNK(st.st_mode)) {
-            VLOG_ERR("%s is a symbolic link: replaced by a directory", name.c_str());
-            if (::unlink(name.c_str()) != 0 && errno != ENOENT) {
-                VLOG_ERR("unlink %s failed, errno=%m", name.c_str());
-                return false;
+    // A second round only after a lost mkdir race; a third would mean that something
+    // keeps replacing the name, which is not waited out.
+    for (int round = 0; round < 2; ++round) {
+        struct stat st;
+        if (::lstat(name.c_str(), &st) == 0) {
+            if (S_ISDIR(st.st_mode)) return true;
+            if (S_ISLNK(st.st_mode)) {
+                VLOG_ERR("%s is a symbolic link: replaced by a directory", name.c_str());
+                if (::unlink(name.c_str()) != 0 && errno != ENOENT) {
+                    VLOG_ERR("unlink %s failed, errno=%m", name.c_str());
+                    return false;
+                }
             }
         }
+        if (make_dir(g_lock_dir.c_str(), 0700) != 0) {
+            if (errno == EEXIST && round == 0) continue;  // made meanwhile: look again
+            VLOG_ERR("mkdir %s failed, errno=%m", g_lock_dir.c_str());
+            return false;
+        }
+        if (::chmod(g_lock_dir.c_str(), 0755) != 0) {
+            VLOG_ERR("chmod %s failed, errno=%m", g_lock_dir.c_str());
+            return false;
+        }
+        return true;
     }
-    if (::mkdir(g_lock_dir.c_str(), 0700) != 0) {
-        VLOG_ERR("mkdir %s failed, errno=%m", g_lock_dir.c_str());
-        return false;
-    }
-    if (::chmod(g_lock_dir.c_str(), 0755) != 0) {
-        VLOG_ERR("chmod %s failed, errno=%m", g_lock_dir.c_str());
-        return false;
-    }
-    return true;
+    return false;  // not reached: the second round returns
 }
+
+bool vlibc::EnsureLockDir() { return EnsureLockDirWith(&::mkdir); }
 
 namespace {
 

@@ -14,6 +14,8 @@
 
 #include "corelib/err.h"
 #include "corelib/fd.h"
+#include "corelib/file_lock_dir.h"
+#include "tests/support/file_fixture.h"
 #include "tests/support/scoped_temp_dir.h"
 
 namespace {
@@ -255,6 +257,114 @@ TEST_F(FileLockTest, ExistingLockFilesAreNotEmptiedOrReplaced) {
     struct stat dir;
     ASSERT_EQ(::stat(lock_dir_.c_str(), &dir), 0);
     EXPECT_EQ(dir.st_mode & 07777, 0700u);
+}
+
+// What another process puts at the lock directory's name between the check and the mkdir:
+// on their first call the mkdir stand-ins below make it first, then call mkdir(2), which
+// so loses the race.
+std::string g_other_target;  // where the planted link points
+int g_mkdir_calls = 0;
+std::string WithoutSlash(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+int MkdirNothingAppears(const char *path, mode_t mode) {
+    ++g_mkdir_calls;
+    return ::mkdir(path, mode);
+}
+int MkdirAfterOtherMadeDirectory(const char *path, mode_t mode) {
+    if (g_mkdir_calls++ == 0 && ::mkdir(path, 0700) != 0) return -1;  // not opened up yet
+    return ::mkdir(path, mode);
+}
+int MkdirAfterOtherPlantedLink(const char *path, mode_t mode) {
+    if (g_mkdir_calls++ == 0 && ::symlink(g_other_target.c_str(), WithoutSlash(path).c_str()) != 0) return -1;
+    return ::mkdir(path, mode);
+}
+int MkdirAfterOtherMadeFile(const char *path, mode_t mode) {
+    if (g_mkdir_calls++ == 0 && !vos_test::WriteTextFile(WithoutSlash(path), "x")) return -1;
+    return ::mkdir(path, mode);
+}
+
+// The loser of a mkdir race takes the directory the winner made (without changing its
+// mode: the winner opens it up itself), replaces a link planted meanwhile, and still
+// refuses anything else at the name.
+TEST_F(FileLockTest, LockDirMadeBetweenTheCheckAndTheMkdir) {
+    struct Case {
+        const char *name;
+        vlibc::MakeDir make_dir;
+        bool want;
+        mode_t want_mode;  // of the directory afterwards; 0: no directory
+        int want_calls;    // of mkdir
+    };
+    const Case kCases[] = {
+        {"nothing appears", MkdirNothingAppears, true, 0755, 1},
+        {"another process made the directory", MkdirAfterOtherMadeDirectory, true, 0700, 1},
+        {"a link was planted", MkdirAfterOtherPlantedLink, true, 0755, 2},
+        {"a file was put there", MkdirAfterOtherMadeFile, false, 0, 2},
+    };
+    int round = 0;
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::string lock_dir = dir_.Join("race" + std::to_string(round));
+        g_other_target = dir_.Join("elsewhere" + std::to_string(round));
+        ++round;
+        ASSERT_EQ(::mkdir(g_other_target.c_str(), 0755), 0);
+        VLIBCFileLockSetDirForTest(lock_dir.c_str());
+        g_mkdir_calls = 0;
+        EXPECT_EQ(vlibc::EnsureLockDirWith(c.make_dir), c.want);
+        EXPECT_EQ(g_mkdir_calls, c.want_calls);
+        struct stat st;
+        ASSERT_EQ(::lstat(lock_dir.c_str(), &st), 0);
+        if (c.want_mode != 0) {
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+            EXPECT_EQ(st.st_mode & 07777, c.want_mode);
+        } else {
+            EXPECT_FALSE(S_ISDIR(st.st_mode));
+        }
+        if (c.want) {
+            EXPECT_EQ(VLIBCFileLock(0x806, 0), 0);
+            EXPECT_EQ(VLIBCFileUnlock(0x800), 0);
+        }
+        // Nothing was made where a planted link pointed.
+        EXPECT_TRUE(vos_test::DirHoldsExactly(g_other_target, {}));
+    }
+    VLIBCFileLockSetDirForTest(lock_dir_.c_str());
+}
+
+// Processes that find the lock directory missing at the same moment all get it: the
+// losers of the mkdir race take the winner's directory instead of failing.
+TEST_F(FileLockTest, ProcessesMakingTheLockDirAtOnceAllSucceed) {
+    constexpr int kRounds = 40;
+    constexpr int kProcesses = 8;
+    int failed_rounds = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        VLIBCFileLockSetDirForTest(dir_.Join("fresh" + std::to_string(round)).c_str());
+        int gate[2];
+        ASSERT_EQ(::pipe2(gate, O_CLOEXEC), 0);
+        std::vector<pid_t> children;
+        for (int i = 0; i < kProcesses; ++i) {
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                ::close(gate[1]);
+                char c;
+                (void)::read(gate[0], &c, 1);  // end of file: all start together
+                ::_exit(vlibc::EnsureLockDir() ? 0 : 1);
+            }
+            children.push_back(child);
+        }
+        ::close(gate[0]);
+        ::close(gate[1]);  // opens the gate
+        int failed = 0;
+        for (pid_t child : children) {
+            int status = 0;
+            ASSERT_EQ(vlibc::WaitPidRetry(child, &status, 0), child);
+            failed += !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        failed_rounds += failed > 0;
+    }
+    VLIBCFileLockSetDirForTest(lock_dir_.c_str());
+    EXPECT_EQ(failed_rounds, 0) << "of " << kRounds << " rounds of " << kProcesses << " processes";
 }
 
 // A forked child that resets the table holds nothing (it must take the lock like any
