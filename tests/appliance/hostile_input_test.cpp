@@ -30,8 +30,6 @@ using namespace updater_e2e;
 // results, or any change to it, is a failure.
 constexpr const char *kSecret = "root:$6$s3cr3t.hash.never.copied$:19000:0:99999:7:::\n";
 constexpr const char *kSecretPath = "/etc/shadow";
-// A user other than root, who owns the links planted in /tmp.
-constexpr uid_t kOtherUser = 1000;
 
 // The installed system with a secret, plus what a complete update run needs to complete:
 // a network install (no migrations) with the previous build on the disk.
@@ -53,16 +51,6 @@ class HostileInput : public UpdaterApplianceTest {
         const std::string host = app_->HostPath(std::string(kPatchDir) + "/" + name);
         ASSERT_EQ(std::system(("rm -rf '" + host + "'").c_str()), 0) << host;
         ASSERT_EQ(::symlink(target.c_str(), host.c_str()), 0) << host << ": " << std::strerror(errno);
-    }
-    // Plants a symbolic link at `path` inside the appliance, owned by another user.
-    void Plant(const std::string &path, const std::string &target) {
-        const std::string host = app_->HostPath(path);
-        ASSERT_EQ(::symlink(target.c_str(), host.c_str()), 0) << host << ": " << std::strerror(errno);
-        ASSERT_EQ(::lchown(host.c_str(), kOtherUser, kOtherUser), 0) << host;
-    }
-    bool IsLink(const std::string &path) const {
-        struct stat st;
-        return ::lstat(app_->HostPath(path).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
     }
     // What a stage run inside the appliance (current directory: the patch) returned.
     int StageResult(const std::function<int()> &stage) {

@@ -57,8 +57,6 @@ constexpr const char *kS3Conf = "/etc/vexanetbkps3.conf";
 constexpr const char *kLunConf = "/usr/vexa/etc/lunbkp/lunbkptask.conf";
 constexpr const char *kSmartTasks = "/usr/vexa/etc/smarttasks.info";
 
-// A user other than root, who owns what is planted in /tmp.
-constexpr uid_t kOtherUser = 1000;
 constexpr const char *kSecret = "root:$6$s3cr3t.hash.never.copied$:19000:0:99999:7:::\n";
 
 class HostileSchedule : public migration_test::MigrationTest {
@@ -87,16 +85,6 @@ class HostileSchedule : public migration_test::MigrationTest {
     }
     void ExpectNoMarkers() {
         for (const std::string &m : kMarkers) EXPECT_FALSE(Exists(m)) << m << " was created";
-    }
-    // Plants a symbolic link at `path` inside the appliance, owned by another user.
-    void Plant(const std::string &path, const std::string &target) {
-        const std::string host = app_->HostPath(path);
-        ASSERT_EQ(::symlink(target.c_str(), host.c_str()), 0) << host << ": " << std::strerror(errno);
-        ASSERT_EQ(::lchown(host.c_str(), kOtherUser, kOtherUser), 0) << host;
-    }
-    bool IsLink(const std::string &path) const {
-        struct stat st;
-        return ::lstat(app_->HostPath(path).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
     }
     bool IsDir(const std::string &path) const {
         struct stat st;

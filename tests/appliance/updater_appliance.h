@@ -500,6 +500,19 @@ class UpdaterApplianceTest : public ::testing::Test {
         return ::access(app_->HostPath(path).c_str(), F_OK) == 0;
     }
 
+    // A user other than root, who owns what a test plants in the appliance.
+    static constexpr uid_t kOtherUser = 1000;
+    // Plants a symbolic link at `path` inside the appliance, owned by another user.
+    void Plant(const std::string &path, const std::string &target) {
+        const std::string host = app_->HostPath(path);
+        ASSERT_EQ(::symlink(target.c_str(), host.c_str()), 0) << host << ": " << std::strerror(errno);
+        ASSERT_EQ(::lchown(host.c_str(), kOtherUser, kOtherUser), 0) << host;
+    }
+    bool IsLink(const std::string &path) const {
+        struct stat st;
+        return ::lstat(app_->HostPath(path).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    }
+
     // The updater's syslog lines at `priority` with their "<module>:<line> " prefix removed.
     std::vector<std::string> Lines(int priority = 3) {
         static const std::regex prefix("^[a-z_]+:[0-9]+ ");
