@@ -4,34 +4,21 @@
 //
 // Input: key line, value line, one flag byte, then the file.
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "corelib/file_kv.h"
+#include "corelib/sz_owner.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {
-
-struct HashFree {
-    void operator()(VLIBSzHash *h) const { VLIBCSzHashFree(h); }
-};
-struct ListFree {
-    void operator()(VLIBSzList *l) const { VLIBCSzListFree(l); }
-};
 
 bool Blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // Lines of the file, each without its line feed and cut at a NUL as a C string is.
 std::vector<std::string> Lines(const std::string &text) {
-    std::vector<std::string> out;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t nl = text.find('\n', at);
-        if (nl == std::string::npos) nl = text.size();
-        out.push_back(vos_fuzz::CString(text.substr(at, nl - at)));
-        at = nl + 1;
-    }
+    std::vector<std::string> out = vos_fuzz::Lines(text);
+    for (std::string &l : out) l = vos_fuzz::CString(l);
     return out;
 }
 
@@ -74,15 +61,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     (void)Get(path, key, kFileKeyValueLast);
     (void)VLIBCFileCheckKeyValue(path.c_str(), key.c_str(), value.c_str(), 7);
     {
-        std::unique_ptr<VLIBSzHash, HashFree> all(VLIBCSzHashAlloc(64));
-        VLIBSzHash *h = all.release();
-        const int n = VLIBCFileGetKeys(path.c_str(), nullptr, &h, "=");
-        all.reset(h);
+        vlibc::SzHashOwner all(64);
+        const int n = VLIBCFileGetKeys(path.c_str(), nullptr, all.addr(), "=");
         if (n > 0) {
-            std::unique_ptr<VLIBSzList, ListFree> keys(VLIBCSzListAlloc(64));
-            VLIBSzList *l = keys.release();
-            FUZZ_CHECK(VLIBCSzHashEnumKey(all.get(), &l) == n);
-            keys.reset(l);
+            vlibc::SzListOwner keys(64);
+            FUZZ_CHECK(VLIBCSzHashEnumKey(all.get(), keys.addr()) == n);
             for (int i = 0; i < n; ++i) {
                 const char *k = VLIBCSzListGet(keys.get(), i);
                 FUZZ_CHECK(k != nullptr && *k != '\0' && std::strchr(k, '=') == nullptr);
@@ -124,13 +107,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     // The many-key writer: set the value line as a key too, remove the key.
     vos_fuzz::WriteFile(path, original);
-    std::unique_ptr<VLIBSzHash, HashFree> set(VLIBCSzHashAlloc(64));
-    std::unique_ptr<VLIBSzHash, HashFree> remove(VLIBCSzHashAlloc(64));
-    VLIBSzHash *s = set.release();
-    VLIBSzHash *r = remove.release();
-    const bool filled = VLIBCSzHashSetValue(&s, value.c_str(), "1") >= 0 && VLIBCSzHashSetValue(&r, key.c_str(), "") >= 0;
-    set.reset(s);
-    remove.reset(r);
+    vlibc::SzHashOwner set(64);
+    vlibc::SzHashOwner remove(64);
+    const bool filled = VLIBCSzHashSetValue(set.addr(), value.c_str(), "1") >= 0 &&
+                        VLIBCSzHashSetValue(remove.addr(), key.c_str(), "") >= 0;
     if (filled && key != value && VLIBCFileSetKeys(path.c_str(), set.get(), remove.get(), nullptr) >= 0) {
         const std::string after = vos_fuzz::ReadFile(path);
         if (!key.empty()) FUZZ_CHECK(LinesCarrying(after, key) == 0);  // a blank line "carries" ""

@@ -5,22 +5,13 @@
 // Input: eight bytes of package size (KiB), then the table.
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 
+#include "corelib/sz_owner.h"
 #include "fuzz/fuzz_support.h"
 #include "updater/fs_info.h"
 #include "updater/system_space.h"
 #include "updater/update_report.h"
-
-namespace {
-
-struct ListFree {
-    void operator()(VLIBSzList *l) const { VLIBCSzListFree(l); }
-};
-using List = std::unique_ptr<VLIBSzList, ListFree>;
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size > 1 << 14) return 0;
@@ -32,11 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     for (const char *prefix : {static_cast<const char *>(nullptr), "/volume"}) {
         for (int access : {0, kFsAccessReadWrite, kFsAccessReadOnly}) {
-            List list(VLIBCSzListAlloc(64));
-            VLIBSzList *l = list.release();
-            FUZZ_CHECK(fs_path_enum_in(mounts.c_str(), prefix, access, &l) == 0);
-            list.reset(l);
-            for (int i = 0; i < list->count; ++i) {
+            vlibc::SzListOwner list(64);
+            FUZZ_CHECK(fs_path_enum_in(mounts.c_str(), prefix, access, list.addr()) == 0);
+            for (int i = 0; i < list.get()->count; ++i) {
                 const char *p = VLIBCSzListGet(list.get(), i);
                 FUZZ_CHECK(p != nullptr);
                 if (prefix) FUZZ_CHECK(std::strncmp(p, prefix, std::strlen(prefix)) == 0);
@@ -49,14 +38,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             // Records for every listed mount point: each for the path asked, in its slot.
             FsInfoRecord **records = nullptr;
             const int made = FSInfoGetAllIn(mounts.c_str(), list.get(), &records);
-            FUZZ_CHECK(made >= 0 && made <= list->count && records != nullptr);
-            for (int i = 0; i < list->count; ++i) {
+            FUZZ_CHECK(made >= 0 && made <= list.get()->count && records != nullptr);
+            for (int i = 0; i < list.get()->count; ++i) {
                 if (records[i] == nullptr) continue;
                 FUZZ_CHECK(std::strncmp(records[i]->path, VLIBCSzListGet(list.get(), i), sizeof records[i]->path - 1) == 0);
                 FUZZ_CHECK(records[i]->access == 1 || records[i]->access == 2);
                 FUZZ_CHECK(records[i]->availableBytes <= records[i]->totalBytes);
             }
-            FSInfoFreeAll(records, list->count);
+            FSInfoFreeAll(records, list.get()->count);
         }
     }
 

@@ -10,19 +10,13 @@
 #include <vector>
 
 #include "corelib/file_section.h"
+#include "corelib/sz_owner.h"
 #include "fuzz/fuzz_support.h"
 #include "sched/sched_date.h"
 #include "sched/sched_task.h"
 
 namespace {
 
-struct HashFree {
-    void operator()(VLIBSzHash *h) const { VLIBCSzHashFree(h); }
-};
-struct ListFree {
-    void operator()(VLIBSzList *l) const { VLIBCSzListFree(l); }
-};
-using Hash = std::unique_ptr<VLIBSzHash, HashFree>;
 struct TaskFree {
     void operator()(VEXA_SCHED_TASK *t) const { std::free(t); }
 };
@@ -55,16 +49,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string store = vos_fuzz::ScratchPath("scheduled_tasks");
     vos_fuzz::WriteFile(store, std::string(reinterpret_cast<const char *>(data), size));
 
-    std::unique_ptr<VLIBSzList, ListFree> sections(VLIBCSzListAlloc(256));
-    VLIBSzList *l = sections.release();
-    const int n = VLIBCFileEnumSection(store.c_str(), &l);
-    sections.reset(l);
+    vlibc::SzListOwner sections(256);
+    const int n = VLIBCFileEnumSection(store.c_str(), sections.addr());
     for (int i = 0; i < n && i < 8; ++i) {
         const std::string name = VLIBCSzListGet(sections.get(), i);
-        Hash hash(VLIBCSzHashAlloc(1024));
-        VLIBSzHash *h = hash.release();
-        const int pairs = VLIBCFileGetSection(store.c_str(), name.c_str(), &h);
-        hash.reset(h);
+        vlibc::SzHashOwner hash(1024);
+        const int pairs = VLIBCFileGetSection(store.c_str(), name.c_str(), hash.addr());
         FUZZ_CHECK(pairs >= 0);
         Task task = NewTask();
         if (VEXASchedTaskFromHash(task.get(), hash.get()) != 0) continue;
@@ -73,10 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         FUZZ_CHECK(std::memchr(task->next_trigger_time, '\0', sizeof task->next_trigger_time) != nullptr);
 
         // To a hash and back.
-        Hash out(VLIBCSzHashAlloc(1024));
-        VLIBSzHash *o = out.release();
-        const int to = VEXASchedTaskToHash(&o, task.get());
-        out.reset(o);
+        vlibc::SzHashOwner out(1024);
+        const int to = VEXASchedTaskToHash(out.addr(), task.get());
         FUZZ_CHECK(to == 0);
         Task back = NewTask();
         FUZZ_CHECK(VEXASchedTaskFromHash(back.get(), out.get()) == 0);
@@ -87,10 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const std::string copy = vos_fuzz::ScratchPath("copy");
         vos_fuzz::WriteFile(copy, "");
         FUZZ_CHECK(VLIBCFileAddSection(copy.c_str(), "1", out.get(), nullptr) == 1);
-        Hash reread(VLIBCSzHashAlloc(1024));
-        VLIBSzHash *r = reread.release();
-        FUZZ_CHECK(VLIBCFileGetSection(copy.c_str(), "1", &r) > 0);
-        reread.reset(r);
+        vlibc::SzHashOwner reread(1024);
+        FUZZ_CHECK(VLIBCFileGetSection(copy.c_str(), "1", reread.addr()) > 0);
         Task again = NewTask();
         FUZZ_CHECK(VEXASchedTaskFromHash(again.get(), reread.get()) == 0);
         FUZZ_CHECK(std::strcmp(again->cmd, task->cmd) == 0);
