@@ -30,18 +30,7 @@ bool ValidUtf8(const std::string &s) {
 
 bool Comment(const std::string &s) { return !s.empty() && (s[0] == '#' || s[0] == ';'); }
 
-// The pieces between line feeds; a last piece without one counts too.
-std::vector<std::string> Lines(const std::string &text) {
-    std::vector<std::string> out;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t nl = text.find('\n', at);
-        if (nl == std::string::npos) nl = text.size();
-        out.push_back(text.substr(at, nl - at));
-        at = nl + 1;
-    }
-    return out;
-}
+using vos_fuzz::Lines;
 
 // What the header rule says: '[' name ']' and then only blanks (space, tab, CR, LF).
 bool IsHeaderOf(const std::string &line, const std::string &name) {

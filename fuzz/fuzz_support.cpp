@@ -70,4 +70,16 @@ std::string CString(const std::string &s) {
     return s.substr(0, s.find('\0'));
 }
 
+std::vector<std::string> Lines(const std::string &text) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t nl = text.find('\n', at);
+        if (nl == std::string::npos) nl = text.size();
+        out.push_back(text.substr(at, nl - at));
+        at = nl + 1;
+    }
+    return out;
+}
+
 }  // namespace vos_fuzz

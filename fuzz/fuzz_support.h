@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vos_fuzz {
 
@@ -50,5 +51,9 @@ private:
 
 // `s` cut at its first NUL (what a C string made from it holds).
 std::string CString(const std::string &s);
+
+// The pieces of `text` between line feeds (not included); a last piece without one counts
+// too. "a\n\nb" -> {"a", "", "b"}; "a\n" -> {"a"}.
+std::vector<std::string> Lines(const std::string &text);
 
 }  // namespace vos_fuzz
