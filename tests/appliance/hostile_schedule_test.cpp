@@ -68,12 +68,6 @@ class HostileSchedule : public migration_test::MigrationTest {
         files.push_back(Put("/etc/shadow", kSecret, 0600));
         Begin(files);
     }
-    std::string SectionValue(const char *conf, const std::string &section, const char *key) {
-        char value[4096];
-        const std::string path = app_->HostPath(conf);
-        if (VLIBCFileGetSectionValue(path.c_str(), section.c_str(), key, value, sizeof value) != 0) return "(none)";
-        return value;
-    }
     // Runs task `id` with "vexa-sched run" and returns what `program` recorded ("(not run)").
     std::string RunTask(long id, const std::string &program) {
         const std::string record = "/tmp/args." + program;

@@ -38,13 +38,6 @@ protected:
         files.push_back(Put("/var/run/.keep", ""));
         Begin(files);
     }
-    // The value of `key` in `section` of the appliance's `conf`, or "(none)".
-    std::string SectionValue(const char *conf, const std::string &section, const char *key) {
-        char value[4096];
-        const std::string path = app_->HostPath(conf);
-        if (VLIBCFileGetSectionValue(path.c_str(), section.c_str(), key, value, sizeof value) != 0) return "(none)";
-        return value;
-    }
 };
 
 // One migrated job: where it is and the task it must become.

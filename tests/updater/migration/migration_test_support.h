@@ -3,6 +3,7 @@
 // inside it.
 #pragma once
 
+#include "corelib/file_section.h"
 #include "tests/appliance/updater_appliance.h"
 
 namespace migration_test {
@@ -18,6 +19,14 @@ class MigrationTest : public updater_e2e::UpdaterApplianceTest {
         const appliance::RunResult r = Call([action] { return action(); });
         EXPECT_TRUE(r.exit_code == 0 || r.exit_code == 255) << r.Describe();
         return r.exit_code == 255 ? -1 : r.exit_code;
+    }
+
+    // The value of `key` in `section` of the appliance's `conf`, or "(none)".
+    std::string SectionValue(const char *conf, const std::string &section, const char *key) {
+        char value[4096];
+        const std::string path = app_->HostPath(conf);
+        if (VLIBCFileGetSectionValue(path.c_str(), section.c_str(), key, value, sizeof value) != 0) return "(none)";
+        return value;
     }
 };
 
