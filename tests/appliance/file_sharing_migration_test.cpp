@@ -16,6 +16,7 @@
 
 #include "corelib/file_lock.h"
 #include "tests/appliance/updater_appliance.h"
+#include "tests/updater/migration/migration_test_support.h"
 #include "updater/migration/migration_actions.h"
 
 namespace {
@@ -29,30 +30,8 @@ constexpr const char *kNsswitch = "/etc/nsswitch.conf";
 constexpr const char *kInfo = "/etc/vexainfo.conf";
 constexpr const char *kShares = "/usr/vexa/etc/share.conf";
 
-class FileSharingMigrationTest : public updater_e2e::UpdaterApplianceTest {
+class FileSharingMigrationTest : public migration_test::InstalledMigrationTest {
 protected:
-    void SetUp() override {
-        UpdaterApplianceTest::SetUp();
-        if (IsSkipped()) return;
-        Start(ApplianceDescription(), std::nullopt);
-    }
-
-    int Call(int (*action)()) {
-        const appliance::RunResult r = app_->RunFunction([action] {
-            ::openlog("updater", LOG_PID, LOG_USER);
-            std::printf("%d", action());
-            return 0;
-        });
-        app_->PumpCaptures(50);
-        EXPECT_EQ(r.exit_code, 0) << r.Describe();
-        return std::atoi(r.out.c_str());
-    }
-
-    void Write(const std::string &path, const std::string &text, mode_t mode = 0644) {
-        ASSERT_TRUE(app_->WriteFile(path, text, mode));
-    }
-    void Remove(const std::string &path) { ASSERT_EQ(::unlink(app_->HostPath(path).c_str()), 0) << path; }
-
     struct stat Stat(const std::string &path) {
         struct stat st{};
         EXPECT_EQ(::stat(app_->HostPath(path).c_str(), &st), 0) << path;

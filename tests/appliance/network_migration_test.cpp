@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/appliance/updater_appliance.h"
+#include "tests/updater/migration/migration_test_support.h"
 #include "updater/migration/migration_actions.h"
 
 namespace {
@@ -35,29 +36,8 @@ std::vector<std::string> SortedLines(const std::string &text) {
     return lines;
 }
 
-class NetworkMigrationTest : public updater_e2e::UpdaterApplianceTest {
+class NetworkMigrationTest : public migration_test::InstalledMigrationTest {
 protected:
-    void SetUp() override {
-        UpdaterApplianceTest::SetUp();
-        if (IsSkipped()) return;
-        Start(ApplianceDescription(), std::nullopt);
-    }
-
-    // Runs a migration action inside the appliance and returns its result.
-    int Call(int (*action)()) {
-        const appliance::RunResult r = app_->RunFunction([action] {
-            ::openlog("updater", LOG_PID, LOG_USER);
-            std::printf("%d", action());
-            return 0;
-        });
-        app_->PumpCaptures(50);
-        EXPECT_EQ(r.exit_code, 0) << r.Describe();
-        return std::atoi(r.out.c_str());
-    }
-
-    void Write(const std::string &path, const std::string &text) { ASSERT_TRUE(app_->WriteFile(path, text)); }
-    void Remove(const std::string &path) { ASSERT_EQ(::unlink(app_->HostPath(path).c_str()), 0) << path; }
-
     // lbr0's address and mask, the rest of its file as installed.
     void Lbr0(const std::string &addr, const std::string &mask) {
         std::string text = "DEVICE=lbr0\nTYPE=bridge\nPRIMARY=wlan0\nLOCAL_LAN=yes\nONBOOT=yes\nBOOTPROTO=static\n";

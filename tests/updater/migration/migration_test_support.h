@@ -3,6 +3,13 @@
 // inside it.
 #pragma once
 
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
 #include "corelib/file_section.h"
 #include "tests/appliance/updater_appliance.h"
 
@@ -28,6 +35,35 @@ class MigrationTest : public updater_e2e::UpdaterApplianceTest {
         if (VLIBCFileGetSectionValue(path.c_str(), section.c_str(), key, value, sizeof value) != 0) return "(none)";
         return value;
     }
+};
+
+// An appliance with the installed system and its service settings, started for each test,
+// and migration actions run inside it under the updater's syslog name, their result
+// carried back whatever its value.
+class InstalledMigrationTest : public updater_e2e::UpdaterApplianceTest {
+protected:
+    void SetUp() override {
+        UpdaterApplianceTest::SetUp();
+        if (IsSkipped()) return;
+        Start(updater_e2e::ApplianceDescription(), std::nullopt);
+    }
+
+    // Runs a migration action inside the appliance and returns its result.
+    int Call(int (*action)()) {
+        const appliance::RunResult r = app_->RunFunction([action] {
+            ::openlog("updater", LOG_PID, LOG_USER);
+            std::printf("%d", action());
+            return 0;
+        });
+        app_->PumpCaptures(50);
+        EXPECT_EQ(r.exit_code, 0) << r.Describe();
+        return std::atoi(r.out.c_str());
+    }
+
+    void Write(const std::string &path, const std::string &text, mode_t mode = 0644) {
+        ASSERT_TRUE(app_->WriteFile(path, text, mode));
+    }
+    void Remove(const std::string &path) { ASSERT_EQ(::unlink(app_->HostPath(path).c_str()), 0) << path; }
 };
 
 }  // namespace migration_test
