@@ -499,6 +499,8 @@ class UpdaterApplianceTest : public ::testing::Test {
     bool Exists(const std::string &path) const {
         return ::access(app_->HostPath(path).c_str(), F_OK) == 0;
     }
+    // Takes a file of the appliance away.
+    void Remove(const std::string &path) { ASSERT_EQ(::unlink(app_->HostPath(path).c_str()), 0) << path; }
 
     // A user other than root, who owns what a test plants in the appliance.
     static constexpr uid_t kOtherUser = 1000;

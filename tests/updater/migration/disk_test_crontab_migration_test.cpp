@@ -34,8 +34,6 @@ protected:
         files.push_back(Put("/var/run/.keep", ""));
         Begin(files);
     }
-    // Takes a file of the installed system away.
-    void Remove(const char *path) { ASSERT_EQ(::unlink(app_->HostPath(path).c_str()), 0) << path; }
 
     // Runs `action` inside with the crontab made a mount point of its own, so that renaming
     // a new crontab over it fails (EBUSY) while reading and appending still work.

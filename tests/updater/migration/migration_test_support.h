@@ -63,7 +63,6 @@ protected:
     void Write(const std::string &path, const std::string &text, mode_t mode = 0644) {
         ASSERT_TRUE(app_->WriteFile(path, text, mode));
     }
-    void Remove(const std::string &path) { ASSERT_EQ(::unlink(app_->HostPath(path).c_str()), 0) << path; }
 };
 
 }  // namespace migration_test
