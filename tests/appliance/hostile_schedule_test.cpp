@@ -62,11 +62,9 @@ constexpr const char *kSecret = "root:$6$s3cr3t.hash.never.copied$:19000:0:99999
 class HostileSchedule : public migration_test::MigrationTest {
   protected:
     void BeginWith(std::vector<appliance::FileEntry> files) {
-        files.push_back(Put("/usr/vexa/etc/.keep", ""));
-        files.push_back(Put("/var/run/.keep", ""));
         files.push_back(Put("/victim/.keep", ""));
         files.push_back(Put("/etc/shadow", kSecret, 0600));
-        Begin(files);
+        MigrationTest::BeginWith(files);
     }
     // Runs task `id` with "vexa-sched run" and returns what `program` recorded ("(not run)").
     std::string RunTask(long id, const std::string &program) {

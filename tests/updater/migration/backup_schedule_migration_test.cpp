@@ -30,15 +30,7 @@ std::string JobLine(const std::string &minute, const std::string &hours, const s
     return minute + "\t" + hours + "\t*\t*\t" + days + "\troot\t" + cmd + "\n";
 }
 
-class BackupScheduleMigrationTest : public migration_test::MigrationTest {
-protected:
-    // The appliance with the directories of the store and the cron daemon's pid file, and `files`.
-    void BeginWith(std::vector<appliance::FileEntry> files) {
-        files.push_back(Put("/usr/vexa/etc/.keep", ""));
-        files.push_back(Put("/var/run/.keep", ""));
-        Begin(files);
-    }
-};
+class BackupScheduleMigrationTest : public migration_test::MigrationTest {};
 
 // One migrated job: where it is and the task it must become.
 struct Job {

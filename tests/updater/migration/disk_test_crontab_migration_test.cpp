@@ -29,12 +29,6 @@ constexpr const char *kSmartctlLines =
 
 class DiskTestCrontabMigrationTest : public migration_test::MigrationTest {
 protected:
-    void BeginWith(std::vector<appliance::FileEntry> files) {
-        files.push_back(Put("/usr/vexa/etc/.keep", ""));
-        files.push_back(Put("/var/run/.keep", ""));
-        Begin(files);
-    }
-
     // Runs `action` inside with the crontab made a mount point of its own, so that renaming
     // a new crontab over it fails (EBUSY) while reading and appending still work.
     int ActionWithPinnedCrontab(int (*action)()) {

@@ -20,6 +20,13 @@ using updater_e2e::Put;
 class MigrationTest : public updater_e2e::UpdaterApplianceTest {
   protected:
     void Begin(const std::vector<appliance::FileEntry> &files = {}) { StartWithFiles(files); }
+    // The appliance with the directories of the task store and the cron daemon's pid file,
+    // and `files`: for the migrations that make scheduler tasks.
+    void BeginWith(std::vector<appliance::FileEntry> files) {
+        files.push_back(Put("/usr/vexa/etc/.keep", ""));
+        files.push_back(Put("/var/run/.keep", ""));
+        Begin(files);
+    }
 
     // Runs `action` inside and returns what it returned (-1 for 255, the exit status of -1).
     int Action(int (*action)()) {
