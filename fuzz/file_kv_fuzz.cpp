@@ -13,8 +13,6 @@
 
 namespace {
 
-bool Blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
 // Lines of the file, each without its line feed and cut at a NUL as a C string is.
 std::vector<std::string> Lines(const std::string &text) {
     std::vector<std::string> out = vos_fuzz::Lines(text);
@@ -80,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         FUZZ_CHECK(LinesCarrying(after, key) == 1);
         // A value with blanks at its ends or, written bare, in enclosing quotes reads
         // back trimmed: that is the format, not a fault.
-        const bool plain = value.empty() || (!Blank(value.front()) && !Blank(value.back()) &&
+        const bool plain = value.empty() || (!vos_fuzz::Blank(value.front()) && !vos_fuzz::Blank(value.back()) &&
                                              (format != nullptr || value.size() < 2 ||
                                               value.front() != '"' || value.back() != '"'));
         // "key=" carries no value at all: an empty value set bare reads as missing.

@@ -4,37 +4,25 @@
 //
 // Input: section line, key line, value line, one flag byte, then the file.
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "corelib/file_section.h"
+#include "corelib/sz_owner.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {
 
-struct HashFree {
-    void operator()(VLIBSzHash *h) const { VLIBCSzHashFree(h); }
-};
-struct ListFree {
-    void operator()(VLIBSzList *l) const { VLIBCSzListFree(l); }
-};
-using Hash = std::unique_ptr<VLIBSzHash, HashFree>;
-
-bool Blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
 // Text that reads back as written where the readers trim: no blanks at its ends, not in
 // enclosing double quotes.
 bool Plain(const std::string &s) {
-    return s.empty() || (!Blank(s.front()) && !Blank(s.back()) && !(s.size() >= 2 && s.front() == '"' && s.back() == '"'));
+    return s.empty() || (!vos_fuzz::Blank(s.front()) && !vos_fuzz::Blank(s.back()) && !(s.size() >= 2 && s.front() == '"' && s.back() == '"'));
 }
 
 // The section names in file order; empty with `ok` false when the file cannot be listed.
 std::vector<std::string> Sections(const std::string &path, bool *ok) {
-    std::unique_ptr<VLIBSzList, ListFree> list(VLIBCSzListAlloc(64));
-    VLIBSzList *l = list.release();
-    const int n = VLIBCFileEnumSection(path.c_str(), &l);
-    list.reset(l);
+    vlibc::SzListOwner list(64);
+    const int n = VLIBCFileEnumSection(path.c_str(), list.addr());
     *ok = n >= 0;
     std::vector<std::string> out;
     for (int i = 0; i < n; ++i) out.emplace_back(VLIBCSzListGet(list.get(), i));
@@ -71,10 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     bool listed = false;
     const std::vector<std::string> before = Sections(path, &listed);
     for (const std::string &name : before) {
-        Hash hash(VLIBCSzHashAlloc(64));
-        VLIBSzHash *h = hash.release();
-        FUZZ_CHECK(VLIBCFileGetSection(path.c_str(), name.c_str(), &h) >= 0);
-        hash.reset(h);
+        vlibc::SzHashOwner hash(64);
+        FUZZ_CHECK(VLIBCFileGetSection(path.c_str(), name.c_str(), hash.addr()) >= 0);
     }
     (void)Value(path, section, key, 16);
     const bool plain_pair = !key.empty() && Plain(key) && Plain(value) && key[0] != '[';
@@ -106,10 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     // A section added.
     vos_fuzz::WriteFile(path, original);
-    Hash hash(VLIBCSzHashAlloc(64));
-    VLIBSzHash *h = hash.release();
-    const bool filled = VLIBCSzHashSetValue(&h, key.c_str(), value.c_str()) >= 0;
-    hash.reset(h);
+    vlibc::SzHashOwner hash(64);
+    const bool filled = VLIBCSzHashSetValue(hash.addr(), key.c_str(), value.c_str()) >= 0;
     if (filled && VLIBCFileAddSection(path.c_str(), section.c_str(), hash.get(), nullptr) == 1) {
         bool ok = false;
         std::vector<std::string> after = Sections(path, &ok);

@@ -49,6 +49,9 @@ private:
     size_t pos_ = 0;
 };
 
+// The blanks the configuration readers trim at the ends of keys and values.
+inline bool Blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
 // `s` cut at its first NUL (what a C string made from it holds).
 std::string CString(const std::string &s);
 
