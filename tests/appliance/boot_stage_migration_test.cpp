@@ -94,6 +94,8 @@ TEST_F(BootStageMigrationTest, BeforeSpaceAssembleMarksTheSystemNotSetUp) {
 
 // Before the services start: "max protocol" leaves both file-sharing configurations.
 TEST_F(BootStageMigrationTest, BeforeServiceStartDropsTheProtocolLimit) {
+    for (const char *path : {"/usr/vexa/etc/smb.conf", "/usr/vexa/etc.defaults/smb.conf"})
+        ASSERT_NE(File(path).find("max protocol"), std::string::npos) << path << ": the installed system has no limit";
     (void)Stage("before_service_start");  // its other actions are not this test's subject
     for (const char *path : {"/usr/vexa/etc/smb.conf", "/usr/vexa/etc.defaults/smb.conf"}) {
         const std::string text = File(path);
