@@ -9,10 +9,10 @@
 #include <string_view>
 
 #include "corelib/err.h"
-#include "corelib/fd.h"
 #include "corelib/file_kv.h"
 #include "corelib/file_lock.h"
 #include "corelib/file_rewrite.h"
+#include "platform/conf_file_replace.h"
 #include "platform/time_zone.h"
 
 namespace {
@@ -35,16 +35,6 @@ bool InsideZoneFolder(std::string_view zone) {
         start = slash + 1;
     }
     return true;
-}
-
-// The whole of a (small) file, or false.
-bool ReadAll(const char *path, std::string *out) {
-    vlibc::UniqueFile in(std::fopen(path, "re"));
-    if (!in) return false;
-    char buf[8192];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, in.get())) > 0) out->append(buf, n);
-    return !std::ferror(in.get());
 }
 
 // The failure line of a rewrite that did not commit: the flush, sync and close lines, or
@@ -96,7 +86,7 @@ int VEXAZoneSet(const char *zone, int utc) {
     // through), so a failed copy leaves the old zone in force.
     std::string compiled;
     vlibc::FileRewrite copy;
-    if (!ReadAll(path, &compiled) || vlibc::ReplaceFileContents(kLocaltime, compiled, &copy) != 0) {
+    if (!vexa::ReadWholeFile(path, &compiled) || vlibc::ReplaceFileContents(kLocaltime, compiled, &copy) != 0) {
         syslog(LOG_ERR, "%s(%d): copy [%s] to [%s] failed", kFunc, __LINE__, path, kLocaltime);
         return Fail(vlibc::kErrConvert, __LINE__);
     }
