@@ -8,6 +8,7 @@
 
 #include "corelib/file_kv.h"
 #include "corelib/file_section.h"
+#include "corelib/info_kv.h"
 #include "corelib/log.h"
 #include "platform/encoding_base64.h"
 #include "platform/password_crypt.h"
@@ -16,7 +17,6 @@
 namespace {
 
 constexpr const char *kModule = "updater_lib";
-constexpr const char *kVexainfo = "/etc/vexainfo.conf";
 constexpr const char *kSmsConf = "/usr/vexa/etc/vexasms.conf";
 constexpr const char *kQuotedFormat = "%s=\"%s\"\n";
 
@@ -53,7 +53,7 @@ bool Recode(const char *encoded, char *out, int out_size) {
 
 int UpdateEventPassToCrypted() {
     SecretBuffer<4095> plain;
-    if (VLIBCFileGetKeyValue(kVexainfo, "eventpass", plain.data, sizeof plain.data, 0) <= 0) return 0;
+    if (VLIBCFileGetKeyValue(kInfoConfPath, "eventpass", plain.data, sizeof plain.data, 0) <= 0) return 0;
     SecretBuffer<4095> scrambled;
     if (VEXAStrCrypt(plain.data, scrambled.data, sizeof scrambled.data) != 0) return -1;
     // The older layout: the scrambled text up to its first zero byte and one zero byte,
@@ -63,11 +63,11 @@ int UpdateEventPassToCrypted() {
     if (VEXAEncodingBase64Encode(reinterpret_cast<const unsigned char *>(scrambled.data), scrambled_len, encoded,
                                  sizeof encoded, 1) < 0)
         return -1;
-    if (VLIBCFileSetKeyValue(kVexainfo, "eventpasscrypted", encoded, kQuotedFormat) != 1) {
+    if (VLIBCFileSetKeyValue(kInfoConfPath, "eventpasscrypted", encoded, kQuotedFormat) != 1) {
         VLOG_ERR("VLIBCFileSetKeyValue failed");
         return -1;
     }
-    if (VLIBCFileRemoveKey(kVexainfo, "eventpass") < 0) {
+    if (VLIBCFileRemoveKey(kInfoConfPath, "eventpass") < 0) {
         VLOG_ERR("VLIBCFileRemoveKey failed");
         return -1;
     }
@@ -76,10 +76,10 @@ int UpdateEventPassToCrypted() {
 
 int UpdateEventPassRecode() {
     char encoded[4096];
-    if (VLIBCFileGetKeyValue(kVexainfo, "eventpasscrypted", encoded, sizeof encoded, 0) < 1) return 0;
+    if (VLIBCFileGetKeyValue(kInfoConfPath, "eventpasscrypted", encoded, sizeof encoded, 0) < 1) return 0;
     char recoded[4096];
     if (!Recode(encoded, recoded, sizeof recoded)) return -1;
-    if (VLIBCFileSetKeyValue(kVexainfo, "eventpasscrypted", recoded, kQuotedFormat) != 1) {
+    if (VLIBCFileSetKeyValue(kInfoConfPath, "eventpasscrypted", recoded, kQuotedFormat) != 1) {
         VLOG_ERR("VLIBCFileSetKeyValue failed");
         return -1;
     }

@@ -16,6 +16,7 @@
 #include "corelib/file_kv.h"
 #include "corelib/file_lock.h"
 #include "corelib/file_rewrite.h"
+#include "corelib/info_kv.h"
 #include "corelib/log.h"
 #include "corelib/proc.h"
 #include "corelib/shell_quote.h"
@@ -27,8 +28,6 @@ namespace {
 
 constexpr const char *kModule = "updater_lib";
 
-constexpr const char *kVexainfo = "/etc/vexainfo.conf";
-constexpr const char *kDefaultsVexainfo = "/etc.defaults/vexainfo.conf";
 constexpr const char *kSnmpdConf = "/usr/vexa/etc/snmpd.conf";
 constexpr const char *kOldInterCert = "/usr/vexa/apache/conf/server-ca.crt";
 constexpr const char *kInterCertDir = "/usr/vexa/etc/ssl/ssl.intercrt";
@@ -100,13 +99,13 @@ int UpdateUnlinkOldPHPConf() {
 
 int UpdateSataDeepSleep() {
     char value[8];
-    const int found = VLIBCFileGetKeyValue(kDefaultsVexainfo, "sata_deep_sleep_en", value, sizeof value, 0);
+    const int found = VLIBCFileGetKeyValue(kInfoDefaultsConfPath, "sata_deep_sleep_en", value, sizeof value, 0);
     // Only a model whose defaults lack the key loses the live keys; a defaults file that
     // cannot be read changes nothing.
     if (found != 0) return 0;
-    if (VLIBCFileRemoveKey(kVexainfo, "sata_deep_sleep_en") < 0)
+    if (VLIBCFileRemoveKey(kInfoConfPath, "sata_deep_sleep_en") < 0)
         VLOG_ERR("Failed to VLIBCFiIleRemoveKey: %s", "sata_deep_sleep_en");
-    if (VLIBCFileRemoveKey(kVexainfo, "satadeepsleeptimer") < 0)
+    if (VLIBCFileRemoveKey(kInfoConfPath, "satadeepsleeptimer") < 0)
         VLOG_ERR("Failed to VLIBCFileRemoveKey: %s", "satadeepsleeptimer");
     return 0;
 }
@@ -149,7 +148,7 @@ int BackupMailServerConf() {
 }
 
 int UpdateSnmpdConf() {
-    return WriteSnmpdConf(VLIBCFileCheckKeyValue(kVexainfo, "runsnmpd", "yes", 0) == 1);
+    return WriteSnmpdConf(VLIBCFileCheckKeyValue(kInfoConfPath, "runsnmpd", "yes", 0) == 1);
 }
 
 int RemovePackageRcScripts() {

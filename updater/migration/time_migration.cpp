@@ -10,6 +10,7 @@
 #include "corelib/file_kv.h"
 #include "corelib/file_lock.h"
 #include "corelib/file_section.h"
+#include "corelib/info_kv.h"
 #include "corelib/log.h"
 #include "platform/schedule.h"
 #include "platform/time_zone.h"
@@ -18,7 +19,6 @@
 namespace {
 
 constexpr const char *kModule = "updater_lib";
-constexpr const char *kVexainfo = "/etc/vexainfo.conf";
 constexpr const char *kQuotedFormat = "%s=\"%s\"\n";
 
 // Appended to a log line that reports a library failure: code, module and line.
@@ -57,14 +57,14 @@ int UpdateTimeZone() {
 int UpdateNtpToNtpd() {
     int result = 0;
     char value[32];
-    if (VLIBCFileGetKeyValue(kVexainfo, "run_ntpdate", value, sizeof value, 0) < 1) {
+    if (VLIBCFileGetKeyValue(kInfoConfPath, "run_ntpdate", value, sizeof value, 0) < 1) {
         VLOG_ERR("Failed to get run_ntpdate in /etc/vexainfo.conf.[0x%04X %s:%d]", VLIB_ERR_ARGS);
     } else {
-        if (VLIBCFileSetKeyValue(kVexainfo, "run_ntpd", value, kQuotedFormat) != 1) {
+        if (VLIBCFileSetKeyValue(kInfoConfPath, "run_ntpd", value, kQuotedFormat) != 1) {
             VLOG_ERR("Failed to add run_ntpd in /etc/vexainfo.conf.[0x%04X %s:%d]", VLIB_ERR_ARGS);
             result = -1;
         }
-        if (VLIBCFileRemoveKey(kVexainfo, "run_ntpdate") < 0) {
+        if (VLIBCFileRemoveKey(kInfoConfPath, "run_ntpdate") < 0) {
             VLOG_ERR("Failed to remove run_ntpdate in /etc/vexainfo.conf.[0x%04X %s:%d]", VLIB_ERR_ARGS);
             result = -1;
         }
@@ -76,19 +76,19 @@ int UpdateNtpToNtpd() {
 int UpdateNtpdToNtpClient() {
     int result = 0;
     char value[32];
-    if (VLIBCFileGetKeyValue(kVexainfo, "run_ntpd", value, sizeof value, 0) < 1) {
+    if (VLIBCFileGetKeyValue(kInfoConfPath, "run_ntpd", value, sizeof value, 0) < 1) {
         VLOG_ERR("Failed to get run_ntpd in /etc/vexainfo.conf. [0x%04X %s:%d]", VLIB_ERR_ARGS);
     } else {
-        if (VLIBCFileSetKeyValue(kVexainfo, "run_ntp_client", value, kQuotedFormat) != 1) {
+        if (VLIBCFileSetKeyValue(kInfoConfPath, "run_ntp_client", value, kQuotedFormat) != 1) {
             VLOG_ERR("Failed to add run_ntp_client in /etc/vexainfo.conf. [0x%04X %s:%d]", VLIB_ERR_ARGS);
             result = -1;
         }
-        if (VLIBCFileRemoveKey(kVexainfo, "run_ntpd") < 0) {
+        if (VLIBCFileRemoveKey(kInfoConfPath, "run_ntpd") < 0) {
             VLOG_ERR("Failed to remove run_ntpd in /etc/vexainfo.conf. [0x%04X %s:%d]", VLIB_ERR_ARGS);
             result = -1;
         }
     }
-    if (VLIBCFileSetKeyValue(kVexainfo, "run_ntp_server", "no", kQuotedFormat) != 1) {
+    if (VLIBCFileSetKeyValue(kInfoConfPath, "run_ntp_server", "no", kQuotedFormat) != 1) {
         VLOG_ERR("Failed to add run_ntp_server in /etc/vexainfo.conf. [0x%04X %s:%d]", VLIB_ERR_ARGS);
         return -1;
     }
