@@ -4,7 +4,6 @@
 // TFTP firewall service description.
 #include <glob.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,6 +22,7 @@
 #include "platform/service_conf.h"
 #include "platform/snmp_community.h"
 #include "updater/migration/migration_actions.h"
+#include "updater/migration/updater_lib.h"
 
 namespace {
 
@@ -37,12 +37,6 @@ constexpr const char *kPackagesDir = "/var/packages";
 constexpr const char *kSitesAvailable = "/usr/vexa/etc/sites-available";
 constexpr const char *kSitesEnabled = "/usr/vexa/etc/sites-enabled";
 constexpr const char *kServicesDir = "/usr/vexa/etc/services.d/";
-
-// Runs a command line through the shell; true when it exited with status 0.
-bool ShellOk(const std::string &cmd) {
-    const int status = VLIBCProcSystem(cmd.c_str());
-    return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 int UnlinkObsolete(const char *path, const char *failure_format, const char *action) {
     int result = 0;
@@ -113,24 +107,24 @@ int UpdateSataDeepSleep() {
 int UpdateSslInterCert() {
     if (VLIBCFileIsRegular(kOldInterCert) != 1) return 0;
     const std::string mkdir = std::string("/bin/mkdir -p ") + ShellQuote(kInterCertDir);
-    if (!ShellOk(mkdir)) {
+    if (UPDTExecuteStatus(mkdir.c_str()) != 0) {
         VLOG_ERR("%s failed.(errno:%d/%m)", mkdir.c_str(), errno);
         return -1;
     }
     const std::string cp = std::string("/bin/cp ") + ShellQuote(kOldInterCert) + " " +
                            ShellQuote(std::string(kInterCertDir) + "/server-ca.crt");
-    if (!ShellOk(cp)) {
+    if (UPDTExecuteStatus(cp.c_str()) != 0) {
         VLOG_ERR("%s failed.(errno:%d/%m)", cp.c_str(), errno);
         return -1;
     }
     // The copy is in place; an old file that stays behind does no harm.
-    (void)ShellOk(std::string("/bin/rm ") + ShellQuote(kOldInterCert));
+    (void)UPDTExecuteStatus((std::string("/bin/rm ") + ShellQuote(kOldInterCert)).c_str());
     return 0;
 }
 
 int BackupMailServerConf() {
-    if (!ShellOk(std::string("/bin/mkdir -p ") + ShellQuote(kMailOldConfDir) + " > /dev/null 2>&1"))
-        VLOG_ERR("backup aliases failed.");
+    const std::string mkdir = std::string("/bin/mkdir -p ") + ShellQuote(kMailOldConfDir) + " > /dev/null 2>&1";
+    if (UPDTExecuteStatus(mkdir.c_str()) != 0) VLOG_ERR("backup aliases failed.");
     static constexpr struct {
         const char *path;
         const char *name;
