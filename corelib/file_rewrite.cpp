@@ -271,6 +271,20 @@ int FileRewrite::Commit() {
     return 0;
 }
 
+int CopyStream(FILE *in, FILE *out) {
+    char buf[8192];
+    size_t n;
+    bool written = true;
+    while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) {
+        if (std::fwrite(buf, 1, n, out) != n) {
+            written = false;
+            break;
+        }
+    }
+    if (std::ferror(in)) return kErrRead;
+    return written ? 0 : kErrWrite;
+}
+
 int ReplaceFileContents(const char *path, std::string_view contents, FileRewrite *rw) {
     FileOwner owner;
     if (int code = OwnerForRewrite(path, &owner); code != 0) return code;

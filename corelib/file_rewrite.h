@@ -121,6 +121,11 @@ using NewFileOwner = FileOwner (*)();
 // record; a failed start leaves no temporary file behind.
 [[nodiscard]] int StartRewrite(const char *path, UniqueFile *in, FileRewrite *rw, NewFileOwner create = nullptr);
 
+// Copies what is left of `in` to `out` (typically a rewrite's stream) byte for byte.
+// Returns 0; kErrRead when reading `in` fails; else kErrWrite when a write fails (the copy
+// stops there, and the error stays on `out`, so a later Commit() fails as well).
+[[nodiscard]] int CopyStream(FILE *in, FILE *out);
+
 // Replaces the contents of `path` with `contents` through `*rw` (a fresh FileRewrite, whose
 // failed_step() then tells what failed). The new file keeps the old one's owner, group and
 // permission bits; a file that does not exist yet gets the process's ids and

@@ -31,12 +31,7 @@ int CopyWhole(const char *from, const char *to) {
     if (const int code = vlibc::OwnerForRewrite(to, &owner); code != 0) return code;
     vlibc::FileRewrite rw;
     if (const int code = rw.Begin(to, owner); code != 0) return code;
-    char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, in.get())) > 0) {
-        if (std::fwrite(buf, 1, n, rw.out()) != n) return vlibc::kErrWrite;  // rw removes its file
-    }
-    if (std::ferror(in.get())) return vlibc::kErrRead;
+    if (const int code = vlibc::CopyStream(in.get(), rw.out()); code != 0) return code;  // rw removes its file
     return rw.Commit();
 }
 

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -331,6 +332,35 @@ TEST_F(FileRewriteTest, ReplaceFileContentsNamesTheFailedStep) {
             EXPECT_TRUE(FileContainsExactly(path, "UTC0\n"));
         }
         EXPECT_TRUE(vos_test::DirHoldsExactly(dir(), {"TZ"}));
+    }
+}
+
+TEST_F(FileRewriteTest, CopyStreamCopiesEveryByteOrSaysWhichSideFailed) {
+    const std::string bytes = std::string("a\0b\n", 4) + std::string(20000, 'x');  // longer than one read
+    const std::string from = Write("from", bytes);
+    struct Case {
+        const char *name;
+        std::string in;   // read from
+        std::string out;  // written to
+        int code;
+    } cases[] = {
+        {"copy", from, Path("to"), 0},
+        {"unreadable source (a directory)", dir(), Path("to"), vlibc::kErrRead},
+        {"full target", from, "/dev/full", vlibc::kErrWrite},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        vlibc::UniqueFile in(std::fopen(c.in.c_str(), "re"));
+        vlibc::UniqueFile out(std::fopen(c.out.c_str(), "we"));
+        ASSERT_TRUE(in && out);
+        EXPECT_EQ(vlibc::CopyStream(in.get(), out.get()), c.code);
+        if (c.code == vlibc::kErrWrite) {
+            EXPECT_TRUE(std::ferror(out.get())) << "the failed write stays on the stream";
+        }
+        if (c.code == 0) {
+            ASSERT_EQ(std::fflush(out.get()), 0);
+            EXPECT_TRUE(FileContainsExactly(c.out, bytes));
+        }
     }
 }
 

@@ -74,11 +74,8 @@ Filter FilterCrontab(const char *grep) {
         VLOG_ERR("Failed to start the rewrite of %s", kCrontabPath);
         return Filter::kReplaceFailed;
     }
-    char buf[8192];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, in.get())) > 0)
-        if (std::fwrite(buf, 1, n, rw.out()) != n) break;  // the commit sees the stream's error
-    if (std::ferror(in.get())) {
+    // A failed write is left to the commit, which sees the stream's error.
+    if (vlibc::CopyStream(in.get(), rw.out()) == vlibc::kErrRead) {
         VLOG_ERR("Failed to read %s", out_path);
         return Filter::kReplaceFailed;  // the rewrite drops its file
     }

@@ -59,13 +59,8 @@ int WriteSnmpdConf(bool append) {
     vlibc::FileRewrite rw;
     const vlibc::NewFileOwner create = [] { return vlibc::FileOwner::New(vlibc::CreationMode()); };
     int code = vlibc::StartRewrite(kSnmpdConf, &in, &rw, create);
-    if (code == 0 && append && in) {
-        char buf[8192];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, in.get())) > 0)
-            if (std::fwrite(buf, 1, n, rw.out()) != n) break;
-        if (std::ferror(in.get())) code = vlibc::kErrRead;
-    }
+    // A failed write is left to the commit, which sees the stream's error.
+    if (code == 0 && append && in && vlibc::CopyStream(in.get(), rw.out()) == vlibc::kErrRead) code = vlibc::kErrRead;
     if (code == 0) {
         // The appended line follows one extra line feed, whatever the file ended with.
         if (append) (void)std::fputc('\n', rw.out());  // a failed write fails the commit
