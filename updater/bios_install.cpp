@@ -8,6 +8,7 @@
 #include "platform/board_device.h"
 #include "platform/hw_command.h"
 #include "updater/bios.h"
+#include "updater/boot_lock.h"
 #include "updater/migration/updater_lib.h"
 #include "updater/patch_file_check.h"
 #include "updater/stages.h"
@@ -15,8 +16,6 @@
 namespace {
 
 constexpr const char *kModule = "bios_install";
-constexpr const char *kBootDevice = "/dev/vexaboot2";
-constexpr const char *kBootMount = "/tmp/bootmnt";
 
 // Set once this process has put a new image on the boot partition.
 bool g_imagePlaced = false;
@@ -25,9 +24,9 @@ bool g_imagePlaced = false;
 // cut-off image at the name it flashes from.
 void RemovePartialImage() {
     char cmd[1024];
-    std::snprintf(cmd, sizeof cmd, "/bin/rm -f %s/%s", ShellWord(kBootMount).c_str(),
+    std::snprintf(cmd, sizeof cmd, "/bin/rm -f %s/%s", ShellWord(boot_lock::kMountPoint).c_str(),
                   ShellWord(kBiosRom).c_str());
-    if (UPDTExecuteStatus(cmd) != 0) VLOG_ERR("Fail to remove %s/%s", kBootMount, kBiosRom);
+    if (UPDTExecuteStatus(cmd) != 0) VLOG_ERR("Fail to remove %s/%s", boot_lock::kMountPoint, kBiosRom);
 }
 
 // RC power on, when the user has it off and the board does not manage it itself (the
@@ -68,14 +67,14 @@ int VEXABiosInstall(const char *rom, const char *revision) {
         VLOG_ERR("Failed to move bios rom, Err[%d]", 1);
         return -1;
     }
-    if (VEXABootUnlock(kBootDevice) != 0) {
+    if (VEXABootUnlock(boot_lock::kDefaultDevice) != 0) {
         VLOG_ERR("Failed to mount boot partition");
         return 0;
     }
 
     char cmd[1024];
     std::snprintf(cmd, sizeof cmd, "/bin/cp -af %s %s/%s", ShellWord(rom).c_str(),
-                  ShellWord(kBootMount).c_str(), ShellWord(kBiosRom).c_str());
+                  ShellWord(boot_lock::kMountPoint).c_str(), ShellWord(kBiosRom).c_str());
     const int status = UPDTExecuteStatus(cmd);
     int result;
     if (status == 0) {
@@ -92,6 +91,6 @@ int VEXABiosInstall(const char *rom, const char *revision) {
     VLOG_ERR("Current HW Revision=%s", revision);
     EnableRcPower();
 
-    if (VEXABootLock(kBootDevice) != 0) VLOG_ERR("Failed to unlock boot partition");
+    if (VEXABootLock(boot_lock::kDefaultDevice) != 0) VLOG_ERR("Failed to unlock boot partition");
     return result;
 }

@@ -5,6 +5,7 @@
 #include "corelib/log.h"
 #include "corelib/shell_quote.h"
 #include "updater/boot_loader.h"
+#include "updater/boot_lock.h"
 #include "updater/migration/updater_lib.h"
 #include "updater/patch_file_check.h"
 #include "updater/running_build_number.h"
@@ -13,7 +14,6 @@
 namespace {
 
 constexpr const char *kModule = "boot_loader";
-constexpr const char *kBootMount = "/tmp/bootmnt";
 constexpr const char *kEfiBootDir = "EFI/boot/";
 // The level of a file the bundle does not carry: above every build that gets one.
 constexpr long kNotInBundle = kBootLoaderLastOldBuild + 1;
@@ -57,11 +57,11 @@ int VEXABootLoaderUpdate() {
     int result = 0;
     char cmd[1024];
     if (loader_level <= kBootLoaderLastOldBuild) {
-        std::snprintf(cmd, sizeof cmd, "/bin/mkdir -p %s/%s", ShellWord(kBootMount).c_str(),
+        std::snprintf(cmd, sizeof cmd, "/bin/mkdir -p %s/%s", ShellWord(boot_lock::kMountPoint).c_str(),
                       ShellWord(kEfiBootDir).c_str());
         (void)UPDTExecuteStatus(cmd);  // a missing folder shows in the copy's result
         std::snprintf(cmd, sizeof cmd, "/bin/cp -af %s %s/%s", ShellWord(kBootLoaderFile).c_str(),
-                      ShellWord(kBootMount).c_str(), ShellWord(kEfiBootDir).c_str());
+                      ShellWord(boot_lock::kMountPoint).c_str(), ShellWord(kEfiBootDir).c_str());
         const int status = UPDTExecuteStatus(cmd);
         if (status == 0) {
             result = 1;
@@ -71,7 +71,7 @@ int VEXABootLoaderUpdate() {
     }
     if (script_level <= kBootLoaderLastOldBuild) {
         std::snprintf(cmd, sizeof cmd, "/bin/cp -af %s %s/", ShellWord(kStartupScriptFile).c_str(),
-                      ShellWord(kBootMount).c_str());
+                      ShellWord(boot_lock::kMountPoint).c_str());
         const int status = UPDTExecuteStatus(cmd);
         if (status == 0) {
             result |= 2;
