@@ -275,8 +275,7 @@ class UpdateDriver {
     bool UndoRcPower() {
         VLOG_ERR("Recover the RCpower setting");
         char rc_power[16] = {};
-        if (VLIBCFileGetKeyValue("/etc/vexainfo.conf", "enableRCPower", rc_power, sizeof rc_power,
-                                 0) <= 0) {
+        if (VLIBCFileGetKeyValue(kRcPowerConf, "enableRCPower", rc_power, sizeof rc_power, 0) <= 0) {
             VLOG_ERR("Failed to get RCPower status...");
             VLOG_ERR("fail to rollback bios");
             return false;
