@@ -6,6 +6,7 @@
 #include "corelib/err.h"
 #include "corelib/file_kv.h"
 #include "corelib/file_section.h"
+#include "corelib/info_kv.h"
 #include "corelib/sz_hash.h"
 #include "corelib/sz_owner.h"
 #include "platform/ddns.h"
@@ -42,9 +43,9 @@ void StatusOf(const char *file, const char *provider, char (&field)[N]) {
 bool SelectedInSettings(const char *name) {
     char update[16];
     char select[256];
-    return VLIBCFileGetKeyValue("/etc/vexainfo.conf", "ddns_update", update, sizeof update, 0) > 0 &&
+    return VLIBCFileGetKeyValue(kInfoConfPath, "ddns_update", update, sizeof update, 0) > 0 &&
            std::strcmp(update, "yes") == 0 &&
-           VLIBCFileGetKeyValue("/etc/vexainfo.conf", "ddns_select", select, sizeof select, 0) > 0 &&
+           VLIBCFileGetKeyValue(kInfoConfPath, "ddns_select", select, sizeof select, 0) > 0 &&
            std::strcmp(select, name) == 0;
 }
 

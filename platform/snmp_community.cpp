@@ -5,6 +5,7 @@
 
 #include "corelib/err.h"
 #include "corelib/file_kv.h"
+#include "corelib/info_kv.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ int VEXASnmpLocalCommunityGet(char *buf, int size) {
     }
     char value[256] = "";
     const char *chosen = kSnmpLocalCommunityDefault;
-    for (const char *file : {"/etc/vexainfo.conf", "/etc.defaults/vexainfo.conf"}) {
+    for (const char *file : {kInfoConfPath, kInfoDefaultsConfPath}) {
         if (VLIBCFileGetKeyValue(file, kSnmpLocalCommunityKey, value, sizeof value, 0) > 0 && Usable(value)) {
             chosen = value;
             break;

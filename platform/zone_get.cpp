@@ -4,6 +4,7 @@
 #include "corelib/err.h"
 #include "corelib/file_kv.h"
 #include "corelib/file_lock.h"
+#include "corelib/info_kv.h"
 #include "platform/time_zone.h"
 
 namespace {
@@ -16,7 +17,7 @@ int ReadZone(char *buf, int size, int *len) {
         return -1;
     }
     char zone[256];
-    *len = VLIBCFileGetKeyValue("/etc/vexainfo.conf", "timezone", zone, sizeof zone, 0);
+    *len = VLIBCFileGetKeyValue(kInfoConfPath, "timezone", zone, sizeof zone, 0);
     if (*len <= 0) return -1;  // the reader recorded why
     if (buf == nullptr) return 0;
     if (size < *len) {

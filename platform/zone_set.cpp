@@ -12,6 +12,7 @@
 #include "corelib/file_kv.h"
 #include "corelib/file_lock.h"
 #include "corelib/file_rewrite.h"
+#include "corelib/info_kv.h"
 #include "platform/conf_file_replace.h"
 #include "platform/time_zone.h"
 
@@ -90,7 +91,7 @@ int VEXAZoneSet(const char *zone, int utc) {
         syslog(LOG_ERR, "%s(%d): copy [%s] to [%s] failed", kFunc, __LINE__, path, kLocaltime);
         return Fail(vlibc::kErrConvert, __LINE__);
     }
-    if (VLIBCFileSetKeyValue("/etc/vexainfo.conf", "timezone", zone, "%s=\"%s\"\n") != 1)
+    if (VLIBCFileSetKeyValue(kInfoConfPath, "timezone", zone, "%s=\"%s\"\n") != 1)
         syslog(LOG_ERR, "%s(%d): set key value failed for timezone [%s]", kFunc, __LINE__, zone);
     WriteShortZone(zone);
 
