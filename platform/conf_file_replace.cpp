@@ -4,9 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdio>
 
-#include "corelib/err.h"
 #include "corelib/fd.h"
 #include "corelib/file_rewrite.h"
 
@@ -34,12 +32,8 @@ bool ReadWholeFile(const char *path, std::string *text) {
 int ReplaceFileText(const char *path, std::string_view text) {
     std::string old;
     if (ReadWholeFile(path, &old) && old == text) return 0;
-    vlibc::FileOwner owner;
-    if (int code = vlibc::OwnerForRewrite(path, &owner); code != 0) return code;
     vlibc::FileRewrite rw;
-    if (int code = rw.Begin(path, owner); code != 0) return code;
-    if (!text.empty() && std::fwrite(text.data(), 1, text.size(), rw.out()) != text.size()) return vlibc::kErrWrite;
-    return rw.Commit();
+    return vlibc::ReplaceFileContents(path, text, &rw);
 }
 
 }  // namespace vexa
