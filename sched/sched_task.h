@@ -90,6 +90,14 @@ struct VEXA_SCHED_TASK {
     char cmd[kVexaSchedCmdSize];  // shell command line
 };
 
+// The week string of a task from a weekday mask: character k (0 = Sunday ... 6 = Saturday)
+// is '1' when `weekdays` has the bit value 2 to the power k, else '0'; then a NUL.
+//   0x2a (Monday, Wednesday, Friday) -> "0101010";  127 -> "1111111";  0 -> "0000000"
+inline void VEXASchedWeekFromMask(int weekdays, char (&week)[kVexaSchedWeekSize]) {
+    for (int k = 0; k < 7; ++k) week[k] = (weekdays & (1 << k)) != 0 ? '1' : '0';
+    week[7] = '\0';
+}
+
 inline constexpr const char *kVexaSchedStorePath = "/tmp/scheduled_tasks";
 inline constexpr const char *kVexaSchedStoreCopyPath = "/usr/vexa/etc/scheduled_tasks";
 inline constexpr const char *kVexaSchedStoreWorkPrefix = "/tmp/scheduled_tasks.tmp";

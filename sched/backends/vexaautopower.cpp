@@ -29,8 +29,7 @@ int ReadSide(int poweroff, VEXA_POWER_SCHED_ENTRY *entries) {
 
 int TaskFromEntry(const VEXA_POWER_SCHED_ENTRY &e, int poweroff, VEXA_SCHED_TASK *t) {
     t->state = e.enabled == 1 ? VEXA_SCHED_STATE_ENABLED : VEXA_SCHED_STATE_DISABLED;
-    for (int i = 0; i < 7; ++i) t->week[i] = (e.weekdays & (1 << i)) ? '1' : '0';
-    t->week[7] = '\0';
+    VEXASchedWeekFromMask(e.weekdays, t->week);
     t->type = e.weekdays == 127 ? VEXA_SCHED_TYPE_DAILY : VEXA_SCHED_TYPE_WEEKLY;
     t->run_hour = e.hour;
     t->run_min = e.minute;

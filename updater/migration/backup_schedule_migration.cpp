@@ -26,7 +26,6 @@
 #include "sched/sched_task.h"
 #include "updater/migration/backup_schedule_migration.h"
 #include "updater/migration/migration_actions.h"
-#include "updater/migration/week_string.h"
 
 namespace {
 
@@ -136,8 +135,8 @@ bool AlreadyMigrated(const char *conf, const char *section, long *id) {
 // Sets the fields of a migrated backup job's task from its crontab schedule.
 void FillBackupTask(VEXA_SCHED_TASK *task, const BackupKind &kind, const char *cmd, const char *section,
                     const VEXASCHEDULE &sched) {
-    char week[8];
-    UPDTWeekString(sched.weekdays, week);
+    char week[kVexaSchedWeekSize];
+    VEXASchedWeekFromMask(sched.weekdays, week);
     // The setters refuse only absent arguments, which these never are.
     (void)VEXASchedTaskSetId(task, -1);
     (void)VEXASchedTaskSetCmd(task, cmd);

@@ -27,7 +27,6 @@
 #include "sched/sched_task.h"
 #include "updater/migration/migration_actions.h"
 #include "updater/migration/updater_lib.h"
-#include "updater/migration/week_string.h"
 
 namespace {
 
@@ -149,8 +148,8 @@ std::string JsonText(const char *word) {
 // Sets every field of the task of one test (the task holds the defaults).
 void FillSmartTask(VEXA_SCHED_TASK *task, const SmartTest &test) {
     const bool quick = std::strcmp(test.type, "quick") == 0;
-    char week[8];
-    UPDTWeekString(static_cast<int>(test.weekdays & 0x7f), week);
+    char week[kVexaSchedWeekSize];
+    VEXASchedWeekFromMask(static_cast<int>(test.weekdays & 0x7f), week);
     const std::string name = TestName(test.disks);
     // Cut to the field by its setter. The file's words are JSON strings here, so a quote or
     // backslash in them cannot end the string and add keys of its own.
