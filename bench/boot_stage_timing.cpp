@@ -184,8 +184,8 @@ void PrintLine(const char *what, const std::vector<Sample> &samples) {
         cpu.push_back(s.cpu_us);
     }
     const Stats w = Summarize(wall);
-    std::printf("  %-57s wall median %7.0f us  mean %7.0f  p10 %7.0f  p90 %7.0f;  cpu median %6.0f us\n", what,
-                w.median, w.mean, w.p10, w.p90, Summarize(cpu).median);
+    std::printf("  %-57s wall median %7.0f us  mean %7.0f  p10 %7.0f  p90 %7.0f;  cpu median %6.0f us\n",
+                what, w.median, w.mean, w.p10, w.p90, Summarize(cpu).median);
 }
 
 double MedianWall(const std::vector<Sample> &samples) {
@@ -201,8 +201,9 @@ double MedianCpu(const std::vector<Sample> &samples) {
 }
 
 int Usage() {
-    std::fprintf(stderr, "usage: boot_stage_timing [--pairs N (>= 10)] [--updater FILE] [STAGE...]\n"
-                         "stages: before_scemd_start before_network_start\n");
+    std::fprintf(stderr,
+                 "usage: boot_stage_timing [--pairs N (>= 10)] [--updater FILE] [STAGE...]\n"
+                 "stages: before_scemd_start before_network_start\n");
     return 2;
 }
 
@@ -254,8 +255,8 @@ int main(int argc, char **argv) {
                 LoadAverage().c_str());
     bool all_ok = true;
     for (const Stage &stage : stages) {
-        const std::vector<std::string> updater = {std::string(updater_e2e::kPatchDir) + "/updater", "-c", stage.name,
-                                                  "-p", "/etc.defaults/VERSION"};
+        const std::vector<std::string> updater = {std::string(updater_e2e::kPatchDir) + "/updater", "-c",
+                                                  stage.name, "-p", "/etc.defaults/VERSION"};
         // The first boot of the new release: whatever is left to change changes here.
         const appliance::RunResult first = app->Run(updater, no_shim);
         app->PumpCaptures(50);
@@ -277,8 +278,8 @@ int main(int argc, char **argv) {
         PrintLine(command.c_str(), up);
         PrintLine("/bin/sh -c true", sh);
         const double ratio = MedianWall(up) / MedianWall(sh);
-        std::printf("  ratio of the medians: wall %.2f (target at most %.1f: %s), cpu %.2f\n", ratio, stage.target,
-                    ratio <= stage.target ? "met" : "MISSED", MedianCpu(up) / MedianCpu(sh));
+        std::printf("  ratio of the medians: wall %.2f (target at most %.1f: %s), cpu %.2f\n", ratio,
+                    stage.target, ratio <= stage.target ? "met" : "MISSED", MedianCpu(up) / MedianCpu(sh));
         if (Snapshot(*app) != settled) {
             std::fprintf(stderr, "boot_stage_timing: the timed %s runs changed settings files\n", stage.name);
             all_ok = false;

@@ -124,8 +124,8 @@ void BM_DirFsyncAfterRename(benchmark::State &state) {
     for (auto _ : state) {
         std::string tmpl = settings.path() + ".XXXXXX";
         vlibc::UniqueFd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
-        if (!dir || !fd || vlibc::WriteAll(fd.get(), content.data(), content.size()) != 0 || ::fsync(fd.get()) != 0 ||
-            std::rename(tmpl.c_str(), settings.path().c_str()) != 0) {
+        if (!dir || !fd || vlibc::WriteAll(fd.get(), content.data(), content.size()) != 0 ||
+            ::fsync(fd.get()) != 0 || std::rename(tmpl.c_str(), settings.path().c_str()) != 0) {
             state.SkipWithError("cannot replace the file");
             break;
         }
@@ -150,8 +150,10 @@ bool SkipSyncsFromNowOn() {
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | 0),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
-    sock_fprog fprog{static_cast<unsigned short>(sizeof prog / sizeof prog[0]), const_cast<sock_filter *>(prog)};
-    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &fprog) == 0;
+    sock_fprog fprog{static_cast<unsigned short>(sizeof prog / sizeof prog[0]),
+                     const_cast<sock_filter *>(prog)};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &fprog) == 0;
 }
 
 // BM_SetKeyValue again, the very same code, with its two syncs skipped. The difference to

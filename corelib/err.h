@@ -12,23 +12,23 @@
 namespace vlibc {
 inline constexpr int kErrBufferTooSmall = 0x0100;  // result does not fit the caller's buffer
 inline constexpr int kErrOutOfMemory = 0x0200;
-inline constexpr int kErrLockTimeout = 0x0400;     // named lock not taken in time / not upgradable
+inline constexpr int kErrLockTimeout = 0x0400;  // named lock not taken in time / not upgradable
 inline constexpr int kErrUnlock = 0x0500;
-inline constexpr int kErrOpen = 0x0900;            // file or directory cannot be opened or used
+inline constexpr int kErrOpen = 0x0900;  // file or directory cannot be opened or used
 inline constexpr int kErrRead = 0x0A00;
-inline constexpr int kErrWrite = 0x0B00;           // write, flush, sync, chown/chmod or close
+inline constexpr int kErrWrite = 0x0B00;  // write, flush, sync, chown/chmod or close
 inline constexpr int kErrLockDir = 0x0C00;
 inline constexpr int kErrBadParam = 0x0D00;
 inline constexpr int kErrNotFound = 0x2000;
 inline constexpr int kErrSectionEmpty = 0x2200;
 inline constexpr int kErrStat = 0x2700;
 inline constexpr int kErrRename = 0x2800;
-inline constexpr int kErrChild = 0x2A00;           // child did not end normally
-inline constexpr int kErrTimeout = 0x2E00;         // child exceeded its time limit
+inline constexpr int kErrChild = 0x2A00;    // child did not end normally
+inline constexpr int kErrTimeout = 0x2E00;  // child exceeded its time limit
 inline constexpr int kErrFormatString = 0x3100;
 inline constexpr int kErrBadFormat = 0x4000;
-inline constexpr int kErrConvert = 0x8000;         // character-set conversion
-inline constexpr int kErrSignal = 0x8100;          // signal not delivered
+inline constexpr int kErrConvert = 0x8000;  // character-set conversion
+inline constexpr int kErrSignal = 0x8100;   // signal not delivered
 }  // namespace vlibc
 
 void VLIBCErrSet(int code, const char *module, int line);

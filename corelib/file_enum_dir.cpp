@@ -44,7 +44,8 @@ int VLIBCFileEnumDir(const char *dir, const char *pattern, VLIBSzList **list, in
         const std::string full = std::string(dir) + "/" + name;
         struct stat st;
         if (::stat(full.c_str(), &st) != 0) continue;  // vanished, or a dangling link
-        const bool wanted = (S_ISDIR(st.st_mode) && (kinds & kListDirs)) || (S_ISREG(st.st_mode) && (kinds & kListFiles));
+        const bool wanted =
+            (S_ISDIR(st.st_mode) && (kinds & kListDirs)) || (S_ISREG(st.st_mode) && (kinds & kListFiles));
         if (!wanted) continue;
         if (pattern != nullptr && VLIBCFileLineMatch(name.c_str(), pattern, flags) != 1) continue;
         if (VLIBCSzListPush(list, name.c_str()) < 0) return -1;  // the push recorded why

@@ -69,13 +69,12 @@ int VLIBCFileGetKeys(const char *path, const VLIBSzList *wanted, VLIBSzHash **ou
 // Sets the keys of `set` and removes the keys of `remove` (may be null) in one rewrite.
 // Every line of a key in `remove` is dropped; the first line of a key in `set` is written
 // anew with the trimmed key ("  c = 3" -> "c=new"; but "  #k=1" -> "  #k=new", which
-// trimmed would turn into a comment) and later lines of that key are dropped; keys of `set` not in the file are
-// appended in the hash's slot order (an empty key is skipped). Comment lines are those of
-// the readers: "  #k=1" carries the key "#k". Keys found in the file are struck from the
-// caller's hashes; a refused call (0x0D00, 0x4000) leaves both hashes as they were.
-// A missing file is created with mode 0644.
-// Returns the number of lines replaced, removed and appended; -1 on failure (codes as
-// VLIBCFileSetKeyValue, including its refusal of keys, and 0x0200).
+// trimmed would turn into a comment) and later lines of that key are dropped; keys of `set` not in the file
+// are appended in the hash's slot order (an empty key is skipped). Comment lines are those of the readers: "
+// #k=1" carries the key "#k". Keys found in the file are struck from the caller's hashes; a refused call
+// (0x0D00, 0x4000) leaves both hashes as they were. A missing file is created with mode 0644. Returns the
+// number of lines replaced, removed and appended; -1 on failure (codes as VLIBCFileSetKeyValue, including its
+// refusal of keys, and 0x0200).
 int VLIBCFileSetKeys(const char *path, VLIBSzHash *set, VLIBSzHash *remove, const char *format);
 
 // 1 when the value of `key` equals `expected` ignoring letter case ("YES" equals "yes"),

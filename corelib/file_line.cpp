@@ -219,8 +219,10 @@ int VLIBCFileSetLine(const char *path, const char *pattern, const char *line, in
     LineReader lines(in.get());
     for (long index = 0; lines.Next(); ++index) {
         bool ok = true;
-        if (index != target) ok = vlibc::WriteBytes(rw.out(), lines.view());
-        else if (line) ok = WriteLine(rw.out(), line);
+        if (index != target)
+            ok = vlibc::WriteBytes(rw.out(), lines.view());
+        else if (line)
+            ok = WriteLine(rw.out(), line);
         if (!ok) {
             VLIBC_SET_ERR(vlibc::kErrWrite);
             return -1;
@@ -281,7 +283,8 @@ int VLIBCFileAddLine(const char *path, const char *pattern, const char *line, in
         ok = ok && vlibc::WriteBytes(rw.out(), lines.view());
         if (index == target && after) {
             // After a last line without a line feed, the new line still starts a line.
-            ok = ok && (lines.ends_with_newline() || std::fputc('\n', rw.out()) != EOF) && WriteLine(rw.out(), line);
+            ok = ok && (lines.ends_with_newline() || std::fputc('\n', rw.out()) != EOF) &&
+                 WriteLine(rw.out(), line);
             inserted = true;
         }
         if (!ok) {

@@ -186,7 +186,8 @@ Attempt TryOnce(unsigned request) {
             touched.push_back(&e);
             continue;
         }
-        vlibc::UniqueFd fd(::open(LockPath(e).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        vlibc::UniqueFd fd(
+            ::open(LockPath(e).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         if (!fd) {
             all = false;
             continue;
@@ -221,13 +222,13 @@ int VLIBCFileLock(unsigned request, int seconds) {
     for (long long tick = 0; tick <= last; tick += 5) {
         if (tick > 0) vlibc::SleepNsRetry(kAttemptGapNs);
         switch (TryOnce(request)) {
-        case Attempt::kAcquired:
-            return 0;
-        case Attempt::kRefused:
-            VLIBC_SET_ERR(vlibc::kErrLockTimeout);
-            return -1;
-        case Attempt::kRetry:
-            break;
+            case Attempt::kAcquired:
+                return 0;
+            case Attempt::kRefused:
+                VLIBC_SET_ERR(vlibc::kErrLockTimeout);
+                return -1;
+            case Attempt::kRetry:
+                break;
         }
     }
     VLIBC_SET_ERR(vlibc::kErrLockTimeout);

@@ -38,8 +38,8 @@ int FindEntry(const char *name) {
 }
 
 bool PlainName(const char *name) {
-    return name != nullptr && *name != '\0' && std::strchr(name, '/') == nullptr && std::strcmp(name, ".") != 0 &&
-           std::strcmp(name, "..") != 0;
+    return name != nullptr && *name != '\0' && std::strchr(name, '/') == nullptr &&
+           std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0;
 }
 
 }  // namespace
@@ -58,7 +58,8 @@ int ResourceLock::Acquire(const char *name, int seconds) {
     if (!EnsureLockDir()) return kErrLockDir;
     const std::string path = LockDir() + name;
     // O_NOFOLLOW: a link planted at the lock's name must not make us create files elsewhere.
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644));
+    UniqueFd fd(
+        ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644));
     struct stat st;
     if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         VLOG_ERR("open lock file %s failed, errno=%m", path.c_str());

@@ -244,8 +244,10 @@ int FileRewrite::Commit() {
     }
     const int saved = errno;
     // Closed here rather than by the owner so that a failing close is seen.
-    if (std::fclose(out_.release()) != 0 && !failed) failed = "close";
-    else errno = saved;
+    if (std::fclose(out_.release()) != 0 && !failed)
+        failed = "close";
+    else
+        errno = saved;
     if (failed) {
         failed_step_ = failed;
         VLOG_ERR("%s(%s) failed: %m", failed, what);

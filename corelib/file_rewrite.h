@@ -44,7 +44,7 @@ namespace vlibc {
 struct FileOwner {
     uid_t uid = 0;
     gid_t gid = 0;
-    mode_t mode = 0644;  // only the low 12 bits are used
+    mode_t mode = 0644;   // only the low 12 bits are used
     bool set_ids = true;  // false: keep the ids the creating process gives the file
 
     // The owner, group and permission bits of an existing file.
@@ -119,7 +119,8 @@ using NewFileOwner = FileOwner (*)();
 // is given: then `*in` stays empty and `*rw` begins with the owner `create()` returns.
 // Returns 0, or the code of the step that failed (kErrOpen, kErrStat) for the caller to
 // record; a failed start leaves no temporary file behind.
-[[nodiscard]] int StartRewrite(const char *path, UniqueFile *in, FileRewrite *rw, NewFileOwner create = nullptr);
+[[nodiscard]] int StartRewrite(const char *path, UniqueFile *in, FileRewrite *rw,
+                               NewFileOwner create = nullptr);
 
 // Copies what is left of `in` to `out` (typically a rewrite's stream) byte for byte.
 // Returns 0; kErrRead when reading `in` fails; else kErrWrite when a write fails (the copy

@@ -21,7 +21,8 @@ int VLIBCFileScratchCreate(const char *path) {
     for (int attempt = 0; attempt < 3; ++attempt) {
         // unlink removes a symbolic link itself, never what it points to.
         if (::unlink(path) != 0 && errno != ENOENT) break;
-        vlibc::UniqueFd fd(::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
+        vlibc::UniqueFd fd(
+            ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
         if (fd) {
             if (fd.reset() == 0) return 0;
             break;

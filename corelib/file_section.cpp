@@ -157,8 +157,10 @@ int ReadSection(const char *kModule, const char *path, const char *section, VLIB
             return -1;
         }
         if (from_comments) {
-            if (vlibc::IsCommentLine(line)) from_comments->insert(key);
-            else from_comments->erase(key);
+            if (vlibc::IsCommentLine(line))
+                from_comments->insert(key);
+            else
+                from_comments->erase(key);
         }
     }
     if (lines.error()) {
@@ -203,10 +205,9 @@ int VLIBCFileEnumSection(const char *path, VLIBSzList **list) {
         const std::string header = vlibc::Trimmed(line);
         const size_t open = header.find('[');
         const size_t close = header.rfind(']');
-        const std::string name =
-            open != std::string::npos && close != std::string::npos && close > open
-                ? header.substr(open + 1, close - open - 1)
-                : std::string();
+        const std::string name = open != std::string::npos && close != std::string::npos && close > open
+                                     ? header.substr(open + 1, close - open - 1)
+                                     : std::string();
         // A name is listed only when the readers, asked for it, find this header: a NUL
         // byte in the line cuts the name short ("[3]x\0003]" would list "3", the name of
         // another header), and no name a caller can pass finds such a header.
@@ -314,7 +315,8 @@ int VLIBCFileSetSectionValue(const char *path, const char *section, const char *
     // in the file anyway; writing them back as entries would add a copy on every call.
     // A key such as "#note" read from "  #note=x", which is no comment, is an entry like
     // any other and is written back.
-    for (const std::string &k : from_comments) (void)VLIBCSzHashRemoveKey(pairs.get(), k.c_str());  // read above
+    for (const std::string &k : from_comments)
+        (void)VLIBCSzHashRemoveKey(pairs.get(), k.c_str());  // read above
     raw = pairs.release();
     const int slot = VLIBCSzHashSetValue(&raw, key, value);
     pairs.reset(raw);
@@ -341,7 +343,8 @@ int VLIBCFileAddSection(const char *path, const char *section, const VLIBSzHash 
         char *buf = nullptr;
         size_t len = 0;
         UniqueFile mem(::open_memstream(&buf, &len));
-        const bool ok = mem && VLIBCSzHash2File(mem.get(), section, hash, format) == 0 && std::fflush(mem.get()) == 0;
+        const bool ok =
+            mem && VLIBCSzHash2File(mem.get(), section, hash, format) == 0 && std::fflush(mem.get()) == 0;
         mem.reset();  // closing the stream gives `buf` its final contents
         const std::unique_ptr<char, FreeBytes> owned(buf);
         if (!ok) {

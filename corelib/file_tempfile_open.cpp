@@ -28,8 +28,8 @@ FILE *VLIBCFileTempfileOpen(char *tmpl) {
     FILE *f = ::fdopen(fd, "w");
     if (f == nullptr) {
         VLOG_ERR("fdopen(%s) failed, errno=%m", tmpl);
-        (void)::close(fd);        // nothing was written through it
-        (void)::unlink(tmpl);     // do not leave the empty file behind
+        (void)::close(fd);     // nothing was written through it
+        (void)::unlink(tmpl);  // do not leave the empty file behind
         VLIBC_SET_ERR(vlibc::kErrOpen);
         return nullptr;
     }

@@ -45,7 +45,8 @@ bool LineCarriesKey(std::string_view line, std::string_view key) {
 }
 
 bool KeyReadsBack(std::string_view key) {
-    return !key.empty() && key.find('=') == std::string_view::npos && FitsOnOneLine(key) && Trimmed(key) == key;
+    return !key.empty() && key.find('=') == std::string_view::npos && FitsOnOneLine(key) &&
+           Trimmed(key) == key;
 }
 
 std::optional<std::string> PairValue(std::string_view line) {
@@ -99,7 +100,8 @@ bool HashFitsOnLines(const VLIBSzHash *hash) {
     for (int i = 0; i < hash->slot_count; ++i) {
         const VLIBSzHashSlot &slot = hash->slots[i];
         if (!slot.key) continue;
-        if (!FitsOnOneLine(slot.key) || std::strchr(slot.key, '=') || (slot.value && !FitsOnOneLine(slot.value)))
+        if (!FitsOnOneLine(slot.key) || std::strchr(slot.key, '=') ||
+            (slot.value && !FitsOnOneLine(slot.value)))
             return false;
     }
     return true;

@@ -68,8 +68,8 @@ bool SplitPair(std::string_view line, const char *seps, std::string *key, std::s
 //   "flag\n" -> "flag\n" with no '=' after it;  "==" -> none.
 struct KeyPiece {
     size_t begin = 0;
-    size_t end = 0;        // one past the piece: the '=' that ends it, or the line's end
-    bool has_eq = false;   // whether a '=' ends the piece
+    size_t end = 0;       // one past the piece: the '=' that ends it, or the line's end
+    bool has_eq = false;  // whether a '=' ends the piece
 };
 std::optional<KeyPiece> FindKeyPiece(std::string_view line);
 

@@ -14,8 +14,8 @@
 // handles. -1 with 0x2A00 when the fork fails, the child is ended by a signal or waiting
 // fails; 0 when the child was already collected elsewhere.
 //   VLIBCProcExec("/bin/rm", "-rf", path) -> 0 when rm succeeded
-int VLIBCProcExec(const char *prog, const char *a1 = nullptr, const char *a2 = nullptr, const char *a3 = nullptr,
-                  const char *a4 = nullptr);
+int VLIBCProcExec(const char *prog, const char *a1 = nullptr, const char *a2 = nullptr,
+                  const char *a3 = nullptr, const char *a4 = nullptr);
 
 // Runs `prog` with `argv` (argv[0] included, null-terminated) in the caller's environment
 // and working directory. With `wait` 0: returns 0 once forked (the caller collects the

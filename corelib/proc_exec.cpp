@@ -39,8 +39,8 @@ int VLIBCProcExec(const char *prog, const char *a1, const char *a2, const char *
     if (pid == 0) {
         (void)RedirectStdToDevNull();  // without /dev/null the child keeps our streams
         VLIBCFileLockResetInChild();
-        (void)::setsid();     // cannot fail in a fresh child (it leads no group)
-        (void)::chdir("/");   // "/" always exists
+        (void)::setsid();    // cannot fail in a fresh child (it leads no group)
+        (void)::chdir("/");  // "/" always exists
         ::execve(prog, const_cast<char *const *>(argv), const_cast<char *const *>(envp));
         ::_exit(255);  // not exit(): the parent's atexit handlers and stdio buffers are not ours
     }

@@ -50,5 +50,6 @@ const std::string &PsPath() { return g_ps_path; }
 }  // namespace vlibc::proc_internal
 
 void VLIBCProcSetPsPathForTest(const char *path) {
-    vlibc::proc_internal::g_ps_path = (path == nullptr || *path == '\0') ? vlibc::proc_internal::kDefaultPs : path;
+    vlibc::proc_internal::g_ps_path =
+        (path == nullptr || *path == '\0') ? vlibc::proc_internal::kDefaultPs : path;
 }

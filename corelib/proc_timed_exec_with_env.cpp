@@ -1,6 +1,6 @@
 #include <fcntl.h>
-#include <signal.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -210,8 +210,7 @@ int VLIBCProcTimedExecWithEnv(unsigned seconds, const char *prog, ...) {
                 struct timespec ts;
                 ts.tv_sec = static_cast<time_t>(left / 1000000000);
                 ts.tv_nsec = static_cast<long>(left % 1000000000);
-                if (::ppoll(&pfd, 1, &ts, nullptr) > 0)
-                    DrainPipe(state.read_fd());
+                if (::ppoll(&pfd, 1, &ts, nullptr) > 0) DrainPipe(state.read_fd());
             }
         }
     }  // the caller's SIGCHLD action and mask are back from here on

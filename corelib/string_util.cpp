@@ -103,7 +103,8 @@ int VLIBCStrCat(char **buf, int *size, const char *text) {
         return -1;
     }
     if (tlen + 1 > static_cast<size_t>(*size) - cur) {
-        const int64_t grown = static_cast<int64_t>(*size) + (tlen + 1 > 1024 ? static_cast<int64_t>(tlen) + 1 : 1024);
+        const int64_t grown =
+            static_cast<int64_t>(*size) + (tlen + 1 > 1024 ? static_cast<int64_t>(tlen) + 1 : 1024);
         if (grown > INT_MAX) {
             VLIBC_SET_ERR(vlibc::kErrOutOfMemory);
             return -1;
@@ -162,7 +163,8 @@ int VLIBCStrReplace(char *str, const char *pattern, const char *replacement, cha
     const size_t plen = std::strlen(pattern);
     const size_t rlen = std::strlen(replacement);
     // Checked before the search, so a too-small buffer fails even without an occurrence.
-    const int64_t needed = static_cast<int64_t>(slen) - static_cast<int64_t>(plen) + static_cast<int64_t>(rlen) + 1;
+    const int64_t needed =
+        static_cast<int64_t>(slen) - static_cast<int64_t>(plen) + static_cast<int64_t>(rlen) + 1;
     if (needed > size) {
         VLIBC_SET_ERR(vlibc::kErrBufferTooSmall);
         return -1;

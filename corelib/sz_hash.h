@@ -9,7 +9,7 @@
 #include "corelib/sz_list.h"
 
 struct VLIBSzHashSlot {
-    char *key;    // null: empty (value null too) or deleted (value still set)
+    char *key;  // null: empty (value null too) or deleted (value still set)
     char *value;
 };
 
@@ -18,8 +18,8 @@ struct VLIBSzHash {
     int32_t capacity;    // size of the string area in bytes
     int32_t free_bytes;  // bytes of the string area not yet handed out
     int32_t slot_count;
-    int32_t used;        // live entries
-    char *next_free;     // where the next string is copied
+    int32_t used;     // live entries
+    char *next_free;  // where the next string is copied
     VLIBSzHashSlot slots[];
 };
 

@@ -179,7 +179,8 @@ int VLIBCSzListInsert(VLIBSzList **list, int index, const char *str) {
     int32_t i = index;
     if (ByteSorted(orig->mode) || CaseSorted(orig->mode)) {
         const bool case_cmp = CaseSorted(orig->mode);
-        const int32_t r = BinarySearch(orig, str, case_cmp ? VLIBCUnicodeUTF8StrCaseCmp : ByteCompare, case_cmp);
+        const int32_t r =
+            BinarySearch(orig, str, case_cmp ? VLIBCUnicodeUTF8StrCaseCmp : ByteCompare, case_cmp);
         i = r >= 0 ? r : -r - 1;
     }
 
@@ -321,7 +322,8 @@ VLIBSzList *VLIBCSzListExpand(VLIBSzList *list) {
 namespace {
 
 bool Contains(const VLIBSzList *l, const char *s, int32_t mode) {
-    return (CaseSorted(mode) ? LinearFind(l, s, VLIBCUnicodeUTF8StrCaseCmp) : LinearFind(l, s, ByteCompare)) >= 0;
+    return (CaseSorted(mode) ? LinearFind(l, s, VLIBCUnicodeUTF8StrCaseCmp)
+                             : LinearFind(l, s, ByteCompare)) >= 0;
 }
 
 // Union of other into *target; the four cases of (target sorted?, other sorted?).

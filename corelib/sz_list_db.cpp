@@ -75,7 +75,8 @@ int CheckImage(const unsigned char *img, int size) {
     std::sort(starts.begin(), starts.end());
     for (size_t i = 0; i < starts.size(); ++i) {
         const char *s = reinterpret_cast<const char *>(img) + starts[i];
-        const int64_t end = starts[i] + static_cast<int64_t>(strnlen(s, static_cast<size_t>(total - starts[i])));
+        const int64_t end =
+            starts[i] + static_cast<int64_t>(strnlen(s, static_cast<size_t>(total - starts[i])));
         if (i + 1 < starts.size() && end >= starts[i + 1]) return vlibc::kErrBadFormat;
     }
     return 0;

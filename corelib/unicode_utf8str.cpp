@@ -89,9 +89,7 @@ using U16Buffer = std::unique_ptr<UChar[], FreeDeleter>;
 // under its own module name.
 enum class Fail { kNone, kMemory, kConvert };
 
-int FailCode(Fail fail) {
-    return fail == Fail::kMemory ? vlibc::kErrOutOfMemory : vlibc::kErrConvert;
-}
+int FailCode(Fail fail) { return fail == Fail::kMemory ? vlibc::kErrOutOfMemory : vlibc::kErrConvert; }
 
 // Runs an ICU call that writes UTF-16 twice: once to measure the result, then into a
 // newly allocated buffer of that size (with room for the NUL). `call(dest, capacity,
@@ -191,12 +189,12 @@ int VLIBCUnicodeUTF8StrCaseCmp(const char *a, const char *b) {
         return -2;
     }
     switch (coll->strcoll(collator, ua.get(), alen, ub.get(), blen)) {
-    case UCOL_LESS:
-        return -1;
-    case UCOL_GREATER:
-        return 1;
-    default:
-        return 0;
+        case UCOL_LESS:
+            return -1;
+        case UCOL_GREATER:
+            return 1;
+        default:
+            return 0;
     }
 }
 

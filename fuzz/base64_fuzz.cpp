@@ -32,7 +32,8 @@ void RoundTrip(const unsigned char *bytes, int len) {
     const int m = VEXAEncodingBase64Encode(bytes, len, old.data(), text_size, 1);
     int groups = 0;
     while (groups * 3 < len && bytes[groups * 3] != 0) ++groups;
-    FUZZ_CHECK(m >= 0 && m <= n && m == 4 * groups && std::memcmp(old.data(), text.data(), static_cast<size_t>(m)) == 0);
+    FUZZ_CHECK(m >= 0 && m <= n && m == 4 * groups &&
+               std::memcmp(old.data(), text.data(), static_cast<size_t>(m)) == 0);
 }
 
 }  // namespace

@@ -45,8 +45,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
         ::mount(VEXA_CKSUM_PATH, "/usr/bin/cksum", nullptr, MS_BIND, nullptr) == 0)
         g_isolated = true;
     if (!g_isolated)
-        std::fprintf(stderr, "checksum_list fuzzer: no private mount namespace (needs root): the checksum "
-                             "tool is not run\n");
+        std::fprintf(stderr,
+                     "checksum_list fuzzer: no private mount namespace (needs root): the checksum "
+                     "tool is not run\n");
     MakeImages(vos_fuzz::ScratchPath("list"));
     (void)::mkdir(vos_fuzz::ScratchPath("made").c_str(), 0755);
     return 0;
@@ -63,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         vos_fuzz::WriteFile(dir + "/checksum.vexa", rest);
         const int rc = VEXAChecksumFileVerify(dir.c_str(), (mode & 2) != 0);
         FUZZ_CHECK(rc == 0 || rc == kChecksumOpen || rc == kChecksumShortRead || rc == kChecksumSeek ||
-                   rc == kChecksumStat || rc == kChecksumBadKey || rc == kChecksumMismatch || rc == kChecksumCommand);
+                   rc == kChecksumStat || rc == kChecksumBadKey || rc == kChecksumMismatch ||
+                   rc == kChecksumCommand);
         return 0;
     }
 
@@ -82,7 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         int64_t p = position;
         if (p + 4 > s) p = p > 3 ? p - 4 : (s > 3 ? s - 4 : 0);
         int want = 0;
-        for (int64_t i = p; i < p + 4 && i < s; ++i) want += static_cast<unsigned char>(rest[static_cast<size_t>(i)]);
+        for (int64_t i = p; i < p + 4 && i < s; ++i)
+            want += static_cast<unsigned char>(rest[static_cast<size_t>(i)]);
         FUZZ_CHECK(key == p);
         FUZZ_CHECK(sum == want);
     }

@@ -78,9 +78,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         FUZZ_CHECK(LinesCarrying(after, key) == 1);
         // A value with blanks at its ends or, written bare, in enclosing quotes reads
         // back trimmed: that is the format, not a fault.
-        const bool plain = value.empty() || (!vos_fuzz::Blank(value.front()) && !vos_fuzz::Blank(value.back()) &&
-                                             (format != nullptr || value.size() < 2 ||
-                                              value.front() != '"' || value.back() != '"'));
+        const bool plain =
+            value.empty() ||
+            (!vos_fuzz::Blank(value.front()) && !vos_fuzz::Blank(value.back()) &&
+             (format != nullptr || value.size() < 2 || value.front() != '"' || value.back() != '"'));
         // "key=" carries no value at all: an empty value set bare reads as missing.
         const std::string want = value.empty() && format == nullptr ? "\x01" : value;
         if (plain) {

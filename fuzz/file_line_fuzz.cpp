@@ -47,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string pattern = vos_fuzz::CString(in.Line());
     const std::string new_line = vos_fuzz::CString(in.Line());
     const uint8_t flag_byte = in.Byte();
-    const int flags = (flag_byte & (kFileLineLast | kFileLineStart | kFileLineEnd)) | ((flag_byte & 8) ? kFileLineUpper : 0);
+    const int flags = (flag_byte & (kFileLineLast | kFileLineStart | kFileLineEnd)) |
+                      ((flag_byte & 8) ? kFileLineUpper : 0);
     const std::string original = in.Rest();
     const std::string first = vos_fuzz::CString(original.substr(0, original.find('\n')));
     const std::string first_nl = first + "\n";
@@ -72,7 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string path = vos_fuzz::ScratchPath("lines.conf");
     vos_fuzz::WriteFile(path, original);
     std::vector<char> buf(original.size() + 2);
-    const int got = VLIBCFileGetLine(path.c_str(), pattern.c_str(), buf.data(), static_cast<int>(buf.size()), flags);
+    const int got =
+        VLIBCFileGetLine(path.c_str(), pattern.c_str(), buf.data(), static_cast<int>(buf.size()), flags);
     if (got > 0) {
         FUZZ_CHECK(static_cast<size_t>(got) <= buf.size());
         FUZZ_CHECK(VLIBCFileLineMatch(buf.data(), pattern.c_str(), flags) == 1);
@@ -83,8 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (VLIBCFileAddLine(path.c_str(), nullptr, new_line.c_str(), kFileLineAfter) == 1 && findable) {
         const std::string after = vos_fuzz::ReadFile(path);
         std::vector<char> back(after.size() + 2);
-        const int n = VLIBCFileGetLine(path.c_str(), new_line.c_str(), back.data(), static_cast<int>(back.size()),
-                                       kFileLineLast | kFileLineStart);
+        const int n = VLIBCFileGetLine(path.c_str(), new_line.c_str(), back.data(),
+                                       static_cast<int>(back.size()), kFileLineLast | kFileLineStart);
         FUZZ_CHECK(n == static_cast<int>(new_line.size()) + 1);
         FUZZ_CHECK(new_line == back.data());
         FUZZ_CHECK(Lines(after).size() == Lines(original).size() + 1);

@@ -16,7 +16,8 @@ namespace {
 // Text that reads back as written where the readers trim: no blanks at its ends, not in
 // enclosing double quotes.
 bool Plain(const std::string &s) {
-    return s.empty() || (!vos_fuzz::Blank(s.front()) && !vos_fuzz::Blank(s.back()) && !(s.size() >= 2 && s.front() == '"' && s.back() == '"'));
+    return s.empty() || (!vos_fuzz::Blank(s.front()) && !vos_fuzz::Blank(s.back()) &&
+                         !(s.size() >= 2 && s.front() == '"' && s.back() == '"'));
 }
 
 // The section names in file order; empty with `ok` false when the file cannot be listed.
@@ -32,7 +33,8 @@ std::vector<std::string> Sections(const std::string &path, bool *ok) {
 // The value of key in section, or "\x01" when it cannot be read.
 std::string Value(const std::string &path, const std::string &section, const std::string &key, size_t room) {
     std::vector<char> buf(room + 1);
-    if (VLIBCFileGetSectionValue(path.c_str(), section.c_str(), key.c_str(), buf.data(), static_cast<int>(buf.size())) != 0)
+    if (VLIBCFileGetSectionValue(path.c_str(), section.c_str(), key.c_str(), buf.data(),
+                                 static_cast<int>(buf.size())) != 0)
         return "\x01";
     return buf.data();
 }
@@ -67,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     // One value of a section; a key that starts like a comment is refused (written back it
     // would be a comment line, and a kept comment line of that key would hide its value).
-    const int set = VLIBCFileSetSectionValue(path.c_str(), section.c_str(), key.c_str(), value.c_str(), "%s=%s\n");
+    const int set =
+        VLIBCFileSetSectionValue(path.c_str(), section.c_str(), key.c_str(), value.c_str(), "%s=%s\n");
     if (!key.empty() && (key[0] == '#' || key[0] == ';')) FUZZ_CHECK(set != 0);
     if (set == 0) {
         if (plain_pair) FUZZ_CHECK(Value(path, section, key, value.size()) == value);

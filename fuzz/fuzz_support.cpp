@@ -23,7 +23,7 @@ const vos_test::ScopedTempDir &MakeScratch() {
     struct stat st;
     if ((tmpdir == nullptr || *tmpdir == '\0') && ::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode))
         (void)::setenv("TMPDIR", "/dev/shm", 1);  // best effort: /tmp serves as well, slower
-    static const vos_test::ScopedTempDir dir;  // removed by the exit handlers
+    static const vos_test::ScopedTempDir dir;     // removed by the exit handlers
     return dir;
 }
 
@@ -34,9 +34,7 @@ const std::string &ScratchDir() {
     return dir.path();
 }
 
-std::string ScratchPath(std::string_view name) {
-    return ScratchDir() + "/" + std::string(name);
-}
+std::string ScratchPath(std::string_view name) { return ScratchDir() + "/" + std::string(name); }
 
 void WriteFile(const std::string &path, std::string_view bytes) {
     if (!vos_test::WriteTextFile(path, std::string(bytes))) {
@@ -66,9 +64,7 @@ uint8_t Input::Byte() {
     return static_cast<uint8_t>(text_[pos_++]);
 }
 
-std::string CString(const std::string &s) {
-    return s.substr(0, s.find('\0'));
-}
+std::string CString(const std::string &s) { return s.substr(0, s.find('\0')); }
 
 std::vector<std::string> Lines(const std::string &text) {
     std::vector<std::string> out;

@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size > 1 << 14) return 0;
     int64_t package_kib = 0;
     std::memcpy(&package_kib, data, size < sizeof package_kib ? size : sizeof package_kib);
-    const std::string table(reinterpret_cast<const char *>(data) + (size < 8 ? size : 8), size < 8 ? 0 : size - 8);
+    const std::string table(reinterpret_cast<const char *>(data) + (size < 8 ? size : 8),
+                            size < 8 ? 0 : size - 8);
     const std::string mounts = vos_fuzz::ScratchPath("mounts");
     vos_fuzz::WriteFile(mounts, table);
 
@@ -41,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             FUZZ_CHECK(made >= 0 && made <= list.get()->count && records != nullptr);
             for (int i = 0; i < list.get()->count; ++i) {
                 if (records[i] == nullptr) continue;
-                FUZZ_CHECK(std::strncmp(records[i]->path, VLIBCSzListGet(list.get(), i), sizeof records[i]->path - 1) == 0);
+                FUZZ_CHECK(std::strncmp(records[i]->path, VLIBCSzListGet(list.get(), i),
+                                        sizeof records[i]->path - 1) == 0);
                 FUZZ_CHECK(records[i]->access == 1 || records[i]->access == 2);
                 FUZZ_CHECK(records[i]->availableBytes <= records[i]->totalBytes);
             }

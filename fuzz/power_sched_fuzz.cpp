@@ -48,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         std::vector<VEXA_POWER_SCHED_ENTRY> entries(kPowerSchedMaxEntries);
         const int n = VEXAAutoPowerConfGetIn(path.c_str(), off, kPowerSchedMaxEntries, entries.data());
         FUZZ_CHECK(n == static_cast<int>(side[off].size()));
-        for (int i = 0; i < n; ++i) FUZZ_CHECK(Same(entries[static_cast<size_t>(i)], Packed(side[off][static_cast<size_t>(i)])));
+        for (int i = 0; i < n; ++i)
+            FUZZ_CHECK(Same(entries[static_cast<size_t>(i)], Packed(side[off][static_cast<size_t>(i)])));
     }
     return 0;
 }

@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(got >= -1 && got <= 1);
     if (got != 1) return 0;
     FUZZ_CHECK((sched.weekdays & ~127) == 0);
-    FUZZ_CHECK(sched.first_hour >= 0 && sched.first_hour <= 23 && sched.last_hour >= 0 && sched.last_hour <= 23);
+    FUZZ_CHECK(sched.first_hour >= 0 && sched.first_hour <= 23 && sched.last_hour >= 0 &&
+               sched.last_hour <= 23);
     FUZZ_CHECK(sched.interval >= 0 && sched.interval <= 23 && sched.runs_per_day >= 1 - 23);
     FUZZ_CHECK(std::memchr(sched.command, '\0', sizeof sched.command) != nullptr);
     FUZZ_CHECK(std::strpbrk(sched.command, " \t\n") == nullptr);

@@ -44,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     std::vector<unsigned char> scrambled(plain.size() + 1);
     int scrambled_size = static_cast<int>(plain.size());
-    FUZZ_CHECK(VEXAEncodingBase64Decode(stored.data(), text_size - 1, scrambled.data(), &scrambled_size) != 0);
+    FUZZ_CHECK(VEXAEncodingBase64Decode(stored.data(), text_size - 1, scrambled.data(), &scrambled_size) !=
+               0);
     FUZZ_CHECK(scrambled_size == static_cast<int>(plain.size()));
     std::vector<unsigned char> back(plain.size());
     int back_size = static_cast<int>(plain.size());

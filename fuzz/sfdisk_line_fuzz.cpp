@@ -23,11 +23,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     uint64_t words[3] = {};
     std::memcpy(words, data, size < sizeof words ? size : sizeof words);
     const unsigned long long want_start = words[0];
-    const long long want_size = static_cast<long long>(words[1] >> 1);  // the listing's sizes are not negative
+    const long long want_size =
+        static_cast<long long>(words[1] >> 1);  // the listing's sizes are not negative
     const unsigned want_id = static_cast<unsigned>(words[2]);
     char text[256];
-    std::snprintf(text, sizeof text, "/dev/hda%u %llu %llu %lld %x\n", static_cast<unsigned>(words[2] >> 32) % 4 + 1,
-                  want_start, want_start, want_size, want_id);
+    std::snprintf(text, sizeof text, "/dev/hda%u %llu %llu %lld %x\n",
+                  static_cast<unsigned>(words[2] >> 32) % 4 + 1, want_start, want_start, want_size, want_id);
     start = 0;
     id = 0;
     FUZZ_CHECK(RCPartitionLineParse(text, &start, &id) == want_size);

@@ -15,7 +15,8 @@
 namespace {
 
 void MakeDirs() {
-    for (const char *d : {"patch", "root", "root/etc.defaults"}) (void)::mkdir(vos_fuzz::ScratchPath(d).c_str(), 0755);
+    for (const char *d : {"patch", "root", "root/etc.defaults"})
+        (void)::mkdir(vos_fuzz::ScratchPath(d).c_str(), 0755);
 }
 
 }  // namespace
@@ -31,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string system_text = rest.substr(0, nul);
     const std::string patch_text = nul == std::string::npos ? std::string() : rest.substr(nul + 1);
 
-    vos_fuzz::WriteFile(vos_fuzz::ScratchPath("root/etc.defaults/vexainfo.conf"), "unique=\"" + unique + "\"\n");
+    vos_fuzz::WriteFile(vos_fuzz::ScratchPath("root/etc.defaults/vexainfo.conf"),
+                        "unique=\"" + unique + "\"\n");
     vos_fuzz::WriteFile(vos_fuzz::ScratchPath("root/etc.defaults/VERSION"), system_text);
     vos_fuzz::WriteFile(vos_fuzz::ScratchPath("patch/VERSION"), patch_text);
 
@@ -66,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 want = 13;
             else if (!network && sys.combinedVersion < 400)
                 want = 20;
-            else if (mode == kCompatOnDisk ? patch.buildNumber < sys.buildNumber : patch.buildNumber <= sys.buildNumber)
+            else if (mode == kCompatOnDisk ? patch.buildNumber < sys.buildNumber
+                                           : patch.buildNumber <= sys.buildNumber)
                 want = 10;
             FUZZ_CHECK(r == (want == 0 ? 0 : -1));
             if (want != 0) FUZZ_CHECK(code == want);

@@ -15,7 +15,8 @@ int VEXAConfLineEdit(const char *path, const char *label, const char *text, cons
     }
     if (line == nullptr) {
         if (VLIBCFileSetLine(path, text, nullptr, 0) < 0) {
-            syslog(LOG_ERR, "%s (%d) Failed to remove line in %s (0x%x)", kModule, __LINE__, label, VLIBCErrGet());
+            syslog(LOG_ERR, "%s (%d) Failed to remove line in %s (0x%x)", kModule, __LINE__, label,
+                   VLIBCErrGet());
             return -1;
         }
         return 0;
@@ -30,7 +31,8 @@ int VEXAConfLineEdit(const char *path, const char *label, const char *text, cons
     }
     if (got != 0) {
         if (VLIBCFileSetLine(path, text, line, 0) < 1) {
-            syslog(LOG_ERR, "%s (%d) Failed to set line in %s (0x%x)", kModule, __LINE__, label, VLIBCErrGet());
+            syslog(LOG_ERR, "%s (%d) Failed to set line in %s (0x%x)", kModule, __LINE__, label,
+                   VLIBCErrGet());
             return -1;
         }
         return 0;

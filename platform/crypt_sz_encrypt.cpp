@@ -14,7 +14,8 @@ constexpr const char *kModule = "crypt_sz_encrypt";
 
 char *VLIBCryptSzEncrypt(const char *plain, char *out, int size) {
     if (plain == nullptr || out == nullptr) {
-        syslog(LOG_ERR, "%s:%d Invaild Argument (%s)=[%d]\n", kModule, __LINE__, plain ? "out" : "plain", size);
+        syslog(LOG_ERR, "%s:%d Invaild Argument (%s)=[%d]\n", kModule, __LINE__, plain ? "out" : "plain",
+               size);
         VLIBC_SET_ERR(vlibc::kErrBadParam);
         return nullptr;
     }

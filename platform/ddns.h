@@ -23,12 +23,12 @@ inline constexpr const char *kDDNSTempConfPath = "/tmp/ddns.tmp";
 inline constexpr const char *kDDNSTempAccount = "Temp.Provider";
 
 struct VEXA_DDNS_ACCOUNT {
-    char service[8];           // "true" or "false"
+    char service[8];  // "true" or "false"
     char provider[16];
     char hostname[128];
     char username[257];
-    char passwd[129];          // as stored in the file
-    char net[16];              // "LAN", "PPPOE" or "MANUAL"
+    char passwd[129];  // as stored in the file
+    char net[16];      // "LAN", "PPPOE" or "MANUAL"
     char ip[16];
     char enable_heartbeat[8];  // "yes" to enable
     char status[64];           // last update result, "-" when none is recorded

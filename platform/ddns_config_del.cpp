@@ -16,8 +16,8 @@ constexpr const char *kModule = "ddns_config_del";
 bool RemoveStatusKey(const char *file, const char *name, int line) {
     if (::access(file, F_OK) != 0) return true;
     if (VLIBCFileRemoveKey(file, name) < 0) {
-        syslog(LOG_ERR, "%s:%d Failed to remove key [%s] from [%s], errno = %d (VLIB ErrCode [%X])", kModule, line,
-               name, file, errno, VLIBCErrGet());
+        syslog(LOG_ERR, "%s:%d Failed to remove key [%s] from [%s], errno = %d (VLIB ErrCode [%X])", kModule,
+               line, name, file, errno, VLIBCErrGet());
         return false;
     }
     return true;

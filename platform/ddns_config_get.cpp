@@ -95,7 +95,8 @@ int VEXADDNSConfigGet(const char *name, VEXA_DDNS_ACCOUNT *a) {
     if (net == nullptr) net = "LAN";
     if (std::strcmp(net, "LAN") == 0 || std::strcmp(net, "PPPOE") == 0) {
         std::snprintf(a->net, sizeof a->net, "%s", net);
-        (void)VEXADDNSIpGet(net[0] == 'L' ? "IP_LAN" : "IP_PPPOE", a->ip, sizeof a->ip);  // "0.0.0.0" when unknown
+        (void)VEXADDNSIpGet(net[0] == 'L' ? "IP_LAN" : "IP_PPPOE", a->ip,
+                            sizeof a->ip);  // "0.0.0.0" when unknown
     } else {
         const char *ip = value("ip");
         if (ip == nullptr) {

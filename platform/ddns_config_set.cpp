@@ -31,7 +31,8 @@ int VEXADDNSConfigSet(const char *name, const VEXA_DDNS_ACCOUNT *a) {
     }
     vlibc::SzHashOwner hash(1024);
     if (!hash) {
-        syslog(LOG_ERR, "[%s (%s:%d)] Failed to allocate hash for section %s\n", kFunc, kModule, __LINE__, name);
+        syslog(LOG_ERR, "[%s (%s:%d)] Failed to allocate hash for section %s\n", kFunc, kModule, __LINE__,
+               name);
         return -1;
     }
     // The address to register: the current one of the link, or the account's fixed one.
@@ -48,10 +49,14 @@ int VEXADDNSConfigSet(const char *name, const VEXA_DDNS_ACCOUNT *a) {
         net = "MANUAL";
     }
     const std::pair<const char *, const char *> pairs[] = {
-        {"service", a->service},   {"provider", a->provider},
-        {"hostname", a->hostname}, {"username", a->username},
-        {"passwd", a->passwd},     {"net", net},
-        {"ip", ip},                {"enable_heartbeat", a->enable_heartbeat},
+        {"service", a->service},
+        {"provider", a->provider},
+        {"hostname", a->hostname},
+        {"username", a->username},
+        {"passwd", a->passwd},
+        {"net", net},
+        {"ip", ip},
+        {"enable_heartbeat", a->enable_heartbeat},
         {"status", a->status},
     };
     for (const auto &[key, value] : pairs) {
@@ -63,7 +68,8 @@ int VEXADDNSConfigSet(const char *name, const VEXA_DDNS_ACCOUNT *a) {
     if (std::strcmp(name, kDDNSTempAccount) == 0) {
         (void)::unlink(kDDNSTempConfPath);  // the temporary account is written afresh
         if (VLIBCFileAddSection(kDDNSTempConfPath, name, hash.get(), kFormat) < 1) {
-            syslog(LOG_ERR, "[%s (%s:%d)] Failed to add section for name %s\n", kFunc, kModule, __LINE__, name);
+            syslog(LOG_ERR, "[%s (%s:%d)] Failed to add section for name %s\n", kFunc, kModule, __LINE__,
+                   name);
             return -1;
         }
         return 0;

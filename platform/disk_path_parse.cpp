@@ -57,7 +57,8 @@ int VEXADiskPathParse(const char *path, int *kind, unsigned *unit, unsigned *num
         *kind = kDiskKindUsb;
     } else if (name.starts_with("eu")) {
         const size_t d = name.find('d', 2);
-        if (d == std::string_view::npos || !Number(name.substr(2, d - 2), &u) || !Number(name.substr(d + 1), &n))
+        if (d == std::string_view::npos || !Number(name.substr(2, d - 2), &u) ||
+            !Number(name.substr(d + 1), &n))
             return 0;
         *kind = kDiskKindEunit;
         *unit = u;

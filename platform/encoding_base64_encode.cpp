@@ -6,7 +6,8 @@ static constexpr const char *kModule = "encoding_base64_encode";
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 }  // namespace
 
-int VEXAEncodingBase64Encode(const unsigned char *data, int len, char *out, int out_size, int stop_at_zero_group) {
+int VEXAEncodingBase64Encode(const unsigned char *data, int len, char *out, int out_size,
+                             int stop_at_zero_group) {
     if (data == nullptr || out == nullptr || len < 0 || out_size < 0) {
         VLIBC_SET_ERR(vlibc::kErrBadParam);
         return -1;

@@ -21,7 +21,8 @@ int InternalInterfaces() {
     int n = 0;
     if (f && std::fscanf(f.get(), "%d", &n) == 1 && n > 0) return n;
     char value[32];
-    if (VLIBCFileGetKeyValue(kDefaultsConf, "maxlanport", value, sizeof value, 0) > 0) return std::atoi(value);
+    if (VLIBCFileGetKeyValue(kDefaultsConf, "maxlanport", value, sizeof value, 0) > 0)
+        return std::atoi(value);
     return 1;
 }
 

@@ -32,6 +32,4 @@ int VEXAHWRevisionGetIn(const char *path, char *buf, int size) {
     return 0;
 }
 
-int VEXAHWRevisionGet(char *buf, int size) {
-    return VEXAHWRevisionGetIn(kHWRevisionPath, buf, size);
-}
+int VEXAHWRevisionGet(char *buf, int size) { return VEXAHWRevisionGetIn(kHWRevisionPath, buf, size); }

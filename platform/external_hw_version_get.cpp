@@ -14,6 +14,4 @@ int VEXAHWVersionGetIn(const char *path, char *buf, int size) {
     return 0;
 }
 
-int VEXAHWVersionGet(char *buf, int size) {
-    return VEXAHWVersionGetIn(kHWVersionPath, buf, size);
-}
+int VEXAHWVersionGet(char *buf, int size) { return VEXAHWVersionGetIn(kHWVersionPath, buf, size); }

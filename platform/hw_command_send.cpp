@@ -55,6 +55,5 @@ int VEXAHWCommandSendIn(bool uart, const char *path, int code, int length, const
 
 int VEXAHWCommandSend(int code, int length, const char *data) {
     const bool uart = VEXASupportUart2();
-    return VEXAHWCommandSendIn(uart, uart ? kBoardSerialPath : kBoardDevicePath, code, length,
-                               data);
+    return VEXAHWCommandSendIn(uart, uart ? kBoardSerialPath : kBoardDevicePath, code, length, data);
 }

@@ -4,29 +4,52 @@
 
 VEXA_HW_SERIAL_BYTES VEXAHWCommandSerialBytes(int code) {
     switch (code) {
-        case 0x4002: return {"4", 1, 0};
-        case 0x4003: return {"5", 1, 0};
-        case 0x5100: return {"B", 1, 0};
-        case 0x5101: return {"@", 1, 0};
-        case 0x5102: return {"A", 1, 0};
-        case 0x5200: return {"8", 1, 0};
-        case 0x5201: return {":", 1, 0};
-        case 0x5202: return {";", 1, 0};
-        case 0x5203: return {"7", 1, 0};
-        case 0x5204: return {"9", 1, 0};
-        case 0x5205: return {"LA1", 3, 0};
-        case 0x5206: return {"LA2", 3, 0};
-        case 0x5207: return {"LA3", 3, 0};
-        case 0x5301: return {"3", 1, 1200000};
-        case 0x5302: return {"2", 1, 600000};
-        case 0x5400: return {"1", 1, 0};
-        case 0x5500: return {"q", 1, 0};
-        case 0x5600: return {"p", 1, 0};
-        case 0x5700: return {"s", 1, 0};
-        case 0x5701: return {"r", 1, 0};
-        case 0x5800: return {"u", 1, 0};
-        case 0x5801: return {"t", 1, 0};
-        default: break;
+        case 0x4002:
+            return {"4", 1, 0};
+        case 0x4003:
+            return {"5", 1, 0};
+        case 0x5100:
+            return {"B", 1, 0};
+        case 0x5101:
+            return {"@", 1, 0};
+        case 0x5102:
+            return {"A", 1, 0};
+        case 0x5200:
+            return {"8", 1, 0};
+        case 0x5201:
+            return {":", 1, 0};
+        case 0x5202:
+            return {";", 1, 0};
+        case 0x5203:
+            return {"7", 1, 0};
+        case 0x5204:
+            return {"9", 1, 0};
+        case 0x5205:
+            return {"LA1", 3, 0};
+        case 0x5206:
+            return {"LA2", 3, 0};
+        case 0x5207:
+            return {"LA3", 3, 0};
+        case 0x5301:
+            return {"3", 1, 1200000};
+        case 0x5302:
+            return {"2", 1, 600000};
+        case 0x5400:
+            return {"1", 1, 0};
+        case 0x5500:
+            return {"q", 1, 0};
+        case 0x5600:
+            return {"p", 1, 0};
+        case 0x5700:
+            return {"s", 1, 0};
+        case 0x5701:
+            return {"r", 1, 0};
+        case 0x5800:
+            return {"u", 1, 0};
+        case 0x5801:
+            return {"t", 1, 0};
+        default:
+            break;
     }
     switch ((static_cast<unsigned>(code) >> 8) & 0xFF) {
         case 0x08:

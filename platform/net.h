@@ -29,10 +29,10 @@ struct VEXA_NET_IF_ADDR {
 };
 
 // Kinds of VEXA_NET_BRIDGE.
-inline constexpr int kNetBridgeNone = 1;       // no bridge keys
-inline constexpr int kNetBridge = 2;           // a bridge: TYPE=bridge, PRIMARY=partner
-inline constexpr int kNetBridgeLocalLan = 3;   // as kNetBridge, and LOCAL_LAN=yes
-inline constexpr int kNetBridgeMember = 4;     // a member of the bridge named as partner
+inline constexpr int kNetBridgeNone = 1;      // no bridge keys
+inline constexpr int kNetBridge = 2;          // a bridge: TYPE=bridge, PRIMARY=partner
+inline constexpr int kNetBridgeLocalLan = 3;  // as kNetBridge, and LOCAL_LAN=yes
+inline constexpr int kNetBridgeMember = 4;    // a member of the bridge named as partner
 
 struct VEXA_NET_BRIDGE {
     int kind;          // 1..4, see above
@@ -48,7 +48,7 @@ struct VEXA_DHCP_SERVER {
     char interface[16];
     char domain[4096];  // search domain; empty: none
     char dns1[20];
-    char dns2[20];      // empty: none
+    char dns2[20];  // empty: none
     char mask[20];
     char router[20];
     char tag[20];

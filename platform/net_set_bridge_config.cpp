@@ -30,7 +30,8 @@ int VEXANetSetBridgeConfig(const VEXA_NET_IF_ADDR *addr, const VEXA_NET_BRIDGE *
     }
     // The device names a file in the interface folder: never empty, never another folder.
     const size_t dev_len = strnlen(bridge->device, sizeof bridge->device);
-    if (dev_len == 0 || dev_len == sizeof bridge->device || std::memchr(bridge->device, '/', dev_len) != nullptr) {
+    if (dev_len == 0 || dev_len == sizeof bridge->device ||
+        std::memchr(bridge->device, '/', dev_len) != nullptr) {
         VLOG_ERR("Wrong Parameter.");
         VLIBC_SET_ERR(vlibc::kErrBadParam);
         return -1;
@@ -63,14 +64,16 @@ int VEXANetSetBridgeConfig(const VEXA_NET_IF_ADDR *addr, const VEXA_NET_BRIDGE *
             VLIBC_SET_ERR(vlibc::kErrBadParam);
             return -1;
     }
-    ok = ok && (bridge->kind == kNetBridgeLocalLan ? Put(&set, "LOCAL_LAN", "yes") : Put(&remove, "LOCAL_LAN", ""));
+    ok = ok &&
+         (bridge->kind == kNetBridgeLocalLan ? Put(&set, "LOCAL_LAN", "yes") : Put(&remove, "LOCAL_LAN", ""));
     if (addr != nullptr) {
         ok = ok && Put(&set, "ONBOOT", addr->on_boot ? "yes" : "no");
         if (addr->is_static) {
             ok = ok && Put(&set, "IPADDR", addr->addr) && Put(&set, "NETMASK", addr->mask) &&
                  Put(&set, "BOOTPROTO", "static");
         } else {
-            ok = ok && Put(&set, "BOOTPROTO", "dhcp") && Put(&remove, "IPADDR", "") && Put(&remove, "NETMASK", "");
+            ok = ok && Put(&set, "BOOTPROTO", "dhcp") && Put(&remove, "IPADDR", "") &&
+                 Put(&remove, "NETMASK", "");
         }
     }
     if (!ok) {
@@ -82,7 +85,8 @@ int VEXANetSetBridgeConfig(const VEXA_NET_IF_ADDR *addr, const VEXA_NET_BRIDGE *
         std::snprintf(saved, sizeof saved, "%s.saved", file);
         // The copy is a courtesy for whoever wants the old settings back; the write below
         // does not depend on it.
-        if (VLIBCProcExec("/bin/cp", "-f", file, saved) != 0) VLOG_ERR("Failed to copy %s to %s", file, saved);
+        if (VLIBCProcExec("/bin/cp", "-f", file, saved) != 0)
+            VLOG_ERR("Failed to copy %s to %s", file, saved);
     }
     if (VLIBCFileSetKeys(file, set.get(), remove.get(), "%s=%s\n") < 0) return -1;
     return 0;

@@ -27,8 +27,9 @@ std::string Field(const char (&text)[N]) {
 // Fields become lines of the server's files: a line feed would add a line of its own (an
 // option of the caller's choosing), and the interface and tag name files in the folder.
 bool FieldsFit(const VEXA_DHCP_SERVER &s) {
-    const std::string fields[] = {Field(s.first), Field(s.last), Field(s.interface), Field(s.domain), Field(s.dns1),
-                                  Field(s.dns2),  Field(s.mask), Field(s.router),    Field(s.tag)};
+    const std::string fields[] = {Field(s.first),  Field(s.last),   Field(s.interface),
+                                  Field(s.domain), Field(s.dns1),   Field(s.dns2),
+                                  Field(s.mask),   Field(s.router), Field(s.tag)};
     for (const std::string &f : fields)
         if (f.find_first_of("\n\r") != std::string::npos) return false;
     const std::string iface = Field(s.interface), tag = Field(s.tag);
@@ -56,7 +57,8 @@ int VEXANetSetDhcpServerConfigFiles(const VEXA_DHCP_SERVER *server, int enable) 
     const std::string base = std::string(kNetDhcpdDir) + "/dhcpd-" + iface + "-" + tag;
     const std::string info = base + ".info", conf = base + ".conf";
 
-    if (int code = vexa::ReplaceFileText(info.c_str(), enable ? "enable=\"yes\"\n" : "enable=\"no\"\n"); code != 0) {
+    if (int code = vexa::ReplaceFileText(info.c_str(), enable ? "enable=\"yes\"\n" : "enable=\"no\"\n");
+        code != 0) {
         VLIBC_SET_ERR(code);
         VLOG_ERR("Failed to open file [%s].", info.c_str());
         return 0;
@@ -70,7 +72,8 @@ int VEXANetSetDhcpServerConfigFiles(const VEXA_DHCP_SERVER *server, int enable) 
     const std::string domain = Field(server->domain);
     if (!domain.empty()) text += Option(tag, "option:domain-search", domain);
     const std::string dns2 = Field(server->dns2);
-    text += Option(tag, "option:dns-server", dns2.empty() ? Field(server->dns1) : Field(server->dns1) + "," + dns2);
+    text += Option(tag, "option:dns-server",
+                   dns2.empty() ? Field(server->dns1) : Field(server->dns1) + "," + dns2);
     if (int code = vexa::ReplaceFileText(conf.c_str(), text); code != 0) {
         VLIBC_SET_ERR(code);
         VLOG_ERR("Failed to open file [%s].", conf.c_str());

@@ -18,10 +18,6 @@ int Order(const char *first, const char *last, int on) {
 
 }  // namespace
 
-int VEXANssSetLdap(int on) {
-    return Order("ldap", "winbind", on);
-}
+int VEXANssSetLdap(int on) { return Order("ldap", "winbind", on); }
 
-int VEXANssSetWinbind(int on) {
-    return Order("winbind", "ldap", on);
-}
+int VEXANssSetWinbind(int on) { return Order("winbind", "ldap", on); }

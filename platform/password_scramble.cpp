@@ -29,7 +29,8 @@ struct Rotors {
 
 // A key input from the factory settings, or the built-in value when it is not set there.
 void KeyInput(const char *key, const char *builtin, char *buf, int size) {
-    if (VLIBCFileGetKeyValue(kFactorySettings, key, buf, size, 0) < 2) std::snprintf(buf, static_cast<size_t>(size), "%s", builtin);
+    if (VLIBCFileGetKeyValue(kFactorySettings, key, buf, size, 0) < 2)
+        std::snprintf(buf, static_cast<size_t>(size), "%s", builtin);
 }
 
 // The 13-character key: the traditional DES password hash of the phrase. False when the
@@ -50,7 +51,8 @@ bool MakeKey(char key[kKeyLength + 1]) {
 // finds a free partner (an even number of values is free before every step).
 void Shuffle(const char key[kKeyLength], Rotors *r) {
     uint32_t seed = 123;
-    for (int i = 0; i < kKeyLength; ++i) seed = seed * static_cast<uint8_t>(key[i]) + static_cast<uint32_t>(i);
+    for (int i = 0; i < kKeyLength; ++i)
+        seed = seed * static_cast<uint8_t>(key[i]) + static_cast<uint32_t>(i);
     std::array<bool, kRotorSize> paired{};
     for (int i = 0; i < kRotorSize; ++i) r->rotor[i] = static_cast<uint8_t>(i);
     for (int i = 0; i < kRotorSize; ++i) {

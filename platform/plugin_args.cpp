@@ -6,7 +6,8 @@
 
 int VEXAPluginSetArg(VEXA_PLUGIN *plugin, const char *name, const char *value) {
     vexa::PluginErrorKeeper keep;
-    if (plugin == nullptr || plugin->args == nullptr || name == nullptr || *name == '\0' || value == nullptr) return -1;
+    if (plugin == nullptr || plugin->args == nullptr || name == nullptr || *name == '\0' || value == nullptr)
+        return -1;
     return VLIBCSzHashSetValue(&plugin->args, name, value) < 0 ? -1 : 0;
 }
 

@@ -68,8 +68,8 @@ bool ScanDirectory(VLIBSzList **paths, const std::string &dir, const ModuleVersi
 int VEXAPluginInit(const char *module, const char *event, VEXA_PLUGIN *plugin) {
     vexa::PluginErrorKeeper keep;
     const auto fail = [&] {
-        VLOG_ERR("Plugin init Failed (module %s envent %s) %s", module ? module : "(null)", event ? event : "(null)",
-                 VLIBCErrFormat().c_str());
+        VLOG_ERR("Plugin init Failed (module %s envent %s) %s", module ? module : "(null)",
+                 event ? event : "(null)", VLIBCErrFormat().c_str());
         return -1;
     };
     if (plugin == nullptr) {

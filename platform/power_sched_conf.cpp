@@ -20,7 +20,8 @@ constexpr int kLockWaitSec = 10;
 }  // namespace
 
 int32_t VEXAPowerSchedPack(const VEXA_POWER_SCHED_ENTRY &e) {
-    const uint32_t v = (static_cast<uint32_t>(e.enabled & 1) << 24) | (static_cast<uint32_t>(e.weekdays & 127) << 16) |
+    const uint32_t v = (static_cast<uint32_t>(e.enabled & 1) << 24) |
+                       (static_cast<uint32_t>(e.weekdays & 127) << 16) |
                        (static_cast<uint32_t>(e.hour & 31) << 8) | static_cast<uint32_t>(e.minute & 63);
     return static_cast<int32_t>(v);
 }

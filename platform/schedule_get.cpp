@@ -71,7 +71,8 @@ int VEXAScheduleGetIn(const char *crontab, const char *text, VEXASCHEDULE *sched
         }
         first = last = std::atoi(hours);
     }
-    if (static_cast<unsigned>(first) > 23 || static_cast<unsigned>(last) > 23 || static_cast<unsigned>(interval) > 23) {
+    if (static_cast<unsigned>(first) > 23 || static_cast<unsigned>(last) > 23 ||
+        static_cast<unsigned>(interval) > 23) {
         syslog(LOG_ERR, "%s(%d): hour field exceeded. : ", kOp, __LINE__);
         return -1;
     }

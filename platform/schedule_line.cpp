@@ -8,9 +8,9 @@ namespace vexa {
 
 bool ScheduleIsValid(const VEXASCHEDULE &s) {
     const auto hour = [](int h) { return h >= 0 && h <= 23; };
-    return (s.weekdays & 0x7F) != 0 && hour(s.first_hour) && hour(s.last_hour) && s.last_hour >= s.first_hour &&
-           hour(s.interval) && s.minute >= 0 && s.minute <= 59 && s.command[0] != '\0' &&
-           std::strpbrk(s.command, "\r\n") == nullptr;
+    return (s.weekdays & 0x7F) != 0 && hour(s.first_hour) && hour(s.last_hour) &&
+           s.last_hour >= s.first_hour && hour(s.interval) && s.minute >= 0 && s.minute <= 59 &&
+           s.command[0] != '\0' && std::strpbrk(s.command, "\r\n") == nullptr;
 }
 
 void ScheduleFormatLine(const VEXASCHEDULE &s, char *buf, size_t size) {

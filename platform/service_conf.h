@@ -37,7 +37,7 @@ struct VEXA_SERVICE_CONF_PORT {
     int range;      // 0 a single port, 1 a range first..last
     int protocols;  // kServiceProto* bits, at least one
     int first;
-    int last;       // read only for a range; not below first
+    int last;  // read only for a range; not below first
     VEXA_SERVICE_CONF_PORT *next;
 };
 
@@ -50,7 +50,7 @@ struct VEXA_SERVICE_CONF_SECTION {
     char desc_category[64];
     char desc_key[128];
     char desc[128];
-    int port_forward;                  // 1: yes
+    int port_forward;                   // 1: yes
     VEXA_SERVICE_CONF_PORT *src_ports;  // may be null
     VEXA_SERVICE_CONF_PORT *dst_ports;
     VEXA_SERVICE_CONF_SECTION *next;
@@ -64,15 +64,14 @@ struct VEXA_SERVICE_CONF_FILE {
     int targets;     // kServiceTarget* bits, 1..31
     char file_name[256];
     char section_name[256];
-    int folder;      // kServiceFolder* bits, 1..3; the system folder wins
+    int folder;  // kServiceFolder* bits, 1..3; the system folder wins
 };
 
 // A new port record, or null: a kind or range flag of 2 or more, a protocol mask without
 // a TCP or UDP bit, or a range ending below its start (0x0D00, "Bad Parameters!"), or no
 // memory (0x0200). Free with VEXAServiceConfPortFree.
 //   VEXAServiceConfPortAlloc(1, 0, kServiceProtoUdp, 69, 0) -> port 69/udp
-VEXA_SERVICE_CONF_PORT *VEXAServiceConfPortAlloc(int kind, int range, int protocols, int first,
-                                                 int last);
+VEXA_SERVICE_CONF_PORT *VEXAServiceConfPortAlloc(int kind, int range, int protocols, int first, int last);
 // Frees a port list (null is fine).
 void VEXAServiceConfPortFree(VEXA_SERVICE_CONF_PORT *list);
 
@@ -85,8 +84,8 @@ void VEXAServiceConfSectionFree(VEXA_SERVICE_CONF_SECTION *list);
 // "tcp") for two TCP records. A range is written with its lower number first. 0, or -1:
 // 0x0D00 (no list, buffers absent or too small), 0x4000 records with different protocol
 // masks ("Different protocol in port linked list").
-int VEXAServiceConfPortText(const VEXA_SERVICE_CONF_PORT *list, char *ports, int ports_size,
-                            char *protos, int protos_size);
+int VEXAServiceConfPortText(const VEXA_SERVICE_CONF_PORT *list, char *ports, int ports_size, char *protos,
+                            int protos_size);
 
 // Writes `section` as the file record says. With target kServiceTargetFile and write mode
 // 1 the section's keys are set (values in double quotes) into the section of that name in
@@ -98,8 +97,7 @@ int VEXAServiceConfPortText(const VEXA_SERVICE_CONF_PORT *list, char *ports, int
 // Only the file target with operation 1 and write mode 1 is built on this appliance:
 // registering with the firewall, router port forwarding, the other write modes and
 // restarting a service are refused (0x0D00) with a line naming what is missing.
-int VEXAServiceConfSectionSet(const VEXA_SERVICE_CONF_FILE *file,
-                              const VEXA_SERVICE_CONF_SECTION *section);
+int VEXAServiceConfSectionSet(const VEXA_SERVICE_CONF_FILE *file, const VEXA_SERVICE_CONF_SECTION *section);
 
 // Whether another service already claims one of `ports` ("69", "21,990:1000") for one of
 // `protos` ("udp", "tcp,udp"): the destination ports ("dst.ports") of every section of
@@ -109,10 +107,9 @@ int VEXAServiceConfSectionSet(const VEXA_SERVICE_CONF_FILE *file,
 // 1 conflict, 0 free, -1 on error (0x0D00 a malformed port or protocol text, 0x0900 a
 // folder or file that cannot be read). A description whose own port text cannot be read
 // claims nothing.
-int VEXAServicePortConflictCheck(const char *section, const char *ports, const char *protos,
-                                 int targets);
+int VEXAServicePortConflictCheck(const char *section, const char *ports, const char *protos, int targets);
 
 // The same over the service files of the given folders (a null-terminated list); missing
 // folders hold nothing.
-int VEXAServicePortConflictCheckIn(const char *const *folders, const char *section,
-                                   const char *ports, const char *protos);
+int VEXAServicePortConflictCheckIn(const char *const *folders, const char *section, const char *ports,
+                                   const char *protos);

@@ -26,14 +26,11 @@ bool CopyOut(const std::string &text, char *out, int size) {
 
 }  // namespace
 
-VEXA_SERVICE_CONF_PORT *VEXAServiceConfPortAlloc(int kind, int range, int protocols, int first,
-                                                 int last) {
+VEXA_SERVICE_CONF_PORT *VEXAServiceConfPortAlloc(int kind, int range, int protocols, int first, int last) {
     const bool has_protocol = (protocols & (kServiceProtoTcp | kServiceProtoUdp)) != 0;
-    if (kind < 0 || kind >= 2 || range < 0 || range >= 2 || !has_protocol ||
-        (range == 1 && last < first)) {
+    if (kind < 0 || kind >= 2 || range < 0 || range >= 2 || !has_protocol || (range == 1 && last < first)) {
         VLIBC_SET_ERR(vlibc::kErrBadParam);
-        VLOG_ERR("Bad Parameters![0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrGetFile(),
-                 VLIBCErrGetLine());
+        VLOG_ERR("Bad Parameters![0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrGetFile(), VLIBCErrGetLine());
         return nullptr;
     }
     auto *port = static_cast<VEXA_SERVICE_CONF_PORT *>(std::calloc(1, sizeof(VEXA_SERVICE_CONF_PORT)));
@@ -76,10 +73,9 @@ void VEXAServiceConfSectionFree(VEXA_SERVICE_CONF_SECTION *list) {
     }
 }
 
-int VEXAServiceConfPortText(const VEXA_SERVICE_CONF_PORT *list, char *ports, int ports_size,
-                            char *protos, int protos_size) {
-    if (list == nullptr || ports == nullptr || protos == nullptr || ports_size <= 0 ||
-        protos_size <= 0) {
+int VEXAServiceConfPortText(const VEXA_SERVICE_CONF_PORT *list, char *ports, int ports_size, char *protos,
+                            int protos_size) {
+    if (list == nullptr || ports == nullptr || protos == nullptr || ports_size <= 0 || protos_size <= 0) {
         VLIBC_SET_ERR(vlibc::kErrBadParam);
         return -1;
     }
@@ -87,8 +83,8 @@ int VEXAServiceConfPortText(const VEXA_SERVICE_CONF_PORT *list, char *ports, int
     for (const VEXA_SERVICE_CONF_PORT *p = list; p != nullptr; p = p->next) {
         if (p->protocols != list->protocols) {
             VLIBC_SET_ERR(vlibc::kErrBadFormat);
-            VLOG_ERR("Different protocol in port linked list[0x%04X %s:%d]", VLIBCErrGet(),
-                     VLIBCErrGetFile(), VLIBCErrGetLine());
+            VLOG_ERR("Different protocol in port linked list[0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrGetFile(),
+                     VLIBCErrGetLine());
             return -1;
         }
         if (!text.empty()) text += ',';

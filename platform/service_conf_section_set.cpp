@@ -18,17 +18,14 @@ namespace {
 
 constexpr const char *kModule = "service_conf_section_set";
 
-bool Filled(const char *text) {
-    return text != nullptr && text[0] != '\0';
-}
+bool Filled(const char *text) { return text != nullptr && text[0] != '\0'; }
 
 bool ValidRequest(const VEXA_SERVICE_CONF_FILE *file, const VEXA_SERVICE_CONF_SECTION *section) {
     return file != nullptr && section != nullptr && file->operation >= 1 && file->operation <= 2 &&
-           file->service >= 1 && file->service <= 31 && file->write_mode >= 1 &&
-           file->write_mode <= 3 && file->targets >= 1 && file->targets <= 31 &&
-           file->folder >= 1 && file->folder <= 3 && Filled(file->file_name) &&
-           Filled(file->section_name) && section->dst_ports != nullptr && Filled(section->name) &&
-           Filled(section->desc) && Filled(section->title);
+           file->service >= 1 && file->service <= 31 && file->write_mode >= 1 && file->write_mode <= 3 &&
+           file->targets >= 1 && file->targets <= 31 && file->folder >= 1 && file->folder <= 3 &&
+           Filled(file->file_name) && Filled(file->section_name) && section->dst_ports != nullptr &&
+           Filled(section->name) && Filled(section->desc) && Filled(section->title);
 }
 
 // "69/udp" from a port list; false after the list was refused.
@@ -40,9 +37,7 @@ bool PortListText(const VEXA_SERVICE_CONF_PORT *list, std::string *text) {
     return true;
 }
 
-std::string Quoted(const std::string &value) {
-    return "\"" + value + "\"";
-}
+std::string Quoted(const std::string &value) { return "\"" + value + "\""; }
 
 // The keys of the section, each value in double quotes. False after logging the key that
 // could not be set.
@@ -77,8 +72,7 @@ bool FillHash(VLIBSzHash **hash, const VEXA_SERVICE_CONF_SECTION *s, const std::
 // The file target: set the section's keys into the service file. `*created` tells whether
 // the file was made here.
 int WriteServiceFile(const VEXA_SERVICE_CONF_FILE *file, const VEXA_SERVICE_CONF_SECTION *section,
-                     const std::string &dst, const std::string *src, const std::string &path,
-                     bool *created) {
+                     const std::string &dst, const std::string *src, const std::string &path, bool *created) {
     const char *folder = (file->folder & kServiceFolderSystem) ? kServiceSystemDir : kServicePackageDir;
     if (VLIBCFileIsRegular(path.c_str()) != 1) {
         const std::string mkdir = std::string("/bin/mkdir -p ") + ShellQuote(folder);
@@ -108,8 +102,7 @@ int WriteServiceFile(const VEXA_SERVICE_CONF_FILE *file, const VEXA_SERVICE_CONF
 
 }  // namespace
 
-int VEXAServiceConfSectionSet(const VEXA_SERVICE_CONF_FILE *file,
-                              const VEXA_SERVICE_CONF_SECTION *section) {
+int VEXAServiceConfSectionSet(const VEXA_SERVICE_CONF_FILE *file, const VEXA_SERVICE_CONF_SECTION *section) {
     if (!ValidRequest(file, section)) {
         VLIBC_SET_ERR(vlibc::kErrBadParam);
         VLOG_ERR("Bad Parameters![0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrGetFile(), VLIBCErrGetLine());
@@ -118,10 +111,14 @@ int VEXAServiceConfSectionSet(const VEXA_SERVICE_CONF_FILE *file,
     // The firewall, the router and the service manager are not reachable from here; a
     // request that needs them is refused whole rather than done in part.
     const char *missing = nullptr;
-    if (file->targets & kServiceTargetFirewall) missing = "registering with the firewall";
-    else if (file->targets & kServiceTargetPortForward) missing = "router port forwarding";
-    else if (file->operation != 1) missing = "restarting a service";
-    else if (file->write_mode != 1) missing = "this write mode";
+    if (file->targets & kServiceTargetFirewall)
+        missing = "registering with the firewall";
+    else if (file->targets & kServiceTargetPortForward)
+        missing = "router port forwarding";
+    else if (file->operation != 1)
+        missing = "restarting a service";
+    else if (file->write_mode != 1)
+        missing = "this write mode";
     if (missing != nullptr) {
         VLIBC_SET_ERR(vlibc::kErrBadParam);
         VLOG_ERR("%s is not supported on this appliance (section %s)", missing, file->section_name);
@@ -141,8 +138,8 @@ int VEXAServiceConfSectionSet(const VEXA_SERVICE_CONF_FILE *file,
     if (conflict < 0) return -1;
     if (conflict == 1) {
         VLIBC_SET_ERR(kErrServicePortConflict);
-        VLOG_ERR("Port conflict with existing ports! (port: %s)[0x%04X %s:%d]", dst.c_str(),
-                 VLIBCErrGet(), VLIBCErrGetFile(), VLIBCErrGetLine());
+        VLOG_ERR("Port conflict with existing ports! (port: %s)[0x%04X %s:%d]", dst.c_str(), VLIBCErrGet(),
+                 VLIBCErrGetFile(), VLIBCErrGetLine());
         return -1;
     }
 

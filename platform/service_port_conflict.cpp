@@ -112,8 +112,8 @@ int FileConflicts(const std::string &file, const char *section, const std::vecto
 
 }  // namespace
 
-int VEXAServicePortConflictCheckIn(const char *const *folders, const char *section,
-                                   const char *ports, const char *protos) {
+int VEXAServicePortConflictCheckIn(const char *const *folders, const char *section, const char *ports,
+                                   const char *protos) {
     std::vector<PortRange> wanted;
     const int protocols = protos ? ParseProtocols(protos) : 0;
     if (folders == nullptr || section == nullptr || ports == nullptr || protocols == 0 ||

@@ -1,6 +1,6 @@
 // The names of the shared folders.
-#include <cerrno>
 #include <sys/stat.h>
+#include <cerrno>
 
 #include "corelib/err.h"
 #include "corelib/file_section.h"

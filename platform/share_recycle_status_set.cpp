@@ -34,7 +34,8 @@ int VEXAShareRecycleStatusSet(const char *share, int on) {
         return -1;
     }
     const char *wanted = on ? "yes" : "no";
-    if (std::strcmp(share, kShareHome) == 0) return VLIBCINFOSetKeyValue("enable_homeshare_recyclebin", wanted);
+    if (std::strcmp(share, kShareHome) == 0)
+        return VLIBCINFOSetKeyValue("enable_homeshare_recyclebin", wanted);
     // The share database is part of the file-sharing configuration and shares its lock.
     if (VLIBCFileLock(kLockSmb | kFileLockExclusive, kSmbLockWaitSec) != 0) return -1;
     const int ret = SetInDatabase(share, wanted);

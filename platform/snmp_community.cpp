@@ -11,9 +11,7 @@ namespace {
 
 constexpr const char *kModule = "snmp_community";
 
-bool Usable(const char *text) {
-    return text[0] != '\0' && std::strpbrk(text, " \t\r\n") == nullptr;
-}
+bool Usable(const char *text) { return text[0] != '\0' && std::strpbrk(text, " \t\r\n") == nullptr; }
 
 }  // namespace
 

@@ -19,13 +19,13 @@ inline constexpr int kWinJoinDomain = 1;     // join the named domain (not offer
 
 // A membership change. The password is used only for a domain join and is never logged.
 struct VEXA_WIN_JOIN {
-    int kind;            // kWinJoinWorkgroup or kWinJoinDomain
-    int clear;           // 1: drop what the old domain left behind (its realm, user caches)
-    char name[64];       // the workgroup or the domain
+    int kind;       // kWinJoinWorkgroup or kWinJoinDomain
+    int clear;      // 1: drop what the old domain left behind (its realm, user caches)
+    char name[64];  // the workgroup or the domain
     char user[128];
     char password[128];
-    char server[128];    // domain controller; empty: found by the domain's name
-    char ou[256];        // organisational unit; empty: the default
+    char server[128];  // domain controller; empty: found by the domain's name
+    char ou[256];      // organisational unit; empty: the default
 };
 
 // Reads [global] of smb.conf: the workgroup into `name` (the realm when "security" is

@@ -41,7 +41,8 @@ int WriteWorkgroup(const VEXA_WIN_JOIN &join) {
         (void)VLIBCSzHashRemoveKey(global.get(), "realm");  // absent keys are fine
         (void)VLIBCSzHashRemoveKey(global.get(), "password server");
     }
-    if (VLIBCFileSetSection(kSmbConfPath, kSmbGlobalSection, kSmbGlobalSection, global.get(), kSmbPairFormat) != 1) {
+    if (VLIBCFileSetSection(kSmbConfPath, kSmbGlobalSection, kSmbGlobalSection, global.get(),
+                            kSmbPairFormat) != 1) {
         VLOG_ERR("Failed to write [%s] of %s", kSmbGlobalSection, kSmbConfPath);
         return -1;
     }

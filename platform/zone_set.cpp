@@ -30,7 +30,8 @@ bool InsideZoneFolder(std::string_view zone) {
     size_t start = 0;
     while (start <= zone.size()) {
         const size_t slash = zone.find('/', start);
-        const std::string_view part = zone.substr(start, slash == std::string_view::npos ? slash : slash - start);
+        const std::string_view part =
+            zone.substr(start, slash == std::string_view::npos ? slash : slash - start);
         if (part == "..") return false;
         if (slash == std::string_view::npos) break;
         start = slash + 1;
@@ -87,7 +88,8 @@ int VEXAZoneSet(const char *zone, int utc) {
     // through), so a failed copy leaves the old zone in force.
     std::string compiled;
     vlibc::FileRewrite copy;
-    if (!vexa::ReadWholeFile(path, &compiled) || vlibc::ReplaceFileContents(kLocaltime, compiled, &copy) != 0) {
+    if (!vexa::ReadWholeFile(path, &compiled) ||
+        vlibc::ReplaceFileContents(kLocaltime, compiled, &copy) != 0) {
         syslog(LOG_ERR, "%s(%d): copy [%s] to [%s] failed", kFunc, __LINE__, path, kLocaltime);
         return Fail(vlibc::kErrConvert, __LINE__);
     }
@@ -96,7 +98,8 @@ int VEXAZoneSet(const char *zone, int utc) {
     WriteShortZone(zone);
 
     char clock[512];
-    std::snprintf(clock, sizeof clock, "ZONE=Timezone/%s\nUTC=%s\nARC=false\n", zone, utc == 1 ? "true" : "false");
+    std::snprintf(clock, sizeof clock, "ZONE=Timezone/%s\nUTC=%s\nARC=false\n", zone,
+                  utc == 1 ? "true" : "false");
     vlibc::FileRewrite rw;
     const int code = vlibc::ReplaceFileContents(kClockPath, clock, &rw);
     if (code == vlibc::kErrOpen || code == vlibc::kErrStat) {

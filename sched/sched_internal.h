@@ -9,10 +9,10 @@
 #include "sched/sched_task.h"
 
 // The invalid-argument line and code: "<module>:<line> Invaild Argument (<what>)=[0]".
-#define SCHED_BAD_ARG(what)                                 \
-    do {                                                    \
+#define SCHED_BAD_ARG(what)                                  \
+    do {                                                     \
         VLOG_ERR("Invaild Argument (%s)=[%d]\n", (what), 0); \
-        VLIBC_SET_ERR(vlibc::kErrBadParam);                 \
+        VLIBC_SET_ERR(vlibc::kErrBadParam);                  \
     } while (0)
 
 // The last-error record as "[0x%04X %s:%d]" for a log line (valid until the end of the

@@ -17,8 +17,9 @@ struct EnumEntry {
     const char *name;
 };
 constexpr EnumEntry kTypeNames[] = {
-    {VEXA_SCHED_TYPE_ONCE, "once"},       {VEXA_SCHED_TYPE_DAILY, "daily"},     {VEXA_SCHED_TYPE_WEEKLY, "weekly"},
-    {VEXA_SCHED_TYPE_MONTHLY, "monthly"}, {VEXA_SCHED_TYPE_YEARLY, "yearly"},
+    {VEXA_SCHED_TYPE_ONCE, "once"},     {VEXA_SCHED_TYPE_DAILY, "daily"},
+    {VEXA_SCHED_TYPE_WEEKLY, "weekly"}, {VEXA_SCHED_TYPE_MONTHLY, "monthly"},
+    {VEXA_SCHED_TYPE_YEARLY, "yearly"},
 };
 constexpr EnumEntry kStateNames[] = {
     {VEXA_SCHED_STATE_DISABLED, "disabled"},
@@ -44,7 +45,9 @@ bool ValueOf(const EnumEntry (&table)[N], const char *name, int32_t *value) {
     return false;
 }
 
-char *TextField(VEXA_SCHED_TASK *task, const ParamRow &row) { return reinterpret_cast<char *>(task) + row.offset; }
+char *TextField(VEXA_SCHED_TASK *task, const ParamRow &row) {
+    return reinterpret_cast<char *>(task) + row.offset;
+}
 const char *TextField(const VEXA_SCHED_TASK *task, const ParamRow &row) {
     return reinterpret_cast<const char *>(task) + row.offset;
 }
@@ -141,37 +144,38 @@ int FillTaskFromHash(VEXA_SCHED_TASK *task, const VLIBSzHash *hash, const char *
         if (value == nullptr) {
             if (row.required) {
                 VLIBCErrSet(vlibc::kErrNotFound, module, __LINE__);
-                syslog(LOG_ERR, "%s:%d Get hash value failed. key:[%s]. %s", module, __LINE__, row.key, SCHED_ERR);
+                syslog(LOG_ERR, "%s:%d Get hash value failed. key:[%s]. %s", module, __LINE__, row.key,
+                       SCHED_ERR);
                 return -1;
             }
             value = row.default_value;
         }
         switch (row.conv) {
-        case Conv::kEnumState:
-        case Conv::kEnumType: {
-            // A name the enumeration does not know leaves the field as it was.
-            int32_t v;
-            const bool known = row.conv == Conv::kEnumState ? ValueOf(kStateNames, value, &v)
-                                                           : ValueOf(kTypeNames, value, &v);
-            if (known) *SignedField(task, row) = v;
-            break;
-        }
-        case Conv::kSigned:
-            *SignedField(task, row) = static_cast<int32_t>(std::strtol(value, nullptr, 10));
-            break;
-        case Conv::kUnsigned: {
-            uint32_t v;
-            if (!ParseUnsigned(value, &v)) {
-                VLIBCErrSet(vlibc::kErrBadFormat, module, __LINE__);
-                syslog(LOG_ERR, "%s:%d parm_table[%d].fnFromHashStr failed.", module, __LINE__, i);
-                return -1;
+            case Conv::kEnumState:
+            case Conv::kEnumType: {
+                // A name the enumeration does not know leaves the field as it was.
+                int32_t v;
+                const bool known = row.conv == Conv::kEnumState ? ValueOf(kStateNames, value, &v)
+                                                                : ValueOf(kTypeNames, value, &v);
+                if (known) *SignedField(task, row) = v;
+                break;
             }
-            std::memcpy(reinterpret_cast<char *>(task) + row.offset, &v, sizeof v);
-            break;
-        }
-        case Conv::kText:
-            CopyField(TextField(task, row), row.size, value);
-            break;
+            case Conv::kSigned:
+                *SignedField(task, row) = static_cast<int32_t>(std::strtol(value, nullptr, 10));
+                break;
+            case Conv::kUnsigned: {
+                uint32_t v;
+                if (!ParseUnsigned(value, &v)) {
+                    VLIBCErrSet(vlibc::kErrBadFormat, module, __LINE__);
+                    syslog(LOG_ERR, "%s:%d parm_table[%d].fnFromHashStr failed.", module, __LINE__, i);
+                    return -1;
+                }
+                std::memcpy(reinterpret_cast<char *>(task) + row.offset, &v, sizeof v);
+                break;
+            }
+            case Conv::kText:
+                CopyField(TextField(task, row), row.size, value);
+                break;
         }
     }
     return 0;
@@ -182,21 +186,21 @@ int FillTaskFromHash(VEXA_SCHED_TASK *task, const VLIBSzHash *hash, const char *
 bool FormatRow(const VEXA_SCHED_TASK *task, int index, char *buf, size_t size) {
     const ParamRow &row = kParamTable[index];
     switch (row.conv) {
-    case Conv::kEnumState:
-    case Conv::kEnumType: {
-        const int32_t v = SignedValue(task, row);
-        const char *name = row.conv == Conv::kEnumState ? NameOf(kStateNames, v) : NameOf(kTypeNames, v);
-        if (name == nullptr) return false;
-        std::snprintf(buf, size, "%s", name);
-        return true;
-    }
-    case Conv::kSigned:
-        return std::snprintf(buf, size, "%ld", static_cast<long>(SignedValue(task, row))) >= 0;
-    case Conv::kUnsigned:
-        return std::snprintf(buf, size, "%lu", static_cast<unsigned long>(UnsignedValue(task, row))) >= 0;
-    case Conv::kText:
-        std::snprintf(buf, size, "%s", TextField(task, row));
-        return true;
+        case Conv::kEnumState:
+        case Conv::kEnumType: {
+            const int32_t v = SignedValue(task, row);
+            const char *name = row.conv == Conv::kEnumState ? NameOf(kStateNames, v) : NameOf(kTypeNames, v);
+            if (name == nullptr) return false;
+            std::snprintf(buf, size, "%s", name);
+            return true;
+        }
+        case Conv::kSigned:
+            return std::snprintf(buf, size, "%ld", static_cast<long>(SignedValue(task, row))) >= 0;
+        case Conv::kUnsigned:
+            return std::snprintf(buf, size, "%lu", static_cast<unsigned long>(UnsignedValue(task, row))) >= 0;
+        case Conv::kText:
+            std::snprintf(buf, size, "%s", TextField(task, row));
+            return true;
     }
     return false;
 }
@@ -205,18 +209,18 @@ bool FormatRow(const VEXA_SCHED_TASK *task, int index, char *buf, size_t size) {
 int CompareRow(const VEXA_SCHED_TASK *a, const VEXA_SCHED_TASK *b, int index) {
     const ParamRow &row = kParamTable[index];
     switch (row.conv) {
-    case Conv::kSigned:
-    case Conv::kEnumState:
-    case Conv::kEnumType: {
-        const int32_t x = SignedValue(a, row), y = SignedValue(b, row);
-        return x < y ? -1 : (x > y ? 1 : 0);
-    }
-    case Conv::kUnsigned: {
-        const uint32_t x = UnsignedValue(a, row), y = UnsignedValue(b, row);
-        return x < y ? -1 : (x > y ? 1 : 0);
-    }
-    case Conv::kText:
-        return std::strcmp(TextField(a, row), TextField(b, row));
+        case Conv::kSigned:
+        case Conv::kEnumState:
+        case Conv::kEnumType: {
+            const int32_t x = SignedValue(a, row), y = SignedValue(b, row);
+            return x < y ? -1 : (x > y ? 1 : 0);
+        }
+        case Conv::kUnsigned: {
+            const uint32_t x = UnsignedValue(a, row), y = UnsignedValue(b, row);
+            return x < y ? -1 : (x > y ? 1 : 0);
+        }
+        case Conv::kText:
+            return std::strcmp(TextField(a, row), TextField(b, row));
     }
     return 0;
 }
@@ -234,6 +238,7 @@ const char *VEXASchedParamKey(int index) {
 }
 
 bool VEXASchedParamFormat(const VEXA_SCHED_TASK *task, int index, char *buf, int size) {
-    if (task == nullptr || buf == nullptr || size <= 0 || index < 0 || index >= vexa_sched::kParamCount) return false;
+    if (task == nullptr || buf == nullptr || size <= 0 || index < 0 || index >= vexa_sched::kParamCount)
+        return false;
     return vexa_sched::FormatRow(task, index, buf, static_cast<size_t>(size));
 }

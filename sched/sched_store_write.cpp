@@ -31,7 +31,8 @@ int CopyWhole(const char *from, const char *to) {
     if (const int code = vlibc::OwnerForRewrite(to, &owner); code != 0) return code;
     vlibc::FileRewrite rw;
     if (const int code = rw.Begin(to, owner); code != 0) return code;
-    if (const int code = vlibc::CopyStream(in.get(), rw.out()); code != 0) return code;  // rw removes its file
+    if (const int code = vlibc::CopyStream(in.get(), rw.out()); code != 0)
+        return code;  // rw removes its file
     return rw.Commit();
 }
 
@@ -67,7 +68,8 @@ int VEXASchedStoreWrite(long id, const VEXA_SCHED_TASK *task) {
     }
     WorkFile work;
     char work_path[128];
-    std::snprintf(work_path, sizeof work_path, "%s.%d", kVexaSchedStoreWorkPrefix, static_cast<int>(::getpid()));
+    std::snprintf(work_path, sizeof work_path, "%s.%d", kVexaSchedStoreWorkPrefix,
+                  static_cast<int>(::getpid()));
     work.path = work_path;
     (void)::unlink(work_path);  // a leftover of an earlier process with this pid must not be reused
 

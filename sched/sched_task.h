@@ -62,10 +62,10 @@ struct VEXA_SCHED_TASK {
     char name[kVexaSchedNameSize];
     // "%04u-%02u-%02u %02u:%02u" or "N/A"; computed when a backend reads the task, never stored.
     char next_trigger_time[kVexaSchedTextSize];
-    int32_t state;        // VEXA_SCHED_STATE
-    int32_t type;         // VEXA_SCHED_TYPE
+    int32_t state;                  // VEXA_SCHED_STATE
+    int32_t type;                   // VEXA_SCHED_TYPE
     char week[kVexaSchedWeekSize];  // Sunday..Saturday, '0' off, anything else on: "0111110"
-    uint32_t start_year;  // start date, month 1-12
+    uint32_t start_year;            // start date, month 1-12
     uint32_t start_month;
     uint32_t start_day;
     uint32_t run_hour;  // first run of the day

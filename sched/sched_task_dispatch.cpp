@@ -24,8 +24,9 @@ int Dispatch(const char *word, TaskOp op, VEXA_SCHED_TASK *task, bool *no_backen
         VEXA_SCHED_BACKEND *b = VEXASchedBackendAt(i);
         if (b->id != task->backend || b->*op == nullptr) continue;
         const int r = (b->*op)(task);
-        if (r != 0) VLOG_ERR("Failed to %s for backend [%ld] id:[%ld] %s", word, static_cast<long>(i),
-                             static_cast<long>(task->id), SCHED_ERR);
+        if (r != 0)
+            VLOG_ERR("Failed to %s for backend [%ld] id:[%ld] %s", word, static_cast<long>(i),
+                     static_cast<long>(task->id), SCHED_ERR);
         return r;
     }
     VLOG_ERR("No %s backend (%ld) is found for task [%ld] ", word, static_cast<long>(task->backend),
@@ -62,7 +63,8 @@ int VEXASchedTaskCreate(VEXA_SCHED_TASK *task) {
         VEXA_SCHED_TASK_PLUGIN plugins{};
         if (VEXASchedTaskPluginPrepare(&plugins, "task_create", nullptr, task) == 0) {
             plugins.result = -1;
-            if (VEXASchedTaskPluginRun(VEXA_PLUGIN_POST, &plugins) != 0) VLOG_ERR("Fail to execute task plugin (POST)");
+            if (VEXASchedTaskPluginRun(VEXA_PLUGIN_POST, &plugins) != 0)
+                VLOG_ERR("Fail to execute task plugin (POST)");
             (void)VEXASchedTaskPluginRelease(&plugins);  // logs its own failure
         } else {
             VLOG_ERR("Fail to execute task plugin (POST)");
@@ -91,13 +93,15 @@ int VEXASchedTaskEdit(VEXA_SCHED_TASK *task) {
     const bool prepared = VEXASchedTaskPluginPrepare(&plugins, "task_edit", stored.get(), task) == 0;
     int result = -1;
     if (prepared) {
-        if (VEXASchedTaskPluginRun(VEXA_PLUGIN_PRE, &plugins) != 0) VLOG_ERR("Fail to execute task plugin (PRE)");
+        if (VEXASchedTaskPluginRun(VEXA_PLUGIN_PRE, &plugins) != 0)
+            VLOG_ERR("Fail to execute task plugin (PRE)");
         bool no_backend = false;
         result = Dispatch("edit", &VEXA_SCHED_BACKEND::edit, task, &no_backend);
     }
     // Without prepared plugins the edit is not made; the POST phase is still attempted.
     plugins.result = result;
-    if (VEXASchedTaskPluginRun(VEXA_PLUGIN_POST, &plugins) != 0) VLOG_ERR("Fail to execute task plugin (POST)");
+    if (VEXASchedTaskPluginRun(VEXA_PLUGIN_POST, &plugins) != 0)
+        VLOG_ERR("Fail to execute task plugin (POST)");
     if (prepared) (void)VEXASchedTaskPluginRelease(&plugins);  // logs its own failure
     return result;
 }

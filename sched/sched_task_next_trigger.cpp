@@ -44,35 +44,36 @@ int VEXASchedTaskNextTrigger(VEXA_SCHED_TASK *task) {
         VLOG_ERR("get date failed. %s", SCHED_ERR);
         return fail();
     }
-    const VEXA_SCHED_DATE start{task->start_year, task->start_month, task->start_day, 0, task->run_hour,
-                                task->run_min};
+    const VEXA_SCHED_DATE start{task->start_year, task->start_month, task->start_day, 0,
+                                task->run_hour,   task->run_min};
     VEXA_SCHED_DATE result = now;
     Step step = Step::kToday;
     switch (task->type) {
-    case VEXA_SCHED_TYPE_ONCE:
-    case VEXA_SCHED_TYPE_MONTHLY:
-    case VEXA_SCHED_TYPE_YEARLY: {
-        const int cmp = VEXASchedDateCompare(&now, &start);
-        if (cmp < 0) {
-            // Not started yet: the start date itself, as stored (not normalised).
-            result = start;
-            step = Step::kResult;
-        } else if (cmp > 0) {
-            if (task->type == VEXA_SCHED_TYPE_MONTHLY)
-                step = now.day == start.day ? Step::kToday : Step::kNextDate;
-            else if (task->type == VEXA_SCHED_TYPE_YEARLY)
-                step = (now.month == start.month && now.day == start.day) ? Step::kToday : Step::kNextDate;
-            else
-                step = Step::kNextDate;
+        case VEXA_SCHED_TYPE_ONCE:
+        case VEXA_SCHED_TYPE_MONTHLY:
+        case VEXA_SCHED_TYPE_YEARLY: {
+            const int cmp = VEXASchedDateCompare(&now, &start);
+            if (cmp < 0) {
+                // Not started yet: the start date itself, as stored (not normalised).
+                result = start;
+                step = Step::kResult;
+            } else if (cmp > 0) {
+                if (task->type == VEXA_SCHED_TYPE_MONTHLY)
+                    step = now.day == start.day ? Step::kToday : Step::kNextDate;
+                else if (task->type == VEXA_SCHED_TYPE_YEARLY)
+                    step =
+                        (now.month == start.month && now.day == start.day) ? Step::kToday : Step::kNextDate;
+                else
+                    step = Step::kNextDate;
+            }
+            break;
         }
-        break;
-    }
-    case VEXA_SCHED_TYPE_WEEKLY:
-        step = DayOn(*task, now.wday) ? Step::kToday : Step::kNextDate;
-        break;
-    default:  // daily, and any other value the same way
-        step = Step::kToday;
-        break;
+        case VEXA_SCHED_TYPE_WEEKLY:
+            step = DayOn(*task, now.wday) ? Step::kToday : Step::kNextDate;
+            break;
+        default:  // daily, and any other value the same way
+            step = Step::kToday;
+            break;
     }
 
     if (step == Step::kToday) {
@@ -90,27 +91,28 @@ int VEXASchedTaskNextTrigger(VEXA_SCHED_TASK *task) {
 
     if (step == Step::kNextDate) {
         switch (task->type) {
-        case VEXA_SCHED_TYPE_ONCE:
-            vexa_sched::CopyField(task->next_trigger_time, sizeof task->next_trigger_time, "N/A");
-            return 0;
-        case VEXA_SCHED_TYPE_WEEKLY: {
-            unsigned k = 1;
-            while (k <= 7 && !DayOn(*task, now.wday + k)) ++k;
-            result.day += k;  // 8 when no day is on
-            break;
-        }
-        case VEXA_SCHED_TYPE_MONTHLY:
-            if (now.day >= start.day) ++result.month;
-            result.day = start.day;
-            break;
-        case VEXA_SCHED_TYPE_YEARLY:
-            result.month = start.month;
-            result.day = start.day;
-            if (start.month < now.month || (start.month == now.month && start.day <= now.day)) ++result.year;
-            break;
-        default:
-            ++result.day;
-            break;
+            case VEXA_SCHED_TYPE_ONCE:
+                vexa_sched::CopyField(task->next_trigger_time, sizeof task->next_trigger_time, "N/A");
+                return 0;
+            case VEXA_SCHED_TYPE_WEEKLY: {
+                unsigned k = 1;
+                while (k <= 7 && !DayOn(*task, now.wday + k)) ++k;
+                result.day += k;  // 8 when no day is on
+                break;
+            }
+            case VEXA_SCHED_TYPE_MONTHLY:
+                if (now.day >= start.day) ++result.month;
+                result.day = start.day;
+                break;
+            case VEXA_SCHED_TYPE_YEARLY:
+                result.month = start.month;
+                result.day = start.day;
+                if (start.month < now.month || (start.month == now.month && start.day <= now.day))
+                    ++result.year;
+                break;
+            default:
+                ++result.day;
+                break;
         }
         if (VEXASchedDateNormalize(&result) != 0) {
             VLOG_ERR("date normalization failed. %s", SCHED_ERR);
@@ -119,7 +121,7 @@ int VEXASchedTaskNextTrigger(VEXA_SCHED_TASK *task) {
         result.hour = task->run_hour;
         result.min = task->run_min;
     }
-    std::snprintf(task->next_trigger_time, sizeof task->next_trigger_time, "%04u-%02u-%02u %02u:%02u", result.year,
-                  result.month, result.day, result.hour, result.min);
+    std::snprintf(task->next_trigger_time, sizeof task->next_trigger_time, "%04u-%02u-%02u %02u:%02u",
+                  result.year, result.month, result.day, result.hour, result.min);
     return 0;
 }

@@ -26,16 +26,18 @@ bool SetTaskVariables(VEXA_PLUGIN *p, const char *prefix, const VEXA_SCHED_TASK 
            SetFormatted(p, x + "OWNER", "%u", t.owner) && SetFormatted(p, x + "NAME", "%.31s", t.name) &&
            SetFormatted(p, x + "STATE", "%d", t.state) && SetFormatted(p, x + "TYPE", "%d", t.type) &&
            SetFormatted(p, x + "APP", "%.31s", t.app) && SetFormatted(p, x + "YEAR", "%u", t.start_year) &&
-           SetFormatted(p, x + "MONTH", "%u", t.start_month) && SetFormatted(p, x + "DAY", "%u", t.start_day) &&
-           SetFormatted(p, x + "HOUR", "%u", t.run_hour) && SetFormatted(p, x + "MIN", "%u", t.run_min) &&
+           SetFormatted(p, x + "MONTH", "%u", t.start_month) &&
+           SetFormatted(p, x + "DAY", "%u", t.start_day) && SetFormatted(p, x + "HOUR", "%u", t.run_hour) &&
+           SetFormatted(p, x + "MIN", "%u", t.run_min) &&
            SetFormatted(p, x + "REPEAT_HOUR", "%u", t.repeat_hour) &&
-           SetFormatted(p, x + "LAST_WORK_HOUR", "%u", t.last_work_hour) && SetFormatted(p, x + "WEEK", "%.31s", t.week);
+           SetFormatted(p, x + "LAST_WORK_HOUR", "%u", t.last_work_hour) &&
+           SetFormatted(p, x + "WEEK", "%.31s", t.week);
 }
 
 }  // namespace
 
-int VEXASchedTaskPluginPrepare(VEXA_SCHED_TASK_PLUGIN *rec, const char *event, const VEXA_SCHED_TASK *org_task,
-                               const VEXA_SCHED_TASK *new_task) {
+int VEXASchedTaskPluginPrepare(VEXA_SCHED_TASK_PLUGIN *rec, const char *event,
+                               const VEXA_SCHED_TASK *org_task, const VEXA_SCHED_TASK *new_task) {
     if (rec == nullptr || event == nullptr || (org_task == nullptr && new_task == nullptr)) {
         VLIBC_SET_ERR(vlibc::kErrBadParam);
         VLOG_ERR("Bad parameters");

@@ -40,8 +40,8 @@ int VEXASchedTaskToHash(VLIBSzHash **hash, const VEXA_SCHED_TASK *task) {
     }
     std::vector<char> encoded(kEncodedSize);
     const std::string plain = cmd;
-    if (VEXAEncodingBase64Encode(reinterpret_cast<const unsigned char *>(plain.data()), static_cast<int>(plain.size()),
-                                 encoded.data(), kEncodedSize, 0) < 0) {
+    if (VEXAEncodingBase64Encode(reinterpret_cast<const unsigned char *>(plain.data()),
+                                 static_cast<int>(plain.size()), encoded.data(), kEncodedSize, 0) < 0) {
         VLOG_ERR("Base64 encoding failed. [%s] %s", plain.c_str(), SCHED_ERR);
         return -1;
     }

@@ -57,9 +57,7 @@ using Buf = char[kBufSize];
     return true;
 }
 
-bool Exists(const char *path) {
-    return ::access(path, F_OK) == 0;
-}
+bool Exists(const char *path) { return ::access(path, F_OK) == 0; }
 
 // The paths of one staging: the patch's three items and their names on the volume.
 struct StagingPaths {
@@ -67,8 +65,7 @@ struct StagingPaths {
     Buf tar{}, compressed{}, stagedPackages{}, stagedIndexdb{};
 
     bool Set(const char *patch_dir, const char *volume) {
-        return Format(archive, "%s/hda1.tgz", patch_dir) &&
-               Format(packages, "%s/packages", patch_dir) &&
+        return Format(archive, "%s/hda1.tgz", patch_dir) && Format(packages, "%s/packages", patch_dir) &&
                Format(indexdb, "%s/indexdb.tgz", patch_dir) && SetVolume(volume);
     }
     bool SetVolume(const char *volume) {
@@ -81,8 +78,7 @@ struct StagingPaths {
 
 // Runs "/bin/mv -f FROM TO" through the shell, both paths quoted.
 [[nodiscard]] int Move(const char *from, const char *to, Buf &cmd) {
-    if (!Format(cmd, "/bin/mv -f %s %s", ShellWord(from).c_str(), ShellWord(to).c_str()))
-        return -1;
+    if (!Format(cmd, "/bin/mv -f %s %s", ShellWord(from).c_str(), ShellWord(to).c_str())) return -1;
     return UPDTExecute(cmd);
 }
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 // What the volume holds after staging ("<volume>/<name>").
-inline constexpr const char *kStagedArchiveTar = "VexaUpgrade.tar";         // decompressed
+inline constexpr const char *kStagedArchiveTar = "VexaUpgrade.tar";            // decompressed
 inline constexpr const char *kStagedArchiveCompressed = "VexaUpgrade.tar.gz";  // moved as is
 inline constexpr const char *kStagedPackages = "VexaUpgradePackages";
 inline constexpr const char *kStagedIndexdb = "VexaUpgradeIndexdb.tgz";

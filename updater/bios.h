@@ -3,8 +3,8 @@
 // RC-power change that goes with it.
 #pragma once
 
-inline constexpr const char *kBiosRom = "bios.ROM";        // first revision; name on the partition
-inline constexpr const char *kBiosRomR2 = "bios_r2.ROM";   // revision "r2"
+inline constexpr const char *kBiosRom = "bios.ROM";       // first revision; name on the partition
+inline constexpr const char *kBiosRomR2 = "bios_r2.ROM";  // revision "r2"
 inline constexpr const char *kRcPowerMarker = "/var/.updater_enable_rcpower";
 inline constexpr const char *kRcPowerConf = "/etc/vexainfo.conf";
 

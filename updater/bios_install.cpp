@@ -54,9 +54,7 @@ void EnableRcPower() {
 
 }  // namespace
 
-bool VEXABiosImagePlaced() {
-    return g_imagePlaced;
-}
+bool VEXABiosImagePlaced() { return g_imagePlaced; }
 
 int VEXABiosInstall(const char *rom, const char *revision) {
     if (!rom) return 0;

@@ -47,15 +47,18 @@ std::map<std::string, BootBackupState> LeftBackup(const std::string &folder, con
     std::map<std::string, BootBackupState> states;
     const std::string mark = folder + "/" + kBootBackupMark;
     char value[32];
-    if (build.empty() || VLIBCFileGetKeyValue(mark.c_str(), "build", value, sizeof value, 0) <= 0 || build != value)
+    if (build.empty() || VLIBCFileGetKeyValue(mark.c_str(), "build", value, sizeof value, 0) <= 0 ||
+        build != value)
         return states;
     for (const VEXA_BOOT_PATCH_FILE &f : BootPatchTable().files) {
         if (VLIBCFileGetKeyValue(mark.c_str(), f.name, value, sizeof value, 0) <= 0) continue;
         const std::string word = value;
         const std::string copy = folder + "/" + f.name;
         struct stat st;
-        if (word == "saved" && ::stat(copy.c_str(), &st) == 0 && S_ISREG(st.st_mode)) states[f.name] = kBootSaved;
-        else if (word == "absent") states[f.name] = kBootWasAbsent;
+        if (word == "saved" && ::stat(copy.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            states[f.name] = kBootSaved;
+        else if (word == "absent")
+            states[f.name] = kBootWasAbsent;
     }
     return states;
 }
@@ -66,7 +69,8 @@ void WriteMark(const std::string &folder, const std::string &build) {
     std::string text = "build=" + (build.empty() ? std::string("unknown") : build) + "\n";
     const VEXA_BOOT_PATCH_TABLE &table = BootPatchTable();
     for (int i = 0; i < table.count; ++i)
-        if (table.files[i].present) text += std::string(table.files[i].name) + "=" + StateWord(table.files[i].backup) + "\n";
+        if (table.files[i].present)
+            text += std::string(table.files[i].name) + "=" + StateWord(table.files[i].backup) + "\n";
     const std::string mark = folder + "/" + kBootBackupMark;
     vlibc::FileRewrite rw;
     int code = rw.Begin(mark, vlibc::FileOwner::New(0644));

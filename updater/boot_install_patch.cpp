@@ -43,8 +43,7 @@ int VEXABootInstallPatch(int raw) {
                 return -1;
             }
         }
-        const std::string cp =
-            "/bin/cp -f " + ShellWord(f.name) + " " + ShellWord(boot_lock::kMountPoint);
+        const std::string cp = "/bin/cp -f " + ShellWord(f.name) + " " + ShellWord(boot_lock::kMountPoint);
         if (VLIBCProcSystem(cp.c_str()) != 0) {
             VLOG_ERR("fail to install patch.");
             return -1;

@@ -43,8 +43,7 @@ void LockTail() {
                 syslog(LOG_ERR, "%s(%d): failed to open %s", kModule, __LINE__, kInstallFlag);
                 break;
             case FlagWrite::kWriteFailed:
-                syslog(LOG_ERR, "%s(%d): failed to dec refcnt on %s", kModule, __LINE__,
-                       kInstallFlag);
+                syslog(LOG_ERR, "%s(%d): failed to dec refcnt on %s", kModule, __LINE__, kInstallFlag);
                 break;
         }
     }

@@ -14,7 +14,7 @@ struct Template {
 // Table order is the order of every loop over it, and of the records in the boot
 // partition's checksum list.
 constexpr Template kTemplate[kBootPatchFiles] = {
-    {"zImage", 1}, {"rd.gz", 1},   {"vender", 0},  {"grub_cksum.vexa", 1},
+    {"zImage", 1},   {"rd.gz", 1},   {"vender", 0},  {"grub_cksum.vexa", 1},
     {"hda1.tgz", 0}, {"updater", 0}, {"VERSION", 0}, {"checksum.vexa", 0},
 };
 

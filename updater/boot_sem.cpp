@@ -55,10 +55,6 @@ int VEXABootSemGet(int *id) {
     return 1;
 }
 
-int VEXABootSemWait() {
-    return SemOp(-1);
-}
+int VEXABootSemWait() { return SemOp(-1); }
 
-int VEXABootSemSignal() {
-    return SemOp(+1);
-}
+int VEXABootSemSignal() { return SemOp(+1); }

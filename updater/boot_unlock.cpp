@@ -29,8 +29,8 @@ bool MakeMountPoint() {
         if (S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()) return true;
         syslog(LOG_ERR, "%s(%d): %s is not a folder of this user; made afresh", kModule, __LINE__,
                boot_lock::kMountPoint);
-        const int removed = S_ISDIR(st.st_mode) ? ::rmdir(boot_lock::kMountPoint)
-                                                : ::unlink(boot_lock::kMountPoint);
+        const int removed =
+            S_ISDIR(st.st_mode) ? ::rmdir(boot_lock::kMountPoint) : ::unlink(boot_lock::kMountPoint);
         if (removed != 0) return false;
     }
     return false;
@@ -58,8 +58,7 @@ int VEXABootUnlock(const char *device) {
                     held.installCount = true;
                     break;
                 case boot_lock::FlagWrite::kOpenFailed:
-                    syslog(LOG_ERR, "%s(%d): failed to open %s", kModule, __LINE__,
-                           boot_lock::kInstallFlag);
+                    syslog(LOG_ERR, "%s(%d): failed to open %s", kModule, __LINE__, boot_lock::kInstallFlag);
                     break;
                 case boot_lock::FlagWrite::kWriteFailed:
                     syslog(LOG_ERR, "%s(%d): failed to inc refcnt on %s", kModule, __LINE__,
@@ -76,12 +75,11 @@ int VEXABootUnlock(const char *device) {
     }
     if (::mount(dev, boot_lock::kMountPoint, "ext2", MS_SILENT, nullptr) == 0) return 0;
     // Busy means something is mounted there already: no other file system type helps.
-    if (errno != EBUSY && ::mount(dev, boot_lock::kMountPoint, "vfat", MS_SILENT, nullptr) == 0)
-        return 0;
+    if (errno != EBUSY && ::mount(dev, boot_lock::kMountPoint, "vfat", MS_SILENT, nullptr) == 0) return 0;
     const int err = errno;
     if (err != EBUSY) {
-        syslog(LOG_ERR, "%s(%d): failed to mount boot device %s %s (errno:%d)", kModule, __LINE__,
-               dev, boot_lock::kMountPoint, err);
+        syslog(LOG_ERR, "%s(%d): failed to mount boot device %s %s (errno:%d)", kModule, __LINE__, dev,
+               boot_lock::kMountPoint, err);
     }
     boot_lock::LockTail();
     return -1;

@@ -38,9 +38,7 @@ bool NextField(const char **p, int limit, std::string *out) {
 
 // A decimal field's value as the list's numbers are read: the leading digits (with an
 // optional sign), 0 when there are none. "8192" -> 8192, "12ab" -> 12.
-long long Number(const std::string &field) {
-    return std::strtoll(field.c_str(), nullptr, 10);
-}
+long long Number(const std::string &field) { return std::strtoll(field.c_str(), nullptr, 10); }
 
 struct Totals {
     long long sizes = 0, keys = 0, sums = 0;
@@ -71,8 +69,7 @@ int WriteScratch(const char *path, const struct stat &st) {
         n = std::snprintf(cmd, sizeof cmd, "/bin/echo \"0 %ld\" > %s", static_cast<long>(st.st_size),
                           kScratch);
     } else {
-        n = std::snprintf(cmd, sizeof cmd, "%s -o 3 %s > %s", kTool, ShellWord(path).c_str(),
-                          kScratch);
+        n = std::snprintf(cmd, sizeof cmd, "%s -o 3 %s > %s", kTool, ShellWord(path).c_str(), kScratch);
     }
     // A command cut short could have lost its closing quote or its redirection: not run.
     if (n < 0 || static_cast<size_t>(n) >= sizeof cmd) return kChecksumCommand;
@@ -83,9 +80,8 @@ int WriteScratch(const char *path, const struct stat &st) {
 int CheckRecord(const char *dir, const char *line, Totals *add) {
     std::string crc, size, name, key, sum;
     const char *p = line;
-    if (!NextField(&p, kWord, &crc) || !NextField(&p, kWord, &size) ||
-        !NextField(&p, kName, &name) || !NextField(&p, kWord, &key) ||
-        !NextField(&p, kWord, &sum))
+    if (!NextField(&p, kWord, &crc) || !NextField(&p, kWord, &size) || !NextField(&p, kName, &name) ||
+        !NextField(&p, kWord, &key) || !NextField(&p, kWord, &sum))
         return kChecksumMismatch;
 
     char path[256];
@@ -99,19 +95,17 @@ int CheckRecord(const char *dir, const char *line, Totals *add) {
 
     int sample = static_cast<int>(Number(key));
     int sample_sum = 0, sample_size = 0;
-    if (const int rc = VEXAChecksumSample(path, &sample, &sample_sum, &sample_size); rc != 0)
-        return rc;
+    if (const int rc = VEXAChecksumSample(path, &sample, &sample_sum, &sample_size); rc != 0) return rc;
     if (Number(sum) != sample_sum || Number(size) != sample_size) return kChecksumMismatch;
 
     vlibc::UniqueFile scratch(std::fopen(kScratch, "re"));
     if (!scratch) return kChecksumOpen;
     char answer[kLineBytes];
-    if (!std::fgets(answer, sizeof answer, scratch.get()) || answer[0] == '\0')
-        return kChecksumMismatch;
+    if (!std::fgets(answer, sizeof answer, scratch.get()) || answer[0] == '\0') return kChecksumMismatch;
     const char *a = answer;
     std::string tool_crc, tool_size;
-    if (!NextField(&a, kWord, &tool_crc) || !NextField(&a, kWord, &tool_size) ||
-        tool_crc != crc || tool_size != size)
+    if (!NextField(&a, kWord, &tool_crc) || !NextField(&a, kWord, &tool_size) || tool_crc != crc ||
+        tool_size != size)
         return kChecksumMismatch;
 
     add->keys = Number(key);

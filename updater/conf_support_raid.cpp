@@ -13,8 +13,7 @@ bool VEXAConfSupportRaid() {
     static int answer = -1;  // -1 not asked yet
     if (answer >= 0) return answer == 1;
 
-    static constexpr const char *kCmd =
-        "/bin/get_key_value /etc.defaults/vexainfo.conf supportraid";
+    static constexpr const char *kCmd = "/bin/get_key_value /etc.defaults/vexainfo.conf supportraid";
     answer = 0;
     vlibc::UniquePipe pipe(::popen(kCmd, "re"));
     if (!pipe) {

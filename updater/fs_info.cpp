@@ -20,9 +20,7 @@ struct MntCloser {
 };
 using UniqueMountTable = std::unique_ptr<FILE, MntCloser>;
 
-UniqueMountTable OpenMountTable(const char *mounts) {
-    return UniqueMountTable(::setmntent(mounts, "re"));
-}
+UniqueMountTable OpenMountTable(const char *mounts) { return UniqueMountTable(::setmntent(mounts, "re")); }
 
 bool StartsWith(const char *text, const char *prefix) {
     return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
@@ -69,9 +67,7 @@ int FsTypeCode(const char *type_name, uint64_t magic) {
     }
 }
 
-uint64_t FsMagic(long long f_type) {
-    return static_cast<uint32_t>(f_type);
-}
+uint64_t FsMagic(long long f_type) { return static_cast<uint32_t>(f_type); }
 
 int fs_path_enum_in(const char *mounts, const char *prefix, int access, VLIBSzList **list) {
     if (!list || !*list) {
@@ -176,8 +172,7 @@ int FSInfoGetAllIn(const char *mounts, const VLIBSzList *paths, FsInfoRecord ***
             std::free(rec);
             return;
         }
-        rec->availableBytes =
-            static_cast<uint64_t>(st.f_bsize) * static_cast<uint64_t>(st.f_bavail);
+        rec->availableBytes = static_cast<uint64_t>(st.f_bsize) * static_cast<uint64_t>(st.f_bavail);
         rec->totalBytes = static_cast<uint64_t>(st.f_bsize) * static_cast<uint64_t>(st.f_blocks);
         rec->fsType = type;
         slots[hit] = rec;
@@ -220,9 +215,7 @@ int fs_info_get_in(const char *mounts, const char *path, FsInfoRecord **out) {
     return rc;
 }
 
-int fs_info_get(const char *path, FsInfoRecord **out) {
-    return fs_info_get_in(kMountTablePath, path, out);
-}
+int fs_info_get(const char *path, FsInfoRecord **out) { return fs_info_get_in(kMountTablePath, path, out); }
 
 int volume_path_parse(const char *path, int *number, int *kind) {
     static constexpr const char *kModule = "volume_path_parse";

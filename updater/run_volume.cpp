@@ -9,10 +9,6 @@ char g_volumePath[32] = "/volume1";
 
 }  // namespace
 
-const char *UpdateRunVolumePath() {
-    return g_volumePath;
-}
+const char *UpdateRunVolumePath() { return g_volumePath; }
 
-char (&UpdateRunVolumeSetting())[32] {
-    return g_volumePath;
-}
+char (&UpdateRunVolumeSetting())[32] { return g_volumePath; }

@@ -10,7 +10,7 @@
 // (update_run.h).
 #pragma once
 
-#include "platform/hw_command.h"  // VEXAHWCommandSend, used by the rollback
+#include "platform/hw_command.h"              // VEXAHWCommandSend, used by the rollback
 #include "updater/migration/update_config.h"  // UpdateConfigByEvent, the dispatcher
 #include "updater/version_check.h"
 

@@ -75,26 +75,23 @@ void BackUpInto(const char *names, int count) {
     std::snprintf(cmd, sizeof cmd, "/bin/rm -rf %s", ShellWord(dest).c_str());
     int status = UPDTExecuteStatus(cmd);
     if (status != 0)
-        VLOG_ERR("fail to clear vexa boot folder (%s). WEXITSTATUS()=%d", dest,
-                 status < 0 ? 255 : status);
+        VLOG_ERR("fail to clear vexa boot folder (%s). WEXITSTATUS()=%d", dest, status < 0 ? 255 : status);
 
     std::snprintf(cmd, sizeof cmd, "/bin/mkdir -p %s", ShellWord(dest).c_str());
     status = UPDTExecuteStatus(cmd);
     if (status != 0) {
-        VLOG_ERR("fail to create vexa boot folder (%s). WEXITSTATUS()=%d", dest,
-                 status < 0 ? 255 : status);
+        VLOG_ERR("fail to create vexa boot folder (%s). WEXITSTATUS()=%d", dest, status < 0 ? 255 : status);
         VLOG_ERR("fail to make vexa boot folder (%s).", dest);
         return;
     }
 
     for (int i = 0; i < count; ++i) {
         const char *name = names + i * kSystemPatchFileSlot;
-        std::snprintf(cmd, sizeof cmd, "/bin/cp -f %s %s", ShellWord(name).c_str(),
-                      ShellWord(dest).c_str());
+        std::snprintf(cmd, sizeof cmd, "/bin/cp -f %s %s", ShellWord(name).c_str(), ShellWord(dest).c_str());
         status = UPDTExecuteStatus(cmd);
         if (status != 0) {
-            VLOG_ERR("fail to backup image files. file(%s), to path(%s), WEXITSTATUS()=%d", name,
-                     dest, status < 0 ? 255 : status);
+            VLOG_ERR("fail to backup image files. file(%s), to path(%s), WEXITSTATUS()=%d", name, dest,
+                     status < 0 ? 255 : status);
             VLOG_ERR("fail to back up image to %s", dest);
             return;
         }

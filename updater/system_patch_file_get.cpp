@@ -8,8 +8,8 @@ namespace {
 
 constexpr const char *kModule = "system_patch_file_get";
 
-constexpr char kNames[kSystemPatchFileCount][kSystemPatchFileSlot] = {
-    "zImage", "rd.gz", "grub_cksum.vexa", "updater", "VERSION", "bios.ROM"};
+constexpr char kNames[kSystemPatchFileCount][kSystemPatchFileSlot] = {"zImage",  "rd.gz",   "grub_cksum.vexa",
+                                                                      "updater", "VERSION", "bios.ROM"};
 static_assert(sizeof kNames == 384);
 
 }  // namespace

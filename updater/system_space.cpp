@@ -80,8 +80,8 @@ int SystemPartitionHasRoom(uint64_t capacity_kib, int64_t extract_kib) {
                                ? INT64_MAX
                                : static_cast<long long>(extract_kib) + kSystemPartitionReserveKiB;
     if (need > 0 && static_cast<uint64_t>(need) > capacity_kib) {
-        VLOG_ERR("System Partition is not sufficient. (%lu < %lld)",
-                 static_cast<unsigned long>(capacity_kib), need);
+        VLOG_ERR("System Partition is not sufficient. (%lu < %lld)", static_cast<unsigned long>(capacity_kib),
+                 need);
         return 0;
     }
     return 1;
@@ -110,8 +110,8 @@ int CheckSystemPartitionRoom(int64_t extract_kib) {
             VLOG_ERR("RCPartitionConfigs(/dev/hda1) failed");
             return 0;
         }
-        capacity_kib = IsSystemPartitionResizable(size1) ? kResizedSystemCapacityKiB
-                                                         : static_cast<uint64_t>(size1) / 2;
+        capacity_kib =
+            IsSystemPartitionResizable(size1) ? kResizedSystemCapacityKiB : static_cast<uint64_t>(size1) / 2;
     }
     return SystemPartitionHasRoom(capacity_kib, extract_kib);
 }
@@ -135,19 +135,17 @@ int CheckPackageSizeIn(const char *mounts, int64_t package_kib, const UpdateRepo
                 const char *path = VLIBCSzListGet(list, i);
                 int number = 0;
                 int kind = kVolumeUnsupported;
-                if (!path || volume_path_parse(path, &number, &kind) != 1 ||
-                    kind != kVolumeInternal) {
+                if (!path || volume_path_parse(path, &number, &kind) != 1 || kind != kVolumeInternal) {
                     ++non_internal;
                     continue;
                 }
-                const long long free_kib =
-                    static_cast<long long>(fs_get_fs_avail_size(path) / 1024);
+                const long long free_kib = static_cast<long long>(fs_get_fs_avail_size(path) / 1024);
                 found = free_kib > need;
             }
             rc = 0;
             if (list->count != non_internal) {
-                VLOG_ERR("[%s] Find [%d] internal volume, external volume count= [%d]", kFunc,
-                         list->count, non_internal);
+                VLOG_ERR("[%s] Find [%d] internal volume, external volume count= [%d]", kFunc, list->count,
+                         non_internal);
                 if (!found) {
                     char msg[256];
                     std::snprintf(msg, sizeof msg,

@@ -141,9 +141,7 @@ void WriteProgressTo(const char *path, char letter, int value) {
     (void)WriteLockedText(path, record, 1);
 }
 
-void WriteProgress(char letter, int value) {
-    WriteProgressTo(kUpdateProgressPath, letter, value);
-}
+void WriteProgress(char letter, int value) { WriteProgressTo(kUpdateProgressPath, letter, value); }
 
 int VLIBCErrorLogSet(const char *path, const char *text) {
     static constexpr const char *kModule = "error_log_set";
@@ -156,8 +154,8 @@ int VLIBCErrorLogSet(const char *path, const char *text) {
         VLIBC_SET_ERR(vlibc::kErrOpen);
         return -1;
     }
-    if (vlibc::WriteAll(fd.get(), text, std::strlen(text)) != 0 ||
-        vlibc::WriteAll(fd.get(), "\n", 1) != 0 || ::fsync(fd.get()) != 0 || fd.reset() != 0) {
+    if (vlibc::WriteAll(fd.get(), text, std::strlen(text)) != 0 || vlibc::WriteAll(fd.get(), "\n", 1) != 0 ||
+        ::fsync(fd.get()) != 0 || fd.reset() != 0) {
         VLIBC_SET_ERR(vlibc::kErrWrite);
         return -1;
     }
@@ -169,8 +167,7 @@ void AppendUpdateLogTo(const char *path, const char *message) {
     char stamp[64] = {};
     std::time_t now = std::time(nullptr);
     std::tm local{};
-    if (::localtime_r(&now, &local))
-        std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &local);
+    if (::localtime_r(&now, &local)) std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &local);
 
     // The line buffer is the message plus 24 bytes: the 19-character stamp, the tab and the
     // terminator. Taken without throwing: when it cannot be had, nothing is logged and the
@@ -182,9 +179,7 @@ void AppendUpdateLogTo(const char *path, const char *message) {
     (void)VLIBCErrorLogSet(path, line.get());  // a lost log line never stops the run
 }
 
-void AppendUpdateLog(const char *message) {
-    AppendUpdateLogTo(kUpdateLogPath, message);
-}
+void AppendUpdateLog(const char *message) { AppendUpdateLogTo(kUpdateLogPath, message); }
 
 void RotateUpdateLogAt(const char *path) {
     struct stat st {};
@@ -192,9 +187,7 @@ void RotateUpdateLogAt(const char *path) {
     if (static_cast<long long>(st.st_size) > kUpdateLogMaxBytes) VLIBCFileTruncate(path);
 }
 
-void RotateUpdateLog() {
-    RotateUpdateLogAt(kUpdateLogPath);
-}
+void RotateUpdateLog() { RotateUpdateLogAt(kUpdateLogPath); }
 
 void SetUpdateExtraMessageTo(const char *path, const char *text) {
     // A symbolic link at the front end's message file (a fixed name in /tmp, open to every
@@ -206,9 +199,7 @@ void SetUpdateExtraMessageTo(const char *path, const char *text) {
     (void)VLIBCFileSetKeyValue(path, "extramsg", text, "%s=\"%s\"\n");
 }
 
-void SetUpdateExtraMessage(const char *text) {
-    SetUpdateExtraMessageTo(kUpdateMessagePath, text);
-}
+void SetUpdateExtraMessage(const char *text) { SetUpdateExtraMessageTo(kUpdateMessagePath, text); }
 
 const char *UpdateResultMessageKey(int code) {
     if (code < 0 || code >= kResultCount) return nullptr;

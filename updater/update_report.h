@@ -18,8 +18,7 @@ struct UpdateReportPaths {
     const char *message;
     const char *log;
 };
-inline constexpr UpdateReportPaths kUpdateReports = {kUpdateProgressPath, kUpdateMessagePath,
-                                                     kUpdateLogPath};
+inline constexpr UpdateReportPaths kUpdateReports = {kUpdateProgressPath, kUpdateMessagePath, kUpdateLogPath};
 
 // The update log is emptied at the start of a run once it has grown past this size.
 inline constexpr long long kUpdateLogMaxBytes = 10000;

@@ -14,10 +14,10 @@
 #include "corelib/log.h"
 #include "corelib/proc.h"
 #include "corelib/shell_quote.h"
-#include "updater/boot_lock.h"
-#include "updater/boot_patch.h"
 #include "updater/analyze_patch.h"
 #include "updater/bios.h"
+#include "updater/boot_lock.h"
+#include "updater/boot_patch.h"
 #include "updater/on_disk_check.h"
 #include "updater/stages.h"
 #include "updater/update_report.h"
@@ -75,9 +75,8 @@ template <size_t N>
     const char *v = value ? value : "";
     if (std::strlen(v) > N - 1) {
         char msg[96];
-        std::snprintf(msg, sizeof msg,
-                      "updater: the value of -%c is longer than its limit of %zu characters", opt,
-                      N - 1);
+        std::snprintf(msg, sizeof msg, "updater: the value of -%c is longer than its limit of %zu characters",
+                      opt, N - 1);
         VLOG_ERR("%s", msg);
         std::fprintf(stderr, "%s\n", msg);
         return false;
@@ -87,7 +86,7 @@ template <size_t N>
 }
 
 class UpdateDriver {
-  public:
+public:
     explicit UpdateDriver(RunSettings &s) : s_(s) {}
 
     int Run(const char *argv0) {
@@ -153,8 +152,8 @@ class UpdateDriver {
 
         Progress('C', 0);
         if (!s_.raw && !s_.group) {
-            if (StageSystemArchive(s_.patchDir, UpdateRunVolumePath(), &s_.patch,
-                                   s_.decompress ? 1 : 0) != 0) {
+            if (StageSystemArchive(s_.patchDir, UpdateRunVolumePath(), &s_.patch, s_.decompress ? 1 : 0) !=
+                0) {
                 VLOG_ERR("Fail to move/extract hda1 and packages!!");
                 Fail('C', 26);
                 return RollbackDecision();
@@ -179,7 +178,7 @@ class UpdateDriver {
         return Cleanup();
     }
 
-  private:
+private:
     enum class Next { kGoOn, kFinish, kRollback };
 
     void Progress(char letter, int value) {

@@ -23,12 +23,8 @@ bool ReadKey(const char *path, const char *key, char *buf, int size) {
 }
 
 // strtol in base 10: leading digits count, anything else stops, no digits give 0.
-int32_t ToInt(const char *text) {
-    return static_cast<int32_t>(std::strtol(text, nullptr, 10));
-}
-int64_t ToInt64(const char *text) {
-    return static_cast<int64_t>(std::strtoll(text, nullptr, 10));
-}
+int32_t ToInt(const char *text) { return static_cast<int32_t>(std::strtol(text, nullptr, 10)); }
+int64_t ToInt64(const char *text) { return static_cast<int64_t>(std::strtoll(text, nullptr, 10)); }
 
 // One key of a version file: the buffer it is read into and what is logged when it
 // cannot be read.
@@ -77,9 +73,7 @@ bool FillVersion(Record *rec, const VersionText &t) {
 
 }  // namespace
 
-int32_t CombinedVersion(int32_t major, int32_t minor) {
-    return major * 100 + minor % 100;
-}
+int32_t CombinedVersion(int32_t major, int32_t minor) { return major * 100 + minor % 100; }
 
 int ReadSystemVersion(const char *root, SystemVersionRecord *rec, int *code) {
     if (!root || !rec || !code) {
@@ -109,8 +103,7 @@ int ReadSystemVersion(const char *root, SystemVersionRecord *rec, int *code) {
     }
 
     if (!FillVersion(rec, t)) {
-        VLOG_ERR("bad buildnumber or version of system in [%s]: %s, %s, %s", root, t.build,
-                 t.major, t.minor);
+        VLOG_ERR("bad buildnumber or version of system in [%s]: %s, %s, %s", root, t.build, t.major, t.minor);
         *code = 6;
         return -1;
     }
@@ -126,8 +119,7 @@ int ReadPatchVersion(const char *dir, PatchVersionRecord *rec, int *code) {
     std::snprintf(path, sizeof path, "%s/%s", dir, "VERSION");
 
     struct stat st {};
-    if (::stat(path, &st) != 0 || st.st_size == 0 || !S_ISREG(st.st_mode) ||
-        !(st.st_mode & S_IRUSR)) {
+    if (::stat(path, &st) != 0 || st.st_size == 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IRUSR)) {
         VLOG_ERR("the file [%s]", path);
         *code = 7;
         return -1;
@@ -161,8 +153,7 @@ int ReadPatchVersion(const char *dir, PatchVersionRecord *rec, int *code) {
     rec->packageExtractSize = ToInt64(package);
     rec->indexdbExtractSize = ToInt64(indexdb);
     if (!valid) {
-        VLOG_ERR("bad buildnumber or version of patch in [%s]: %s, %s, %s", path, t.build,
-                 t.major, t.minor);
+        VLOG_ERR("bad buildnumber or version of patch in [%s]: %s, %s, %s", path, t.build, t.major, t.minor);
         *code = 7;
         return -1;
     }
@@ -176,8 +167,7 @@ int CheckVersionCompat(const SystemVersionRecord *installed, const PatchVersionR
         return -1;
     }
     if (installed->majorVersion <= 1 || patch->majorVersion <= 1) {
-        VLOG_ERR("orgMajorVersion=%d, patch version: %d", installed->majorVersion,
-                 patch->majorVersion);
+        VLOG_ERR("orgMajorVersion=%d, patch version: %d", installed->majorVersion, patch->majorVersion);
         *code = 13;
         return -1;
     }
@@ -199,8 +189,8 @@ int CheckVersionCompat(const SystemVersionRecord *installed, const PatchVersionR
     char line[256];
     std::snprintf(line, sizeof line, "Upgrade from version %d.%d.%d.%d to version %d.%d.%d.%d",
                   installed->majorVersion, installed->minorVersion, installed->buildPhase,
-                  installed->buildNumber, patch->majorVersion, patch->minorVersion,
-                  patch->buildPhase, patch->buildNumber);
+                  installed->buildNumber, patch->majorVersion, patch->minorVersion, patch->buildPhase,
+                  patch->buildNumber);
     AppendUpdateLogTo(reports.log, line);
     return 0;
 }

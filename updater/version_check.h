@@ -52,6 +52,6 @@ int32_t CombinedVersion(int32_t major, int32_t minor);
 // VOS 2.2 first (<= 200) or VOS 4.0 first (201..399)); the patch build newer than the
 // installed one in kCompatUpdate mode, or not older in kCompatOnDisk mode (else code 10).
 // On success appends "Upgrade from version a.b.c.d to version e.f.g.h" to the update log.
-[[nodiscard]] int CheckVersionCompat(const SystemVersionRecord *installed,
-                                     const PatchVersionRecord *patch, int network_install, int mode,
-                                     int *code, const UpdateReportPaths &reports = kUpdateReports);
+[[nodiscard]] int CheckVersionCompat(const SystemVersionRecord *installed, const PatchVersionRecord *patch,
+                                     int network_install, int mode, int *code,
+                                     const UpdateReportPaths &reports = kUpdateReports);

@@ -44,7 +44,8 @@ int TaskFromEntry(const VEXA_POWER_SCHED_ENTRY &e, int poweroff, VEXA_SCHED_TASK
     vexa_sched::CopyField(t->app, sizeof t->app, "VEXA.WUI.TaskScheduler.AutoPower");
     std::snprintf(t->app_args, sizeof t->app_args, "power%s", poweroff ? "off" : "on");
     vexa_sched::CopyField(t->app_name, sizeof t->app_name, "#schedule:power_on_off#");
-    vexa_sched::CopyField(t->action, sizeof t->action, poweroff ? "#schedule:power_off#" : "#schedule:power_on#");
+    vexa_sched::CopyField(t->action, sizeof t->action,
+                          poweroff ? "#schedule:power_off#" : "#schedule:power_on#");
     t->backend = static_cast<int32_t>(kVexaSchedBackendAutoPower);
     if (VEXASchedTaskNextTrigger(t) != 0) {
         VLOG_ERR("Failed to obtain next trigger time. id:[%ld]. %s", static_cast<long>(t->id), SCHED_ERR);
@@ -81,10 +82,11 @@ int GetDefault(VEXA_SCHED_TASK *task) {
         return -1;
     }
     const std::pair<const char *, const char *> values[] = {
-        {"id", "-1"},         {"name", "Power"},   {"run hour", "0"}, {"run min", "0"},
-        {"start year", "0"},  {"start month", "0"}, {"start day", "0"}, {"app", ""},
-        {"app name", "#schedule:power_on_off#"},    {"action", ""},     {"cmd", ""},
-        {"state", "enabled"}, {"type", "daily"},
+        {"id", "-1"},       {"name", "Power"},   {"run hour", "0"},
+        {"run min", "0"},   {"start year", "0"}, {"start month", "0"},
+        {"start day", "0"}, {"app", ""},         {"app name", "#schedule:power_on_off#"},
+        {"action", ""},     {"cmd", ""},         {"state", "enabled"},
+        {"type", "daily"},
     };
     VLIBSzHash *h = hash.release();
     for (const auto &[key, value] : values) {
@@ -308,7 +310,8 @@ int Delete(long id) {
 
 int Run(VEXA_SCHED_TASK *task, int *status, char *comment, int comment_size) {
     if (task == nullptr || status == nullptr || comment == nullptr || comment_size <= 0) {
-        SCHED_BAD_ARG(task == nullptr ? "NULL != pTask" : (status == nullptr ? "NULL != pStatus" : "NULL != szComment"));
+        SCHED_BAD_ARG(task == nullptr ? "NULL != pTask"
+                                      : (status == nullptr ? "NULL != pStatus" : "NULL != szComment"));
         return -1;
     }
     if (std::strcmp(task->app_args, "poweroff") == 0) {
@@ -328,7 +331,8 @@ int Sync() {
     VEXA_POWERON_SCHEDULE record{};
     for (int i = 0; i < n; ++i) {
         if (entries[i].enabled != 1) continue;
-        record.slots[record.count++] = VEXA_POWERON_SLOT{entries[i].minute, entries[i].hour, entries[i].weekdays};
+        record.slots[record.count++] =
+            VEXA_POWERON_SLOT{entries[i].minute, entries[i].hour, entries[i].weekdays};
     }
     record.enabled = record.count > 0 ? 1 : 0;
     (void)VEXAEuPStatusModify();  // a failure leaves the EuP bits as they were; the schedule still goes out
@@ -386,7 +390,8 @@ int Sync() {
 
 bool VEXASchedAutoPowerId(const VEXA_POWER_SCHED_ENTRY &e, int poweroff, long *id) {
     if (e.enabled > 1 || e.hour > 99 || e.minute > 99) return false;
-    *id = (poweroff ? 80000000L : 60000000L) + e.enabled * 10000000L + e.weekdays * 10000L + e.hour * 100L + e.minute;
+    *id = (poweroff ? 80000000L : 60000000L) + e.enabled * 10000000L + e.weekdays * 10000L + e.hour * 100L +
+          e.minute;
     return true;
 }
 

@@ -66,7 +66,8 @@ int List(VEXA_SCHED_TASK **head, VEXA_SCHED_FILTER filter) {
             continue;
         }
         if (VEXASchedTaskNextTrigger(task) != 0) {
-            VLOG_ERR("Failed to obtain next trigger time. id:[%ld]. %s", static_cast<long>(task->id), SCHED_ERR);
+            VLOG_ERR("Failed to obtain next trigger time. id:[%ld]. %s", static_cast<long>(task->id),
+                     SCHED_ERR);
             std::free(task);
             continue;
         }
@@ -136,8 +137,8 @@ int GetDefault(VEXA_SCHED_TASK *task) {
     char name[64];
     std::snprintf(name, sizeof name, "Task %ld", next_id);
     const std::pair<const char *, const char *> values[] = {
-        {"id", "-1"},         {"name", name},      {"run hour", "0"}, {"run min", "0"},    {"start year", "0"},
-        {"start month", "0"}, {"start day", "0"},  {"app", ""},       {"app name", ""},    {"action", ""},
+        {"id", "-1"},         {"name", name},       {"run hour", "0"}, {"run min", "0"}, {"start year", "0"},
+        {"start month", "0"}, {"start day", "0"},   {"app", ""},       {"app name", ""}, {"action", ""},
         {"cmd", ""},          {"state", "enabled"}, {"type", "daily"},
     };
     VLIBSzHash *h = hash.release();
@@ -212,7 +213,8 @@ int Delete(long id) {
 
 int Run(VEXA_SCHED_TASK *task, int *status, char *comment, int comment_size) {
     if (task == nullptr || status == nullptr || comment == nullptr || comment_size <= 0) {
-        SCHED_BAD_ARG(task == nullptr ? "NULL != pTask" : (status == nullptr ? "NULL != pStatus" : "NULL != szComment"));
+        SCHED_BAD_ARG(task == nullptr ? "NULL != pTask"
+                                      : (status == nullptr ? "NULL != pStatus" : "NULL != szComment"));
         return -1;
     }
     vexa_sched::RunCommand(task->cmd, status, comment, comment_size);

@@ -49,30 +49,31 @@ void VEXASchedCrontabLine(const VEXA_SCHED_TASK *task, char *buf, int size) {
     char day[16] = "*", month[16] = "*";
     std::string wday = "*";
     switch (task->type) {
-    case VEXA_SCHED_TYPE_ONCE:
-    case VEXA_SCHED_TYPE_YEARLY:
-        std::snprintf(day, sizeof day, "%u", task->start_day);
-        std::snprintf(month, sizeof month, "%u", task->start_month);
-        break;
-    case VEXA_SCHED_TYPE_MONTHLY:
-        std::snprintf(day, sizeof day, "%u", task->start_day);
-        break;
-    case VEXA_SCHED_TYPE_WEEKLY:
-        // Only the days that are on; no day on leaves the field empty.
-        wday.clear();
-        for (int d = 0; d < 7; ++d) {
-            if (task->week[d] == '0') continue;
-            if (!wday.empty()) wday += ',';
-            wday += static_cast<char>('0' + d);
-        }
-        break;
-    default:
-        break;
+        case VEXA_SCHED_TYPE_ONCE:
+        case VEXA_SCHED_TYPE_YEARLY:
+            std::snprintf(day, sizeof day, "%u", task->start_day);
+            std::snprintf(month, sizeof month, "%u", task->start_month);
+            break;
+        case VEXA_SCHED_TYPE_MONTHLY:
+            std::snprintf(day, sizeof day, "%u", task->start_day);
+            break;
+        case VEXA_SCHED_TYPE_WEEKLY:
+            // Only the days that are on; no day on leaves the field empty.
+            wday.clear();
+            for (int d = 0; d < 7; ++d) {
+                if (task->week[d] == '0') continue;
+                if (!wday.empty()) wday += ',';
+                wday += static_cast<char>('0' + d);
+            }
+            break;
+        default:
+            break;
     }
     char cmd[256];
-    std::snprintf(cmd, sizeof cmd, "root\t%s --run id=%ld", kVexaSchedTaskRunner, static_cast<long>(task->id));
-    std::snprintf(buf, static_cast<size_t>(size), "%u\t%s\t%s\t%s\t%s\t%s\n", task->run_min, HourField(*task).c_str(),
-                  day, month, wday.c_str(), cmd);
+    std::snprintf(cmd, sizeof cmd, "root\t%s --run id=%ld", kVexaSchedTaskRunner,
+                  static_cast<long>(task->id));
+    std::snprintf(buf, static_cast<size_t>(size), "%u\t%s\t%s\t%s\t%s\t%s\n", task->run_min,
+                  HourField(*task).c_str(), day, month, wday.c_str(), cmd);
 }
 
 int VEXASchedCrontabSync() {

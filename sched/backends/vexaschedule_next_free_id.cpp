@@ -25,7 +25,8 @@ int VEXASchedNextFreeId(long *id) {
         *id = 1;
         return 0;
     }
-    std::unique_ptr<long[], Free> ids(static_cast<long *>(std::calloc(static_cast<size_t>(count), sizeof(long))));
+    std::unique_ptr<long[], Free> ids(
+        static_cast<long *>(std::calloc(static_cast<size_t>(count), sizeof(long))));
     if (!ids) {
         VLIBC_SET_ERR(vlibc::kErrOutOfMemory);
         VLOG_ERR("Alloc id slot failed. num:[%d] %s", count, SCHED_ERR);

@@ -7,10 +7,10 @@ namespace {
 static constexpr const char *kModule = "vexaschedgetter";
 }  // namespace
 
-#define SCHED_NEED(out)                                           \
-    if (task == nullptr || (out) == nullptr) {                    \
-        SCHED_BAD_ARG(task == nullptr ? "NULL != pTask" : #out);  \
-        return -1;                                                \
+#define SCHED_NEED(out)                                          \
+    if (task == nullptr || (out) == nullptr) {                   \
+        SCHED_BAD_ARG(task == nullptr ? "NULL != pTask" : #out); \
+        return -1;                                               \
     }
 
 int VEXASchedTaskGetBackend(long *value, const VEXA_SCHED_TASK *task) {

@@ -7,10 +7,10 @@ namespace {
 static constexpr const char *kModule = "vexaschedsetter";
 }  // namespace
 
-#define SCHED_NEED_TASK()                   \
-    if (task == nullptr) {                  \
-        SCHED_BAD_ARG("NULL != pTask");     \
-        return -1;                          \
+#define SCHED_NEED_TASK()               \
+    if (task == nullptr) {              \
+        SCHED_BAD_ARG("NULL != pTask"); \
+        return -1;                      \
     }
 
 int VEXASchedTaskSetBackend(VEXA_SCHED_TASK *task, long value) {

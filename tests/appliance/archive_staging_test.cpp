@@ -25,7 +25,7 @@ using namespace updater_e2e;
 using Texts = std::vector<std::string>;
 
 constexpr uint64_t kVolumeBytes = 64 * appliance::kMiB;  // 65536 KiB free on the empty volume
-constexpr uint64_t kArchiveBytes = 64 * 1024;             // decompressed hda1.tgz of the default patch
+constexpr uint64_t kArchiveBytes = 64 * 1024;            // decompressed hda1.tgz of the default patch
 
 std::string Join(const Texts &items) {
     std::string out;
@@ -68,7 +68,7 @@ constexpr Left kMoved{false, true, true, true, false, false, false};
 constexpr Left kFailed{false, false, false, false, true, true, true};
 
 class ArchiveStaging : public UpdaterApplianceTest {
-  protected:
+protected:
     // An appliance whose /volume1 is a tmpfs of `volume_bytes`, with `patch` unpacked at
     // `patch_dir` and `extra` files (on the volume, or fake tools) in place.
     void Prepare(const vexa_patch::PatchSpec &patch, std::vector<appliance::FileEntry> extra = {},
@@ -91,8 +91,8 @@ class ArchiveStaging : public UpdaterApplianceTest {
 
     // Calls StageSystemArchive(patch directory, volume, rec, decompress) inside the
     // appliance. Returns its result; the progress records go to *trail.
-    int Stage(const PatchVersionRecord &rec, int decompress, Texts *trail,
-              const char *volume = "/volume1", bool with_patch_dir = true, bool with_rec = true) {
+    int Stage(const PatchVersionRecord &rec, int decompress, Texts *trail, const char *volume = "/volume1",
+              bool with_patch_dir = true, bool with_rec = true) {
         const std::string dir = patch_dir_;
         appliance::RunOptions options;
         options.timeout_sec = 60;
@@ -116,7 +116,7 @@ class ArchiveStaging : public UpdaterApplianceTest {
     Left WhatIsLeft() const {
         return Left{Exists("/volume1/VexaUpgrade.tar"),     Exists("/volume1/VexaUpgrade.tar.gz"),
                     Exists("/volume1/VexaUpgradePackages"), Exists("/volume1/VexaUpgradeIndexdb.tgz"),
-                    Exists(patch_dir_ + "/hda1.tgz"),        Exists(patch_dir_ + "/packages"),
+                    Exists(patch_dir_ + "/hda1.tgz"),       Exists(patch_dir_ + "/packages"),
                     Exists(patch_dir_ + "/indexdb.tgz")};
     }
 
@@ -146,9 +146,7 @@ struct SpaceCase {
     const char *line;  // an error line the choice logs (after "module:line "), or ""
 };
 
-std::ostream &operator<<(std::ostream &os, const SpaceCase &c) {
-    return os << c.name;
-}
+std::ostream &operator<<(std::ostream &os, const SpaceCase &c) { return os << c.name; }
 
 class ArchiveStagingSpace : public ArchiveStaging, public ::testing::WithParamInterface<SpaceCase> {};
 
@@ -156,8 +154,7 @@ class ArchiveStagingSpace : public ArchiveStaging, public ::testing::WithParamIn
 const SpaceCase kSpaceCases[] = {
     {"ExactRoomDecompresses", Sizes(50000, 5000, 296), 0, kDecompressed,
      "Decompress hda1.tgz to VexaUpgrade.tar"},
-    {"OneKiBShortMoves", Sizes(50000, 5000, 297), 0, kMoved,
-     "Require 65537 KB > free space 65536 KB"},
+    {"OneKiBShortMoves", Sizes(50000, 5000, 297), 0, kMoved, "Require 65537 KB > free space 65536 KB"},
     {"DecompressFlagIgnoresSpace", Sizes(1000000000, 5000, 297), 1, kDecompressed,
      "Decompress hda1.tgz to VexaUpgrade.tar"},
     {"NoSizesMoves", Sizes(0, 0, 0), 0, kMoved, "Bad parameters 0"},
@@ -232,11 +229,13 @@ TEST_F(ArchiveStaging, FailedPackageMovesAreOnlyLogged) {
 std::string PacedXz(uint64_t bytes) {
     const std::string half = std::to_string(bytes / 2);
     return "#!/bin/sh\n"
-           "head -c " + half + " /dev/zero\nsleep 1.5\nhead -c " + half + " /dev/zero\nsleep 1.5\n";
+           "head -c " +
+           half + " /dev/zero\nsleep 1.5\nhead -c " + half + " /dev/zero\nsleep 1.5\n";
 }
 
 TEST_F(ArchiveStaging, ProgressFollowsTheOutputUpToSeventy) {
-    ASSERT_NO_FATAL_FAILURE(Prepare(PatchSpec(), {appliance::File("/usr/bin/xz", PacedXz(kArchiveBytes), 0755)}));
+    ASSERT_NO_FATAL_FAILURE(
+        Prepare(PatchSpec(), {appliance::File("/usr/bin/xz", PacedXz(kArchiveBytes), 0755)}));
     Texts trail;
     ASSERT_EQ(Stage(Sizes(kArchiveBytes / 1024, 3, 4), 0, &trail), 0) << Join(Lines());
     // Zero or more C:0 or C:35 at the start, C:35, then C:70 while xz still runs, and the
@@ -254,7 +253,8 @@ TEST_F(ArchiveStaging, ProgressFollowsTheOutputUpToSeventy) {
 }
 
 TEST_F(ArchiveStaging, UnknownSizeKeepsProgressAtZero) {
-    ASSERT_NO_FATAL_FAILURE(Prepare(PatchSpec(), {appliance::File("/usr/bin/xz", PacedXz(kArchiveBytes), 0755)}));
+    ASSERT_NO_FATAL_FAILURE(
+        Prepare(PatchSpec(), {appliance::File("/usr/bin/xz", PacedXz(kArchiveBytes), 0755)}));
     Texts trail;
     ASSERT_EQ(Stage(Sizes(0, 3, 4), 1, &trail), 0) << Join(Lines());
     ASSERT_GE(trail.size(), 4u) << Join(trail);  // three seconds of records, then C:70
@@ -350,16 +350,21 @@ struct GroupCase {
     std::vector<std::string> extracted;  // under /volume1
 };
 
-std::ostream &operator<<(std::ostream &os, const GroupCase &c) {
-    return os << c.name;
-}
+std::ostream &operator<<(std::ostream &os, const GroupCase &c) { return os << c.name; }
 
 class ArchiveStagingGroup : public ArchiveStaging, public ::testing::WithParamInterface<GroupCase> {};
 
 const GroupCase kGroupCases[] = {
-    {"ToolsAndModule", true, {"sbin/lvm", "usr/vexa/bin/spacetool", "lib/modules/dm-mod.ko"}, 0,
+    {"ToolsAndModule",
+     true,
+     {"sbin/lvm", "usr/vexa/bin/spacetool", "lib/modules/dm-mod.ko"},
+     0,
      {"sbin/lvm", "usr/vexa/bin/spacetool", "lib/modules/dm-mod.ko"}},
-    {"ModuleIsOptional", true, {"sbin/lvm", "usr/vexa/bin/spacetool"}, 0, {"sbin/lvm", "usr/vexa/bin/spacetool"}},
+    {"ModuleIsOptional",
+     true,
+     {"sbin/lvm", "usr/vexa/bin/spacetool"},
+     0,
+     {"sbin/lvm", "usr/vexa/bin/spacetool"}},
     // tar extracts what it finds before it fails; the clean-up removes only the staged names.
     {"MissingToolFails", true, {"sbin/lvm", "lib/modules/dm-mod.ko"}, -1, {"sbin/lvm"}},
     {"NoMarkerNoTools", false, {"sbin/lvm", "usr/vexa/bin/spacetool", "lib/modules/dm-mod.ko"}, 0, {}},

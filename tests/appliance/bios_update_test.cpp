@@ -20,17 +20,17 @@ constexpr const char *kMarker = "/var/.updater_enable_rcpower";
 
 struct Board {
     std::string build = "2655";
-    std::optional<std::string> model = "VX4200-j\n";  // vexa_hw_version; nullopt: no file
-    std::optional<std::string> revision = "";         // vexa_hw_revision; nullopt: no file
-    bool rom = true;                                  // bios.ROM in the bundle
-    bool rom_r2 = false;                              // bios_r2.ROM in the bundle
+    std::optional<std::string> model = "VX4200-j\n";     // vexa_hw_version; nullopt: no file
+    std::optional<std::string> revision = "";            // vexa_hw_revision; nullopt: no file
+    bool rom = true;                                     // bios.ROM in the bundle
+    bool rom_r2 = false;                                 // bios_r2.ROM in the bundle
     std::optional<std::string> rc_power = std::nullopt;  // enableRCPower; nullopt: no key
-    bool uart = false;                                // supportuart2="yes"
+    bool uart = false;                                   // supportuart2="yes"
     appliance::BoardAnswers answers = {};
 };
 
 class BiosUpdate : public UpdaterApplianceTest {
-  protected:
+protected:
     void StartBoard(const Board &b, vexa_patch::PatchSpec patch = PatchSpec()) {
         Installed installed;
         installed.build = b.build;
@@ -71,9 +71,7 @@ struct DecisionCase {
     std::string line;                   // a line the step logs
 };
 
-std::ostream &operator<<(std::ostream &os, const DecisionCase &c) {
-    return os << c.name;
-}
+std::ostream &operator<<(std::ostream &os, const DecisionCase &c) { return os << c.name; }
 
 class BiosDecision : public BiosUpdate, public ::testing::WithParamInterface<DecisionCase> {};
 
@@ -100,20 +98,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DecisionCase{"Build2655AnyModel", With("2655"), 1, kRom, "BIOS upgrade finished!"},
         DecisionCase{"Build2656Qx800", With("2656", "QX800-j\n"), 1, kRom, "BIOS upgrade finished!"},
-        DecisionCase{"Build3212Qx1200", With("3212", "QX1200xs-j\n"), 1, kRom,
-                     "BIOS upgrade finished!"},
-        DecisionCase{"Build3213Qx800", With("3213", "QX800-j\n"), 0, std::nullopt,
-                     "BIOS upgrade finished!"},
+        DecisionCase{"Build3212Qx1200", With("3212", "QX1200xs-j\n"), 1, kRom, "BIOS upgrade finished!"},
+        DecisionCase{"Build3213Qx800", With("3213", "QX800-j\n"), 0, std::nullopt, "BIOS upgrade finished!"},
         DecisionCase{"Build2656OtherModel", With("2656"), 1, std::nullopt, "BIOS is up to date"},
         DecisionCase{"ModelWithoutRuleOfItsOwnByPrefix", With("2656", "QX80-j\n"), 1, std::nullopt,
                      "BIOS is up to date"},
-        DecisionCase{"NoModelFile", With("2655", std::nullopt), 0, std::nullopt,
-                     "Failed to get HW version"},
-        DecisionCase{"R2WithItsImage",
-                     {.revision = "r2\n", .rom_r2 = true},
-                     1,
-                     kRomR2,
-                     "Current HW Revision=r2"},
+        DecisionCase{"NoModelFile", With("2655", std::nullopt), 0, std::nullopt, "Failed to get HW version"},
+        DecisionCase{
+            "R2WithItsImage", {.revision = "r2\n", .rom_r2 = true}, 1, kRomR2, "Current HW Revision=r2"},
         DecisionCase{"R2WithoutItsImageFails",
                      {.revision = "r2\n"},
                      -1,
@@ -124,18 +116,14 @@ INSTANTIATE_TEST_SUITE_P(
                      1,
                      kRom,
                      "find no hw revision file, assuming the first revision."},
-        DecisionCase{"EmptyRevisionFile",
-                     {.revision = ""},
-                     1,
-                     kRom,
-                     "file is empty, assuming the first revision."},
+        DecisionCase{
+            "EmptyRevisionFile", {.revision = ""}, 1, kRom, "file is empty, assuming the first revision."},
         DecisionCase{"NoImageInTheBundle",
                      {.rom = false},
                      0,
                      std::nullopt,
                      "Bios upgrade needed file does not existed"},
-        DecisionCase{"BuildNumberNotANumber", With("26x"), 0, std::nullopt,
-                     "Failed to get build number"}),
+        DecisionCase{"BuildNumberNotANumber", With("26x"), 0, std::nullopt, "Failed to get build number"}),
     [](const ::testing::TestParamInfo<DecisionCase> &info) { return info.param.name; });
 
 TEST_F(BiosUpdate, EmptyRevisionIsNotAMissingFile) {
@@ -152,9 +140,7 @@ struct RcPowerCase {
     std::vector<std::string> lines;
 };
 
-std::ostream &operator<<(std::ostream &os, const RcPowerCase &c) {
-    return os << c.name;
-}
+std::ostream &operator<<(std::ostream &os, const RcPowerCase &c) { return os << c.name; }
 
 class BiosRcPower : public BiosUpdate, public ::testing::WithParamInterface<RcPowerCase> {};
 
@@ -187,10 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
     BySettingAndBoard, BiosRcPower,
     ::testing::Values(
         RcPowerCase{"OffIsSwitchedOn", {.rc_power = "no"}, true, {"Enable RC Power", "Set RCpower on"}},
-        RcPowerCase{"OffOnASerialBoard",
-                    {.rc_power = "no", .uart = true},
-                    true,
-                    {"Set RCpower on"}},
+        RcPowerCase{"OffOnASerialBoard", {.rc_power = "no", .uart = true}, true, {"Set RCpower on"}},
         RcPowerCase{"BoardManagesPower",
                     {.rc_power = "no", .answers = {.power_control = 2, .command = 0, .superio = 0}},
                     false,

@@ -17,7 +17,7 @@ namespace {
 using namespace updater_e2e;
 
 class BoardControllerTest : public UpdaterApplianceTest {
-  protected:
+protected:
     void StartBoard(bool uart, appliance::BoardAnswers answers = {}) {
         appliance::Description desc;
         desc.board = answers;
@@ -38,8 +38,7 @@ TEST_F(BoardControllerTest, DriverBoardGetsTheCommandRecordAndItsAnswerIsReturne
         bool sent;
     };
     const Case cases[] = {
-        {0x5500, 0, nullptr, 7, true},
-        {0x5205, 3, "LA1", 7, true},
+        {0x5500, 0, nullptr, 7, true},   {0x5205, 3, "LA1", 7, true},
         {0x4002, 200, "abc", 7, true},  // the length goes to the driver as given
         {0x5600, -1, "x", 0, false},    // a negative length sends nothing
         {0x5600, 2, nullptr, -1, false},

@@ -26,12 +26,9 @@ struct LoaderCase {
     std::vector<std::string> lines;
 };
 
-std::ostream &operator<<(std::ostream &os, const LoaderCase &c) {
-    return os << c.name;
-}
+std::ostream &operator<<(std::ostream &os, const LoaderCase &c) { return os << c.name; }
 
-class BootLoaderUpdate : public UpdaterApplianceTest,
-                         public ::testing::WithParamInterface<LoaderCase> {};
+class BootLoaderUpdate : public UpdaterApplianceTest, public ::testing::WithParamInterface<LoaderCase> {};
 
 TEST_P(BootLoaderUpdate, CopiedOnlyOntoOldReleases) {
     const LoaderCase &c = GetParam();
@@ -64,26 +61,17 @@ TEST_P(BootLoaderUpdate, CopiedOnlyOntoOldReleases) {
 
 INSTANTIATE_TEST_SUITE_P(
     ByBuildAndBundle, BootLoaderUpdate,
-    ::testing::Values(LoaderCase{"Build2215BothFiles", "2215", true, true, 3, {}},
-                      LoaderCase{"Build2216NothingCopied", "2216", true, true, 0, {}},
-                      LoaderCase{"NoStartupScript",
-                                 "2215",
-                                 true,
-                                 false,
-                                 1,
-                                 {"Efi startup script upgrade needed file does not exist"}},
-                      LoaderCase{"NoBootLoader",
-                                 "2000",
-                                 false,
-                                 true,
-                                 2,
-                                 {"GRUB upgrade needed file does not exist"}},
-                      LoaderCase{"BuildNumberUnreadable",
-                                 "",
-                                 true,
-                                 true,
-                                 0,
-                                 {"Failed to get build number"}}),
+    ::testing::Values(
+        LoaderCase{"Build2215BothFiles", "2215", true, true, 3, {}},
+        LoaderCase{"Build2216NothingCopied", "2216", true, true, 0, {}},
+        LoaderCase{"NoStartupScript",
+                   "2215",
+                   true,
+                   false,
+                   1,
+                   {"Efi startup script upgrade needed file does not exist"}},
+        LoaderCase{"NoBootLoader", "2000", false, true, 2, {"GRUB upgrade needed file does not exist"}},
+        LoaderCase{"BuildNumberUnreadable", "", true, true, 0, {"Failed to get build number"}}),
     [](const ::testing::TestParamInfo<LoaderCase> &info) { return info.param.name; });
 
 TEST_F(UpdaterApplianceTest, BootLoaderFolderIsMadeWhenTheFactoryPartitionLacksIt) {
@@ -110,7 +98,7 @@ constexpr const char *kCopyDir = "/.vexa/patch";
 constexpr const char *kDest = "/tmpRoot/.vexa/patch";
 
 class SystemMigrationBackup : public UpdaterApplianceTest {
-  protected:
+protected:
     void StartWith(appliance::Description spec, bool bios = true) {
         vexa_patch::PatchSpec patch = PatchSpec();
         if (bios) patch.files["bios.ROM"] = {vexa_patch::FillerBytes("bundle bios.ROM", 4096), 0644};
@@ -134,8 +122,7 @@ class SystemMigrationBackup : public UpdaterApplianceTest {
         return text;
     }
     std::optional<std::string> Copied(const std::string &name) {
-        return app_->ReadPartitionFile(appliance::Partition::kSystem,
-                                       std::string(kCopyDir) + "/" + name);
+        return app_->ReadPartitionFile(appliance::Partition::kSystem, std::string(kCopyDir) + "/" + name);
     }
 };
 
@@ -151,8 +138,8 @@ TEST_F(SystemMigrationBackup, SixFilesReplaceTheEarlierCopy) {
             EXPECT_EQ(Copied(name), want);
         }
         EXPECT_EQ(Copied("stale"), std::nullopt);
-        EXPECT_TRUE(Logged(std::string("successfully backup image for System Migration in path (") +
-                           kDest + ")."));
+        EXPECT_TRUE(
+            Logged(std::string("successfully backup image for System Migration in path (") + kDest + ")."));
         EXPECT_TRUE(NotMounted("/tmpRoot"));
         app_.reset();
     }

@@ -98,7 +98,7 @@ enum class Flag {
 };
 
 class FlagProbe {
-  public:
+public:
     bool Set(Flag kind) {
         kind_ = kind;
         (void)::unlink(kFlag);  // absent when the case starts from scratch
@@ -130,7 +130,7 @@ class FlagProbe {
         return "'" + out + "'";
     }
 
-  private:
+private:
     Flag kind_ = Flag::kCounted;
     vlibc::UniqueFd reader_;
 };
@@ -182,7 +182,7 @@ int RunCase(const Case &c) {
 }
 
 class BootLock : public UpdaterApplianceTest {
-  protected:
+protected:
     void StartBare() { ASSERT_NO_FATAL_FAILURE(Start(ApplianceDescription(), std::nullopt)); }
 
     // The semaphore's value as a new process of the appliance sees it: after the process
@@ -203,49 +203,94 @@ const std::string kOpenFlag = R"(boot_(un)?lock\(\d+\): failed to open /proc/sys
 TEST_F(BootLock, UnlockAndLockStayBalancedOnEveryPath) {
     const Case cases[] = {
         {"first use: the set is made with 1, taken and given back",
-         -1, Flag::kCounted, {}, false, nullptr, false,
+         -1,
+         Flag::kCounted,
+         {},
+         false,
+         nullptr,
+         false,
          "unlock 0, flag '1', sem 0, mounted; lock 0, flag '0', sem 1, not mounted",
          {},
          {"Wait fail", "Signal fail", kOpenFlag}},
         {"a set another process left is used as it is, not reset",
-         2, Flag::kCounted, {}, false, nullptr, false,
+         2,
+         Flag::kCounted,
+         {},
+         false,
+         nullptr,
+         false,
          "unlock 0, flag '1', sem 1, mounted; lock 0, flag '0', sem 2, not mounted",
          {},
          {"Wait fail"}},
         {"the set cannot be had: mounted all the same; nothing raised, nothing lowered",
-         1, Flag::kCounted, {{SYS_semget, ENOSPC}}, false, nullptr, false,
+         1,
+         Flag::kCounted,
+         {{SYS_semget, ENOSPC}},
+         false,
+         nullptr,
+         false,
          "unlock 0, flag '', sem 1, mounted; lock 0, flag '', sem 1, not mounted",
          {"VEXABootSemGet fail", "Wait fail"},
          {"Signal fail"}},
         {"the wait fails: mounted all the same; nothing raised, nothing lowered",
-         1, Flag::kCounted, {{SYS_semop, EIDRM}, {SYS_semtimedop, EIDRM}}, false, nullptr, false,
+         1,
+         Flag::kCounted,
+         {{SYS_semop, EIDRM}, {SYS_semtimedop, EIDRM}},
+         false,
+         nullptr,
+         false,
          "unlock 0, flag '', sem 1, mounted; lock 0, flag '', sem 1, not mounted",
          {R"(semop fail semid \d+ errno 43)", "Wait fail"},
          {"Signal fail"}},
         {"no install flag: the semaphore is held while mounted and given back once",
-         1, Flag::kMissing, {}, false, nullptr, false,
+         1,
+         Flag::kMissing,
+         {},
+         false,
+         nullptr,
+         false,
          "unlock 0, flag missing, sem 0, mounted; lock 0, flag missing, sem 1, not mounted",
          {R"(boot_unlock\(\d+\): failed to open /proc/sys/kernel/vexa_install_flag)"},
          {R"(boot_lock\(\d+\): .*)", "Signal fail"}},
         {"the install flag takes no write: held while mounted, given back once, no lowering",
-         1, Flag::kUnwritable, {}, false, nullptr, false,
+         1,
+         Flag::kUnwritable,
+         {},
+         false,
+         nullptr,
+         false,
          "unlock 0, flag file 0, sem 0, mounted; lock 0, flag file 0, sem 1, not mounted",
          {R"(boot_unlock\(\d+\): failed to inc refcnt on /proc/sys/kernel/vexa_install_flag)"},
          {R"(boot_lock\(\d+\): .*)"}},
         {"the mount point cannot be made: unlock fails having given everything back",
-         1, Flag::kCounted, {{SYS_mkdir, EACCES}, {SYS_mkdirat, EACCES}}, false, nullptr, true,
+         1,
+         Flag::kCounted,
+         {{SYS_mkdir, EACCES}, {SYS_mkdirat, EACCES}},
+         false,
+         nullptr,
+         true,
          "unlock -1, flag '10', sem 1, not mounted; lock 0, flag '', sem 1, not mounted; "
          "lock 0, flag '', sem 1, not mounted",
          {R"(boot_unlock\(\d+\): failed to mkdir\.)"},
          {"Signal fail"}},
         {"no file system mounts: unlock fails having given everything back",
-         1, Flag::kCounted, {}, false, "/dev/vexaboot9", true,
+         1,
+         Flag::kCounted,
+         {},
+         false,
+         "/dev/vexaboot9",
+         true,
          "unlock -1, flag '10', sem 1, not mounted; lock 0, flag '', sem 1, not mounted; "
          "lock 0, flag '', sem 1, not mounted",
          {R"(boot_unlock\(\d+\): failed to mount boot device /dev/vexaboot9 /tmp/bootmnt \(errno:19\))"},
          {}},
         {"already mounted there: busy, no mount message, everything given back",
-         1, Flag::kCounted, {}, true, nullptr, false,
+         1,
+         Flag::kCounted,
+         {},
+         true,
+         nullptr,
+         false,
          "unlock -1, flag '10', sem 1, mounted; lock 0, flag '', sem 1, not mounted",
          {},
          {R"(.*failed to mount boot device.*)"}},
@@ -282,7 +327,8 @@ TEST_F(BootLock, UnlockMountsTheNamedPartitionAtTheBootMountPoint) {
             while (std::getline(mounts, line))
                 if (line.find(" /tmp/bootmnt ") != std::string::npos)
                     where = line.substr(0, line.find(" rw"));
-            out += std::string(step) + ": " + where + (::access("/tmp/bootmnt/zImage", F_OK) == 0 ? " zImage" : "") +
+            out += std::string(step) + ": " + where +
+                   (::access("/tmp/bootmnt/zImage", F_OK) == 0 ? " zImage" : "") +
                    (::access("/tmp/bootmnt/startup.nsh", F_OK) == 0 ? " startup.nsh" : "") + "\n";
         };
         if (VEXABootUnlock() != 0) return 1;
@@ -337,8 +383,7 @@ TEST_F(BootLock, SecondProcessWaitsUntilTheFirstLocks) {
         out += "first locked\n";
         if (vlibc::WaitPidRetry(second, &status, 0) != second) return 3;
         out += std::string("second ") +
-               (WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "unlocked, mounted and locked"
-                                                              : "failed") +
+               (WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "unlocked, mounted and locked" : "failed") +
                "\nsem " + std::to_string(SemValue(&id)) + "\n";
         std::printf("%s", out.c_str());
         return 0;
@@ -360,8 +405,7 @@ TEST_F(BootLock, PartitionThatIsNotExt2IsTriedAsVfatNext) {
     const appliance::RunResult wipe = app_->RunFunction([] {
         vlibc::UniqueFd fd(::open(boot_lock::kDefaultDevice, O_WRONLY | O_CLOEXEC));
         const std::string zeros(1024, '\0');
-        return fd && ::pwrite(fd.get(), zeros.data(), zeros.size(), 1024) == 1024 &&
-                       ::fsync(fd.get()) == 0
+        return fd && ::pwrite(fd.get(), zeros.data(), zeros.size(), 1024) == 1024 && ::fsync(fd.get()) == 0
                    ? 0
                    : 1;
     });
@@ -372,8 +416,8 @@ TEST_F(BootLock, PartitionThatIsNotExt2IsTriedAsVfatNext) {
     const std::regex attempt(
         R"re(\d+ +mount\("/dev/vexaboot2", "/tmp/bootmnt", "(\w+)", MS_SILENT, NULL\) = -1 (E[A-Z]+))re");
     std::vector<std::string> attempts;
-    for (auto it = std::sregex_iterator(trace.begin(), trace.end(), attempt);
-         it != std::sregex_iterator(); ++it)
+    for (auto it = std::sregex_iterator(trace.begin(), trace.end(), attempt); it != std::sregex_iterator();
+         ++it)
         attempts.push_back((*it)[1].str() + " " + (*it)[2].str());
     EXPECT_EQ(attempts, (std::vector<std::string>{"ext2 EINVAL", "vfat ENODEV"})) << trace;
     EXPECT_TRUE(MessageMatching(

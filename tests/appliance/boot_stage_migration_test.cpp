@@ -83,7 +83,8 @@ TEST_F(BootStageMigrationTest, BeforeSpaceAssembleMarksTheSystemNotSetUp) {
     EXPECT_EQ(r.exit_code, 0) << r.Describe();
     EXPECT_NE(File("/etc/vexainfo.conf").find("configured=\"no\"\n"), std::string::npos);
     EXPECT_EQ(File("/etc/vexainfo.conf").find("configured=\"yes\""), std::string::npos);
-    EXPECT_TRUE(Logged("[MigrateCheckDomainConf] Skip removing domain config (is_support: 1, is_enabled: 0)"));
+    EXPECT_TRUE(
+        Logged("[MigrateCheckDomainConf] Skip removing domain config (is_support: 1, is_enabled: 0)"));
     EXPECT_EQ(File("/usr/vexa/etc/smb.conf"), smb);
 
     const std::map<std::string, std::string> before = Snapshot();
@@ -95,7 +96,8 @@ TEST_F(BootStageMigrationTest, BeforeSpaceAssembleMarksTheSystemNotSetUp) {
 // Before the services start: "max protocol" leaves both file-sharing configurations.
 TEST_F(BootStageMigrationTest, BeforeServiceStartDropsTheProtocolLimit) {
     for (const char *path : {"/usr/vexa/etc/smb.conf", "/usr/vexa/etc.defaults/smb.conf"})
-        ASSERT_NE(File(path).find("max protocol"), std::string::npos) << path << ": the installed system has no limit";
+        ASSERT_NE(File(path).find("max protocol"), std::string::npos)
+            << path << ": the installed system has no limit";
     (void)Stage("before_service_start");  // its other actions are not this test's subject
     for (const char *path : {"/usr/vexa/etc/smb.conf", "/usr/vexa/etc.defaults/smb.conf"}) {
         const std::string text = File(path);

@@ -29,8 +29,8 @@ using appliance::Partition;
 // table order.
 vexa_patch::PatchSpec ShuffledListPatch() {
     vexa_patch::PatchSpec patch = PatchSpec();
-    patch.checksum.names = std::vector<std::string>{"VERSION", "updater", "zImage", "hda1.tgz",
-                                                    "grub_cksum.vexa", "rd.gz", "vender"};
+    patch.checksum.names = std::vector<std::string>{"VERSION",         "updater", "zImage", "hda1.tgz",
+                                                    "grub_cksum.vexa", "rd.gz",   "vender"};
     patch.files["bios.ROM"] = vexa_patch::FileItem{vexa_patch::FillerBytes("bios.ROM", 1000)};
     patch.checksum.names->push_back("bios.ROM");
     patch.checksum.trailer = true;
@@ -53,7 +53,7 @@ const std::vector<std::string> kInstalledNames{"zImage",   "rd.gz",   "vender", 
                                                "hda1.tgz", "updater", "VERSION"};
 
 class BootStage : public UpdaterApplianceTest {
-  protected:
+protected:
     // Runs the boot partition stage's calls as the update run makes them, in a child in
     // the patch directory, up to and including `last` ("init", "backup", "install",
     // "verify"); then locks. Returns "init 0, backup 0, ..." with each result.
@@ -82,8 +82,7 @@ class BootStage : public UpdaterApplianceTest {
     }
 
     std::string Partitions() {
-        return PartitionListing(Partition::kBoot) + "--- factory\n" +
-               PartitionListing(Partition::kFactory);
+        return PartitionListing(Partition::kBoot) + "--- factory\n" + PartitionListing(Partition::kFactory);
     }
     std::string BootFile(const std::string &name) {
         return app_->ReadPartitionFile(Partition::kBoot, "/" + name).value_or("(missing)");
@@ -145,8 +144,7 @@ TEST_F(BootStage, RestoreUndoesTheInstall) {
         const int install = VEXABootInstallPatch(0);
         const bool installed = ::access("/tmp/bootmnt/hda1.tgz", F_OK) == 0;
         const int restore = VEXABootRestorePatch();
-        std::printf("%d %d %d%s %d", init, backup, install, installed ? " (hda1.tgz there)" : "",
-                    restore);
+        std::printf("%d %d %d%s %d", init, backup, install, installed ? " (hda1.tgz there)" : "", restore);
         (void)VEXABootLock();
         return 0;
     });
@@ -176,9 +174,8 @@ TEST_F(BootStage, FailuresOfTheStage) {
          false},
         {"the partition lacks a required image: the backup fails",
          [](vexa_patch::PatchSpec &, appliance::Description &d) {
-             std::erase_if(d.boot.files, [](const appliance::FileEntry &f) {
-                 return f.path == "/grub_cksum.vexa";
-             });
+             std::erase_if(d.boot.files,
+                           [](const appliance::FileEntry &f) { return f.path == "/grub_cksum.vexa"; });
          },
          15,
          {"P:0", "P:10", "P:30", "P:-15"},
@@ -188,7 +185,7 @@ TEST_F(BootStage, FailuresOfTheStage) {
          true},
         {"the list has no line for updater: install stops half-way, images restored",
          [](vexa_patch::PatchSpec &p, appliance::Description &) {
-             p.checksum.names = std::vector<std::string>{"zImage", "rd.gz", "vender",
+             p.checksum.names = std::vector<std::string>{"zImage",          "rd.gz",    "vender",
                                                          "grub_cksum.vexa", "hda1.tgz", "VERSION"};
          },
          16,
@@ -201,8 +198,8 @@ TEST_F(BootStage, FailuresOfTheStage) {
          [](vexa_patch::PatchSpec &p, appliance::Description &) {
              vexa_patch::ChecksumRecord rec;
              std::string error;
-             ASSERT_TRUE(vexa_patch::ChecksumRecordOf("vender", p.files.at("vender").data,
-                                                      std::nullopt, &rec, &error));
+             ASSERT_TRUE(vexa_patch::ChecksumRecordOf("vender", p.files.at("vender").data, std::nullopt, &rec,
+                                                      &error));
              rec.sum += 1;
              p.checksum.replaceLine["vender"] = rec.Line();
          },
@@ -240,8 +237,8 @@ TEST_F(BootStage, GroupUpdateNeitherBacksUpNorRollsBack) {
     vexa_patch::PatchSpec patch = PatchSpec();
     vexa_patch::ChecksumRecord rec;
     std::string error;
-    ASSERT_TRUE(vexa_patch::ChecksumRecordOf("vender", patch.files.at("vender").data, std::nullopt,
-                                             &rec, &error));
+    ASSERT_TRUE(
+        vexa_patch::ChecksumRecordOf("vender", patch.files.at("vender").data, std::nullopt, &rec, &error));
     rec.sum += 1;  // would fail a verify
     patch.checksum.replaceLine["vender"] = rec.Line();
     appliance::Description desc = ApplianceDescription(WithFailingBios());
@@ -283,14 +280,15 @@ TEST_F(BootStage, RawRunSkipsListAndVerifyAndIsRolledBack) {
 // not restore, and the run ends with 16.
 TEST_F(BootStage, GroupUpdateInstallFailureDeletesNothing) {
     vexa_patch::PatchSpec patch = PatchSpec();
-    patch.checksum.names = std::vector<std::string>{"zImage", "rd.gz", "vender", "grub_cksum.vexa",
-                                                    "hda1.tgz", "VERSION"};
+    patch.checksum.names =
+        std::vector<std::string>{"zImage", "rd.gz", "vender", "grub_cksum.vexa", "hda1.tgz", "VERSION"};
     ASSERT_NO_FATAL_FAILURE(Start(ApplianceDescription(), patch));
     const appliance::RunResult r = Run({"-g"});
     EXPECT_EQ(r.exit_code, 16) << r.Describe();
     for (const std::string name : {"zImage", "rd.gz", "vender", "grub_cksum.vexa", "hda1.tgz"})
         EXPECT_EQ(BootFile(name), File(std::string(kPatchDir) + "/" + name)) << name;
-    EXPECT_TRUE(MessageMatching("boot_restore_patch:\\d+ Restore \\[zImage\\] fail, remove it from vexaboot"));
+    EXPECT_TRUE(
+        MessageMatching("boot_restore_patch:\\d+ Restore \\[zImage\\] fail, remove it from vexaboot"));
     EXPECT_FALSE(Exists("/volume1/vexab@ckup"));
     EXPECT_TRUE(NotMounted("/tmp/bootmnt"));
 }

@@ -35,16 +35,13 @@ vexa_patch::ChecksumRecord Rec(const std::string &name) {
     for (const auto &[n, data] : Files()) {
         vexa_patch::ChecksumRecord rec;
         std::string error;
-        if (n == name && vexa_patch::ChecksumRecordOf(n, data, std::nullopt, &rec, &error))
-            return rec;
+        if (n == name && vexa_patch::ChecksumRecordOf(n, data, std::nullopt, &rec, &error)) return rec;
     }
     ADD_FAILURE() << "no record for " << name;
     return {};
 }
 
-std::string Line(const std::string &name) {
-    return Rec(name).Line() + "\n";
-}
+std::string Line(const std::string &name) { return Rec(name).Line() + "\n"; }
 
 // The records of files without content: the tool's stand-in answer is "0 0" for devices
 // and FIFOs and "0 <length of the link's target>" for a symbolic link.
@@ -63,8 +60,8 @@ std::string Trailer(const std::vector<std::string> &names, long long sizes = 0, 
         keys += r.key;
         sums += r.sum;
     }
-    return "# Vexacksum " + std::to_string(sizes) + " " + std::to_string(keys) + " " +
-           std::to_string(sums) + "\n";
+    return "# Vexacksum " + std::to_string(sizes) + " " + std::to_string(keys) + " " + std::to_string(sums) +
+           "\n";
 }
 
 // A record of zImage with one field replaced.
@@ -77,7 +74,7 @@ std::string ZImageWith(int field, const std::string &value) {
 }
 
 class ChecksumVerify : public UpdaterApplianceTest {
-  protected:
+protected:
     void SetUp() override {
         UpdaterApplianceTest::SetUp();
         if (IsSkipped()) return;
@@ -136,8 +133,8 @@ TEST_F(ChecksumVerify, ListsAndTheirResults) {
         {"nothing after the trailer is read", z + Trailer({"zImage"}) + "garbage\n\n", 1, 0},
         {"trailer without a space after the hash", z + "#Vexacksum" + Trailer({"zImage"}).substr(11), 1, 0},
         {"trailer with a wrong total", z + v + Trailer({"zImage"}), 0, kChecksumMismatch},
-        {"trailer missing a total",
-         z + "# Vexacksum 8192 " + std::to_string(Rec("zImage").key) + "\n", 0, kChecksumMismatch},
+        {"trailer missing a total", z + "# Vexacksum 8192 " + std::to_string(Rec("zImage").key) + "\n", 0,
+         kChecksumMismatch},
         {"only a trailer", "# Vexacksum 0 0 0\n", 0, kChecksumMismatch},
         {"empty list", "", 0, kChecksumMismatch},
         // Lines that are not records.
@@ -149,8 +146,8 @@ TEST_F(ChecksumVerify, ListsAndTheirResults) {
         {"last record without a line feed", z + v.substr(0, v.size() - 1), 0, 0},
         {"last record without a line feed is still checked",
          z + ZImageWith(4, "1").substr(0, ZImageWith(4, "1").size() - 1), 0, kChecksumMismatch},
-        {"last record without a line feed ends the list before any trailer",
-         z + v.substr(0, v.size() - 1), 1, kChecksumMismatch},
+        {"last record without a line feed ends the list before any trailer", z + v.substr(0, v.size() - 1), 1,
+         kChecksumMismatch},
         // Values.
         {"a 3-byte file", Line("three"), 0, 0},
         {"wrong crc", ZImageWith(0, "12345"), 0, kChecksumMismatch},
@@ -216,15 +213,15 @@ TEST_F(ChecksumVerify, ANameTooLongForThePathIsNotCheckedAsAnother) {
     const std::string listed = stand_in + "Image";
     ASSERT_TRUE(app_->WriteFile(dir + "/" + stand_in, vexa_patch::FillerBytes("zImage", 8192)));
     const vexa_patch::ChecksumRecord r = Rec("zImage");
-    const std::string line = r.crc + " 8192 " + listed + " " + std::to_string(r.key) + " " +
-                             std::to_string(r.sum) + "\n";
+    const std::string line =
+        r.crc + " 8192 " + listed + " " + std::to_string(r.key) + " " + std::to_string(r.sum) + "\n";
     ASSERT_TRUE(app_->WriteFile(dir + "/checksum.vexa", line));
     EXPECT_EQ(Verify(dir, 0), Code(kChecksumStat));
 
     // The same record under the stand-in's own name verifies: only the cut was wrong.
-    ASSERT_TRUE(app_->WriteFile(dir + "/checksum.vexa", r.crc + " 8192 " + stand_in + " " +
-                                                            std::to_string(r.key) + " " +
-                                                            std::to_string(r.sum) + "\n"));
+    ASSERT_TRUE(app_->WriteFile(
+        dir + "/checksum.vexa",
+        r.crc + " 8192 " + stand_in + " " + std::to_string(r.key) + " " + std::to_string(r.sum) + "\n"));
     EXPECT_EQ(Verify(dir, 0), "0x0000");
 }
 

@@ -6,10 +6,10 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -33,7 +33,7 @@ constexpr const char *kShares = "/usr/vexa/etc/share.conf";
 class FileSharingMigrationTest : public migration_test::InstalledMigrationTest {
 protected:
     struct stat Stat(const std::string &path) {
-        struct stat st{};
+        struct stat st {};
         EXPECT_EQ(::stat(app_->HostPath(path).c_str(), &st), 0) << path;
         return st;
     }
@@ -65,21 +65,24 @@ std::string SectionsSorted(const std::string &text) {
 }
 
 std::string Account(const std::string &user, const std::string &uid) {
-    return user + ":" + uid + ":XXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX:XXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX:[U          ]:LCT-5F3A1B2C:\n";
+    return user + ":" + uid +
+           ":XXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX:XXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX:[U          ]:LCT-5F3A1B2C:\n";
 }
 
 TEST_F(FileSharingMigrationTest, SystemAccountsLeaveThePasswordFile) {
-    const std::string kept = "# file-sharing accounts\n"
-                             "\n"
-                             "   \t\n" +
-                             Account("admin", "1024") + Account("  anna", "1026") + "no colon here\n" +
-                             Account("bad", "abc") + Account("odd", "") + Account("plus", "+5") +
-                             Account("huge", "99999999999999999999999") + "\r\n" + "last:1030:no-newline";
+    const std::string kept =
+        "# file-sharing accounts\n"
+        "\n"
+        "   \t\n" +
+        Account("admin", "1024") + Account("  anna", "1026") + "no colon here\n" + Account("bad", "abc") +
+        Account("odd", "") + Account("plus", "+5") + Account("huge", "99999999999999999999999") + "\r\n" +
+        "last:1030:no-newline";
     const std::string input = Account("root", "0") + "# file-sharing accounts\n" + Account("guest", "1023") +
                               "\n" + "   \t\n" + Account("admin", "1024") + Account("  anna", "1026") +
                               Account("\tdaemon", "2") + "no colon here\n" + Account("bad", "abc") +
-                              Account("odd", "") + Account("plus", "+5") + Account("huge", "99999999999999999999999") +
-                              "\r\n" + Account("system", "0999") + "last:1030:no-newline";
+                              Account("odd", "") + Account("plus", "+5") +
+                              Account("huge", "99999999999999999999999") + "\r\n" +
+                              Account("system", "0999") + "last:1030:no-newline";
     Write(kSmbPasswd, input, 0600);
     ASSERT_EQ(::chown(app_->HostPath(kSmbPasswd).c_str(), 0, 27), 0);
     EXPECT_EQ(Call(UpdateSmbPasswd), 0);
@@ -108,18 +111,22 @@ TEST_F(FileSharingMigrationTest, MissingPasswordFileFailsAndCreatesNothing) {
 
 // "max protocol" goes from [global] of both configurations; a file without it stays as it is.
 TEST_F(FileSharingMigrationTest, MaxProtocolLeavesBothConfigurations) {
-    const std::string without = "[global]\n\tworkgroup=WORKGROUP\n\tsecurity=user\n[public]\n\tpath=/volume1/public\n";
+    const std::string without =
+        "[global]\n\tworkgroup=WORKGROUP\n\tsecurity=user\n[public]\n\tpath=/volume1/public\n";
     struct Case {
         const char *name;
         bool in_defaults, in_live;
     };
-    const Case cases[] = {{"both", true, true}, {"defaults only", true, false}, {"live only", false, true},
+    const Case cases[] = {{"both", true, true},
+                          {"defaults only", true, false},
+                          {"live only", false, true},
                           {"neither", false, false}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Start(ApplianceDescription(), std::nullopt);
         const std::string with =
-            "[global]\n\tworkgroup=WORKGROUP\n\tmax protocol = SMB2\n\tsecurity=user\n[public]\n\tpath=/volume1/public\n";
+            "[global]\n\tworkgroup=WORKGROUP\n\tmax protocol = "
+            "SMB2\n\tsecurity=user\n[public]\n\tpath=/volume1/public\n";
         Write(kSmbDefaults, c.in_defaults ? with : without);
         Write(kSmbConf, c.in_live ? with : without);
         const ino_t defaults_inode = Stat(kSmbDefaults).st_ino, live_inode = Stat(kSmbConf).st_ino;
@@ -141,7 +148,8 @@ TEST_F(FileSharingMigrationTest, MaxProtocolLeavesBothConfigurations) {
     Write(kSmbDefaults, "[public]\n\tpath=/volume1/public\n");
     EXPECT_EQ(Call(UpdateSmbMaxProtocol), -1);
     EXPECT_EQ(File(kSmbConf).find("max protocol"), std::string::npos);
-    EXPECT_TRUE(LoggedMatching(R"(VLIBCFileGetSection\(/usr/vexa/etc.defaults/smb.conf, global\) fail \(.*\)\[0x....( .*)?\])"));
+    EXPECT_TRUE(LoggedMatching(
+        R"(VLIBCFileGetSection\(/usr/vexa/etc.defaults/smb.conf, global\) fail \(.*\)\[0x....( .*)?\])"));
 }
 
 // The directory service the system uses is put back into the name-service switch: ldap
@@ -160,19 +168,22 @@ TEST_F(FileSharingMigrationTest, NameServiceSwitchFollowsTheDirectoryService) {
          "passwd:     files ldap winbind"},
         {"domain member", "ldapbinded=\"no\"\ndomainjoined=\"yes\"\n", "passwd:     files ldap winbind",
          "passwd:     files winbind ldap"},
-        {"domain member, plain", "domainjoined=\"yes\"\n", "passwd:     files", "passwd:     files winbind ldap"},
-        {"neither", "ldapbinded=\"no\"\ndomainjoined=\"no\"\n", "passwd:     files winbind", "passwd:     files winbind"},
+        {"domain member, plain", "domainjoined=\"yes\"\n", "passwd:     files",
+         "passwd:     files winbind ldap"},
+        {"neither", "ldapbinded=\"no\"\ndomainjoined=\"no\"\n", "passwd:     files winbind",
+         "passwd:     files winbind"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Start(ApplianceDescription(), std::nullopt);
         Write(kInfo, std::string("supportraid=\"yes\"\n") + c.settings);
         const std::string db = std::string(c.passwd_before).substr(std::string("passwd:").size());
-        Write(kNsswitch, "# switch\npasswd:" + db + "\nshadow:" + db + "\ngroup:" + db + "\nhosts:      files dns\n");
+        Write(kNsswitch,
+              "# switch\npasswd:" + db + "\nshadow:" + db + "\ngroup:" + db + "\nhosts:      files dns\n");
         EXPECT_EQ(Call(UpdateNsswitchConf), 0);
         const std::string after = std::string(c.passwd_after).substr(std::string("passwd:").size());
-        EXPECT_EQ(File(kNsswitch),
-                  "# switch\npasswd:" + after + "\nshadow:" + after + "\ngroup:" + after + "\nhosts:      files dns\n");
+        EXPECT_EQ(File(kNsswitch), "# switch\npasswd:" + after + "\nshadow:" + after + "\ngroup:" + after +
+                                       "\nhosts:      files dns\n");
     }
 
     // No switch file: it is copied from the defaults first.
@@ -180,7 +191,8 @@ TEST_F(FileSharingMigrationTest, NameServiceSwitchFollowsTheDirectoryService) {
     Remove(kNsswitch);
     EXPECT_EQ(Call(UpdateNsswitchConf), 0);
     EXPECT_NE(File(kNsswitch).find("passwd:     files ldap winbind\n"), std::string::npos) << File(kNsswitch);
-    EXPECT_TRUE(Logged("File /etc/nsswitch.conf is not found, trying to copy from /etc.defaults/nsswitch.conf"));
+    EXPECT_TRUE(
+        Logged("File /etc/nsswitch.conf is not found, trying to copy from /etc.defaults/nsswitch.conf"));
 
     // Neither the file nor its defaults: the action fails.
     Start(ApplianceDescription(), std::nullopt);
@@ -208,11 +220,13 @@ TEST_F(FileSharingMigrationTest, RecycleBinSwitchBecomesPerShare) {
         Write(kInfo, settings);
         EXPECT_EQ(Call(UpdateRecycleBinConf), 0);
         if (c.upgraded) {
-            EXPECT_EQ(File(kInfo), "supportraid=\"yes\"\nrunsamba=\"yes\"\nenable_homeshare_recyclebin=\"yes\"\n");
+            EXPECT_EQ(File(kInfo),
+                      "supportraid=\"yes\"\nrunsamba=\"yes\"\nenable_homeshare_recyclebin=\"yes\"\n");
             // A saved share's keys follow the writer's hash order.
-            EXPECT_EQ(SectionsSorted(File(kShares)), SectionsSorted("[public]\npath=/volume1/public\nrecyclebin=yes\n"
-                                                                    "[photo]\npath=/volume1/photo\nrecyclebin=yes\n"
-                                                                    "[backup]\npath=/volume1/backup\nrecyclebin=yes\n"));
+            EXPECT_EQ(SectionsSorted(File(kShares)),
+                      SectionsSorted("[public]\npath=/volume1/public\nrecyclebin=yes\n"
+                                     "[photo]\npath=/volume1/photo\nrecyclebin=yes\n"
+                                     "[backup]\npath=/volume1/backup\nrecyclebin=yes\n"));
         } else {
             EXPECT_EQ(File(kInfo), "supportraid=\"yes\"\nrunsamba=\"yes\"\n");
             EXPECT_EQ(File(kShares), shares);
@@ -254,7 +268,8 @@ TEST_F(FileSharingMigrationTest, InstallerMarkersKeepTheSetUpState) {
         EXPECT_NE(File(kInfo).find(std::string("configured=\"") + c.configured + "\"\n"), std::string::npos)
             << File(kInfo);
         if (std::string(c.configured) == "no") {
-            EXPECT_TRUE(Logged("[MigrateSetConfigureToNo] Success to set 'configured' of /etc/vexainfo.conf to no"));
+            EXPECT_TRUE(
+                Logged("[MigrateSetConfigureToNo] Success to set 'configured' of /etc/vexainfo.conf to no"));
         }
     }
 }
@@ -289,8 +304,9 @@ TEST_F(FileSharingMigrationTest, SetUpStateWaitsForTheSettingsLock) {
 
 // Domain membership is dropped only on models without domain support.
 TEST_F(FileSharingMigrationTest, DomainMembershipOnModelsWithoutDomainSupport) {
-    const std::string joined = "[global]\n\tworkgroup=CORP\n\tsecurity=ads\n\trealm=CORP.EXAMPLE.COM\n"
-                               "\tpassword server=dc1.corp.example.com\n\tserver string=VOS\n";
+    const std::string joined =
+        "[global]\n\tworkgroup=CORP\n\tsecurity=ads\n\trealm=CORP.EXAMPLE.COM\n"
+        "\tpassword server=dc1.corp.example.com\n\tserver string=VOS\n";
     struct Case {
         const char *name;
         const char *defaults;  // supportdomain line
@@ -306,7 +322,8 @@ TEST_F(FileSharingMigrationTest, DomainMembershipOnModelsWithoutDomainSupport) {
          "[MigrateCheckDomainConf] Skip removing domain config (is_support: 0, is_enabled: 0)"},
         {"no configuration", "", nullptr, 0, false,
          "[MigrateCheckDomainConf] Skip removing domain config (is_support: 0, is_enabled: 0)"},
-        {"ads member", "", joined.c_str(), 0, true, "[MigrateCheckDomainConf] Success to removing config of domain"},
+        {"ads member", "", joined.c_str(), 0, true,
+         "[MigrateCheckDomainConf] Success to removing config of domain"},
         {"nt domain member", "supportdomain=\"no\"\n",
          "[global]\n\tworkgroup=CORP\n\tsecurity=DOMAIN\n\tserver string=VOS\n", 0, true,
          "[MigrateCheckDomainConf] Success to removing config of domain"},

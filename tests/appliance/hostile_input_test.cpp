@@ -45,7 +45,7 @@ appliance::Description HostileDescription(const Installed &installed = {}) {
 }
 
 class HostileInput : public UpdaterApplianceTest {
-  protected:
+protected:
     // Replaces the patch's item `name` by a symbolic link to `target`.
     void LinkPatchItem(const std::string &name, const std::string &target) {
         const std::string host = app_->HostPath(std::string(kPatchDir) + "/" + name);
@@ -74,8 +74,8 @@ TEST_F(HostileInput, PatchItemsThatAreLinksAreRefused) {
     struct Case {
         const char *item;
         std::string target;
-        int status;               // the run's exit status
-        std::string trail_end;    // its last progress record
+        int status;             // the run's exit status
+        std::string trail_end;  // its last progress record
     };
     const Case cases[] = {
         // The boot image table: refused while the patch is set up (19), nothing copied.
@@ -139,12 +139,11 @@ TEST_F(HostileInput, LinkedImagesNeverReachAPartition) {
         std::string path;  // where the item would land on the partition
     };
     const Case cases[] = {
-        {"bios.ROM", "2655", [] { return VEXABiosUpdate(); }, -1, appliance::Partition::kBoot,
-         "/bios.ROM"},
+        {"bios.ROM", "2655", [] { return VEXABiosUpdate(); }, -1, appliance::Partition::kBoot, "/bios.ROM"},
         {"VexaBootLoader.efi", "2215", [] { return VEXABootLoaderUpdate(); }, 2,
          appliance::Partition::kFactory, "/EFI/boot/VexaBootLoader.efi"},
-        {"startup.nsh", "2215", [] { return VEXABootLoaderUpdate(); }, 1,
-         appliance::Partition::kFactory, "/startup.nsh"},
+        {"startup.nsh", "2215", [] { return VEXABootLoaderUpdate(); }, 1, appliance::Partition::kFactory,
+         "/startup.nsh"},
         {"bios.ROM", "2900",
          [] {
              VEXASystemMigrationImageBackup();
@@ -201,14 +200,20 @@ TEST_F(HostileInput, LinksPlantedInTmpAreNeverFollowed) {
             // Another user wins the race between the removal and the next use of the name:
             // an rm that plants the link right after it removed the name.
             spec.files.push_back(appliance::HostFile("/usr/bin/rm", "/usr/bin/rm.real"));
-            spec.files.push_back(appliance::File(
-                "/usr/bin/rm",
-                "#!/bin/sh\n/usr/bin/rm.real \"$@\"\nrc=$?\nfor a in \"$@\"; do\n"
-                "  if [ \"$a\" = '" + std::string(c.name) + "' ]; then\n"
-                "    /usr/bin/ln -s '" + c.target + "' '" + c.name + "'\n"
-                "    /usr/bin/chown -h " + std::to_string(kOtherUser) + " '" + c.name + "'\n"
-                "  fi\ndone\nexit $rc\n",
-                0755));
+            spec.files.push_back(
+                appliance::File("/usr/bin/rm",
+                                "#!/bin/sh\n/usr/bin/rm.real \"$@\"\nrc=$?\nfor a in \"$@\"; do\n"
+                                "  if [ \"$a\" = '" +
+                                    std::string(c.name) +
+                                    "' ]; then\n"
+                                    "    /usr/bin/ln -s '" +
+                                    c.target + "' '" + c.name +
+                                    "'\n"
+                                    "    /usr/bin/chown -h " +
+                                    std::to_string(kOtherUser) + " '" + c.name +
+                                    "'\n"
+                                    "  fi\ndone\nexit $rc\n",
+                                0755));
         }
         ASSERT_NO_FATAL_FAILURE(Start(spec));
         if (!c.after_rm) {

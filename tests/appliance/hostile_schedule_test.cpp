@@ -60,7 +60,7 @@ constexpr const char *kSmartTasks = "/usr/vexa/etc/smarttasks.info";
 constexpr const char *kSecret = "root:$6$s3cr3t.hash.never.copied$:19000:0:99999:7:::\n";
 
 class HostileSchedule : public migration_test::MigrationTest {
-  protected:
+protected:
     void BeginWith(std::vector<appliance::FileEntry> files) {
         files.push_back(Put("/victim/.keep", ""));
         files.push_back(Put("/etc/shadow", kSecret, 0600));
@@ -117,7 +117,8 @@ std::vector<BackupCase> BackupCases() {
         {kS3Conf, "s3 `touch /tmp/pwned5`", "", "vexanetbkps3", "--s3add", "(none)"},
         // LUN jobs: the target's values only choose the kind, they never run.
         {kLunConf, kAll + " lun", "\tbkp_ip=\"10.0.0.9;$(touch /tmp/pwned6)\"\n", "vexalunbkp", "--eq", "1"},
-        {kLunConf, "lun '$(touch /tmp/pwned7)'", "\tbkp_server=\"\"\n\tbkp_ip=\"\"\n", "vexalunbkp", "--eq", "0"},
+        {kLunConf, "lun '$(touch /tmp/pwned7)'", "\tbkp_server=\"\"\n\tbkp_ip=\"\"\n", "vexalunbkp", "--eq",
+         "0"},
         {kLunConf, "srv", "\tbkp_server=\"nas;`touch /tmp/pwned`\"\n", "vexalunbkp", "--eq", "1"},
     };
 }
@@ -129,8 +130,8 @@ TEST_F(HostileSchedule, BackupJobNamesRunAsOneArgumentOfTheirProgram) {
     for (const BackupCase &c : BackupCases()) {
         confs[c.conf] += "[" + c.name + "]\n\tbkp_folders=\"/x\"\n" + c.extra;
         const std::string flag = c.flag;
-        crontab += std::to_string(minute++) + "\t2\t*\t*\t*\troot\t/usr/vexa/bin/" + c.program + " " + flag + " \"" +
-                   c.name + "\"\n";
+        crontab += std::to_string(minute++) + "\t2\t*\t*\t*\troot\t/usr/vexa/bin/" + c.program + " " + flag +
+                   " \"" + c.name + "\"\n";
     }
     std::vector<appliance::FileEntry> files = {Put("/etc/crontab", crontab)};
     for (const auto &[conf, text] : confs) files.push_back(Put(conf, text));
@@ -166,9 +167,11 @@ TEST_F(HostileSchedule, BackupJobNamesRunAsOneArgumentOfTheirProgram) {
 }
 
 TEST_F(HostileSchedule, ShareNamesBecomeFoldersAsTheyAre) {
-    BeginWith({Put(kNetConf, "[job]\n\tbkp_shares=\"a b;$(touch /tmp/pwned),c'd`touch /tmp/pwned2`,e\\f\"\n")});
+    BeginWith(
+        {Put(kNetConf, "[job]\n\tbkp_shares=\"a b;$(touch /tmp/pwned),c'd`touch /tmp/pwned2`,e\\f\"\n")});
     EXPECT_EQ(Call([] { return UpdateBkpConf() == 0 ? 0 : 1; }).exit_code, 0);
-    EXPECT_EQ(SectionValue(kNetConf, "job", "bkp_folders"), "/a b;$(touch /tmp/pwned):/c'd`touch /tmp/pwned2`:/e\\f");
+    EXPECT_EQ(SectionValue(kNetConf, "job", "bkp_folders"),
+              "/a b;$(touch /tmp/pwned):/c'd`touch /tmp/pwned2`:/e\\f");
     EXPECT_EQ(SectionValue(kNetConf, "job", "bkp_shares"), "(none)");
     ExpectNoMarkers();
 }
@@ -190,7 +193,8 @@ TEST_F(HostileSchedule, DiskTestWordsRunAsArgumentsOfTheTestProgram) {
          R"({"selected_disks":"sd'a\";$(touch${IFS}/tmp/pwned)`touch${IFS}/tmp/pwned2`","test_range":"sel","test_style":"quick"})"},
         {"sdb", "x;$(touch${IFS}/tmp/pwned3)'\"\\", "Test on disk 2",
          R"({"selected_disks":"sdb","test_range":"sel","test_style":"x;$(touch${IFS}/tmp/pwned3)'\"\\"})"},
-        {"$HOME|touch${IFS}/tmp/pwned4", "long&&touch${IFS}/tmp/pwned5", "Test on $HOME|touch${IFS}/tmp/pwned4",
+        {"$HOME|touch${IFS}/tmp/pwned4", "long&&touch${IFS}/tmp/pwned5",
+         "Test on $HOME|touch${IFS}/tmp/pwned4",
          R"({"selected_disks":"$HOME|touch${IFS}/tmp/pwned4","test_range":"sel","test_style":"long&&touch${IFS}/tmp/pwned5"})"},
     };
     std::string file;
@@ -215,12 +219,13 @@ TEST_F(HostileSchedule, DiskTestWordsRunAsArgumentsOfTheTestProgram) {
 
 TEST_F(HostileSchedule, CrontabLinesAreReadNeverRun) {
     const std::string keep = "9\t3\t*\t*\t*\troot\techo 'keep;$(touch /tmp/pwned5)`touch /tmp/pwned6`\"'\n";
-    BeginWith({Put("/etc/crontab", "SHELL=/bin/sh\n"
-                                   "0\t1\t*\t*\t*\troot\t/sbin/poweroff;touch /tmp/pwned\n"
-                                   "5\t2\t*\t*\t1\troot\t/sbin/poweroff \"$(touch /tmp/pwned2)\"\n"
-                                   "7\t3\t*\t*\t*\troot\tvacuumdb '$(touch /tmp/pwned3)'\n"
-                                   "8\t3\t*\t*\t*\troot\t/bin/rm -f /var/log/*.html`touch /tmp/pwned4`\n" +
-                                       keep)});
+    BeginWith({Put("/etc/crontab",
+                   "SHELL=/bin/sh\n"
+                   "0\t1\t*\t*\t*\troot\t/sbin/poweroff;touch /tmp/pwned\n"
+                   "5\t2\t*\t*\t1\troot\t/sbin/poweroff \"$(touch /tmp/pwned2)\"\n"
+                   "7\t3\t*\t*\t*\troot\tvacuumdb '$(touch /tmp/pwned3)'\n"
+                   "8\t3\t*\t*\t*\troot\t/bin/rm -f /var/log/*.html`touch /tmp/pwned4`\n" +
+                       keep)});
     EXPECT_EQ(Action(UpdateCrondConf), 0);
     EXPECT_EQ(Action(UpdatePoweroffTask), 0);
     // A power-off line is replaced whole: what followed the program on it is gone too.
@@ -251,7 +256,8 @@ TEST_F(HostileSchedule, TaskNamesAndCommandsAreStoredAndRunAsTheyAre) {
     };
     const std::vector<TaskCase> cases = {
         {kAll + "\nsecond line", kAll + " second line", kAll + "\n;$(touch /tmp/pwned3)"},
-        {"[7]\nid=99\ncmd=dG91Y2ggL3B3bmVk", "[7] id=99 cmd=dG91Y2ggL3B3bmVk", "x]\n[8]\ncmd=dG91Y2ggL3B3bmVk"},
+        {"[7]\nid=99\ncmd=dG91Y2ggL3B3bmVk", "[7] id=99 cmd=dG91Y2ggL3B3bmVk",
+         "x]\n[8]\ncmd=dG91Y2ggL3B3bmVk"},
         {"`touch /tmp/pwned4`", "`touch /tmp/pwned4`", "$(touch /tmp/pwned4)"},
     };
     BeginWith({Put("/etc/crontab", "SHELL=/bin/sh\n"), Recorder("/usr/bin/rec"), HostilePlugin()});
@@ -288,9 +294,10 @@ TEST_F(HostileSchedule, TaskNamesAndCommandsAreStoredAndRunAsTheyAre) {
     }
     // One task per section, each with its own crontab line that names only its id.
     EXPECT_EQ(StoredTasks(*app_).size(), cases.size());
-    EXPECT_EQ(File("/etc/crontab"), crontab_before + "0\t2\t*\t*\t*\troot\t/tmp/vexaschedtask --run id=1\n"
-                                                     "0\t2\t*\t*\t*\troot\t/tmp/vexaschedtask --run id=2\n"
-                                                     "0\t2\t*\t*\t*\troot\t/tmp/vexaschedtask --run id=3\n");
+    EXPECT_EQ(File("/etc/crontab"), crontab_before +
+                                        "0\t2\t*\t*\t*\troot\t/tmp/vexaschedtask --run id=1\n"
+                                        "0\t2\t*\t*\t*\troot\t/tmp/vexaschedtask --run id=2\n"
+                                        "0\t2\t*\t*\t*\troot\t/tmp/vexaschedtask --run id=3\n");
     // "vexa-sched list": one line per task.
     const appliance::RunResult list = app_->Run({"/usr/bin/vexa-sched", "list"});
     EXPECT_TRUE(list.ok()) << list.Describe();
@@ -342,7 +349,8 @@ TEST_F(HostileSchedule, LockFilesThatAreLinksAreNeverFollowed) {
         ASSERT_NO_FATAL_FAILURE(Plant(p.lock, p.target));
         const unsigned bit = p.bit;
         // Refused, not waited for: the link stays where it is.
-        EXPECT_EQ(Call([bit] { return VLIBCFileLock(bit | kFileLockExclusive, 0) == 0 ? 0 : 1; }).exit_code, 1);
+        EXPECT_EQ(Call([bit] { return VLIBCFileLock(bit | kFileLockExclusive, 0) == 0 ? 0 : 1; }).exit_code,
+                  1);
         EXPECT_TRUE(IsLink(p.lock));
         EXPECT_EQ(Listing("/victim"), ".keep existing ");
     }
@@ -359,8 +367,9 @@ TEST_F(HostileSchedule, LockFilesThatAreLinksAreNeverFollowed) {
 }
 
 TEST_F(HostileSchedule, TaskStoreThatIsALinkIsNotCopiedAround) {
-    const std::string persistent = "[1]\nid=1\nname=Task 1\nrun hour=1\nrun min=0\napp=\napp name=\naction=\n"
-                                   "cmd=dHJ1ZQ==\nstate=enabled\ntype=daily\n";
+    const std::string persistent =
+        "[1]\nid=1\nname=Task 1\nrun hour=1\nrun min=0\napp=\napp name=\naction=\n"
+        "cmd=dHJ1ZQ==\nstate=enabled\ntype=daily\n";
     BeginWith({Put("/etc/crontab", "SHELL=/bin/sh\n"), Put("/usr/vexa/etc/scheduled_tasks", persistent)});
     ASSERT_NO_FATAL_FAILURE(Plant("/tmp/scheduled_tasks", "/etc/shadow"));
     const appliance::RunResult r = Call([] {

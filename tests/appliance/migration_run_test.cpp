@@ -37,7 +37,7 @@ struct Trace {
 };
 
 class MigrationRunTest : public UpdaterApplianceTest {
-  protected:
+protected:
     // An appliance with the service settings of a system of `build`, the old version file
     // naming `version_build`, and the traces of the oldest migrations laid out whatever the
     // build (so that a skipped action shows by leaving them).
@@ -72,7 +72,8 @@ class MigrationRunTest : public UpdaterApplianceTest {
                          vexainfo_.find("eventpasscrypted=\"j0jEDbZXrSZO3G4=\"") == std::string::npos;
         t.ntpd_rename = vexainfo.find("run_ntp_server=\"no\"") != std::string::npos &&
                         vexainfo_.find("run_ntp_server") == std::string::npos;
-        t.snmpd = File("/usr/vexa/etc/snmpd.conf").find("\n\nrocommunity kplw localhost\n") != std::string::npos;
+        t.snmpd =
+            File("/usr/vexa/etc/snmpd.conf").find("\n\nrocommunity kplw localhost\n") != std::string::npos;
         t.mail_backup = Exists("/usr/vexa/etc/packages/MailServer/OldConf/main.cf");
         t.ddns = File("/etc/ddns.conf").find("enable_heartbeat=yes") != std::string::npos;
         t.ntp_conf = File("/etc/ntp.conf") != ntp_conf_;
@@ -130,21 +131,61 @@ struct Case {
 
 TEST_F(MigrationRunTest, ActionsRunByBuildAndStage) {
     const Case cases[] = {
-        {"2205, before_service_start, -c: 2170..2201 skipped", "2200", "2205", "before_service_start", true, true,
+        {"2205, before_service_start, -c: 2170..2201 skipped",
+         "2200",
+         "2205",
+         "before_service_start",
+         true,
+         true,
          {1, 1, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1}},
-        {"3203, all, from an update run: only the build-0 rows", "2900", "3203", "all", false, true,
+        {"3203, all, from an update run: only the build-0 rows",
+         "2900",
+         "3203",
+         "all",
+         false,
+         true,
          {1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-        {"3200, all, -c: 3202 runs, 3199 does not; every boot-stage row", "2900", "3200", "all", true, true,
+        {"3200, all, -c: 3202 runs, 3199 does not; every boot-stage row",
+         "2900",
+         "3200",
+         "all",
+         true,
+         true,
          {1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}},
-        {"3199, all, from an update run: 3199 and 3202 (3174 is older)", "2900", "3199", "all", false, true,
+        {"3199, all, from an update run: 3199 and 3202 (3174 is older)",
+         "2900",
+         "3199",
+         "all",
+         false,
+         true,
          {1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0}},
-        {"before_network_start, -c: no main-table row", "2100", "2100", "before_network_start", true, true,
+        {"before_network_start, -c: no main-table row",
+         "2100",
+         "2100",
+         "before_network_start",
+         true,
+         true,
          {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-        {"before_scemd_start: nothing at all", "2100", "2100", "before_scemd_start", true, true,
+        {"before_scemd_start: nothing at all",
+         "2100",
+         "2100",
+         "before_scemd_start",
+         true,
+         true,
          {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-        {"-5 is above every build: the build-0 rows and the boot-stage table", "2900", "-5", "all", true, true,
+        {"-5 is above every build: the build-0 rows and the boot-stage table",
+         "2900",
+         "-5",
+         "all",
+         true,
+         true,
          {1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}},
-        {"2100, all, -c: everything", "2100", "2100", "all", true, true,
+        {"2100, all, -c: everything",
+         "2100",
+         "2100",
+         "all",
+         true,
+         true,
          {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
     };
     for (const Case &c : cases) {
@@ -154,11 +195,13 @@ TEST_F(MigrationRunTest, ActionsRunByBuildAndStage) {
             MigrationRun(c.stage);
         } else {
             const std::string stage = c.stage;
-            const appliance::RunResult r = Call([stage] { return UpdateConfigByEvent(kOldVersion, stage.c_str(), 0) == 0 ? 0 : 1; });
+            const appliance::RunResult r =
+                Call([stage] { return UpdateConfigByEvent(kOldVersion, stage.c_str(), 0) == 0 ? 0 : 1; });
             EXPECT_EQ(r.exit_code, ActionFailed() ? 1 : 0) << r.Describe();
         }
         EXPECT_EQ(Describe(Observed()), Describe(c.expected));
-        EXPECT_TRUE(Logged("Original version number before upgrade: " + c.version_build + ", event: " + c.stage));
+        EXPECT_TRUE(
+            Logged("Original version number before upgrade: " + c.version_build + ", event: " + c.stage));
     }
 }
 
@@ -166,7 +209,8 @@ TEST_F(MigrationRunTest, ActionsRunByBuildAndStage) {
 // after it still run, and the run exits 255.
 TEST_F(MigrationRunTest, AFailingActionInTheMiddle) {
     ASSERT_NO_FATAL_FAILURE(Begin("2200", "2201", false));
-    const appliance::RunResult r = Run({"-c", "before_service_start", "-p", kOldVersion}, "/usr/sbin/updater");
+    const appliance::RunResult r =
+        Run({"-c", "before_service_start", "-p", kOldVersion}, "/usr/sbin/updater");
     EXPECT_EQ(r.exit_code, 255) << r.Describe();
     EXPECT_TRUE(Logged("update config for version: 2201"));
     Trace expected{1, 1, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1};
@@ -194,12 +238,14 @@ TEST_F(MigrationRunTest, PlainNotificationPasswordEndsInTheCurrentLayout) {
     char expected[64];
     ASSERT_NE(VLIBCryptSzEncrypt(vexa_patch::kNotificationPassword, expected, sizeof expected), nullptr);
     const std::string vexainfo = File("/etc/vexainfo.conf");
-    EXPECT_NE(vexainfo.find(std::string("eventpasscrypted=\"") + expected + "\"\n"), std::string::npos) << vexainfo;
+    EXPECT_NE(vexainfo.find(std::string("eventpasscrypted=\"") + expected + "\"\n"), std::string::npos)
+        << vexainfo;
     EXPECT_EQ(vexainfo.find("eventpass="), std::string::npos) << vexainfo;
     // The SMS password was stored alike and decodes to the same plain text.
     char sms[64];
     ASSERT_NE(VLIBCryptSzEncrypt(vexa_patch::kSmsPassword, sms, sizeof sms), nullptr);
-    EXPECT_NE(File("/usr/vexa/etc/vexasms.conf").find(std::string("passwd=\"") + sms + "\""), std::string::npos);
+    EXPECT_NE(File("/usr/vexa/etc/vexasms.conf").find(std::string("passwd=\"") + sms + "\""),
+              std::string::npos);
     for (const appliance::SyslogLine &l : app_->syslog()) {
         EXPECT_EQ(l.text.find(vexa_patch::kNotificationPassword), std::string::npos) << l.text;
         EXPECT_EQ(l.text.find(vexa_patch::kSmsPassword), std::string::npos) << l.text;

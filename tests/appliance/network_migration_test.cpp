@@ -40,7 +40,8 @@ class NetworkMigrationTest : public migration_test::InstalledMigrationTest {
 protected:
     // lbr0's address and mask, the rest of its file as installed.
     void Lbr0(const std::string &addr, const std::string &mask) {
-        std::string text = "DEVICE=lbr0\nTYPE=bridge\nPRIMARY=wlan0\nLOCAL_LAN=yes\nONBOOT=yes\nBOOTPROTO=static\n";
+        std::string text =
+            "DEVICE=lbr0\nTYPE=bridge\nPRIMARY=wlan0\nLOCAL_LAN=yes\nONBOOT=yes\nBOOTPROTO=static\n";
         if (!addr.empty()) text += "IPADDR=" + addr + "\n";
         if (!mask.empty()) text += "NETMASK=" + mask + "\n";
         Write(kLbr0, text);
@@ -83,15 +84,22 @@ TEST_F(NetworkMigrationTest, GuestNetworkFollowsTheWirelessLan) {
         Lbr0(c.addr, c.mask);
         EXPECT_EQ(Call(UpdateGuestNetConf), 0);
         const std::string g = c.guest, m = c.normal_mask;
-        EXPECT_EQ(File(kGbrConf), "interface=gbr\n"
-                                  "dhcp-range=set:gbr," + std::string(c.first) + "," + c.last + "," + m + ",86400\n"
-                                  "dhcp-option=tag:gbr,option:router," + g + "\n"
-                                  "dhcp-option=tag:gbr,option:dns-server," + g + "\n");
+        EXPECT_EQ(File(kGbrConf),
+                  "interface=gbr\n"
+                  "dhcp-range=set:gbr," +
+                      std::string(c.first) + "," + c.last + "," + m +
+                      ",86400\n"
+                      "dhcp-option=tag:gbr,option:router," +
+                      g +
+                      "\n"
+                      "dhcp-option=tag:gbr,option:dns-server," +
+                      g + "\n");
         EXPECT_EQ(File(kGbrInfo), "enable=\"no\"\n");
         // New keys follow the writer's hash order; the set of lines is exact.
         EXPECT_EQ(SortedLines(File(kGbr)),
                   SortedLines("DEVICE=gbr\nTYPE=bridge\nPRIMARY=gwlan\nLOCAL_LAN=yes\nONBOOT=no\n"
-                              "IPADDR=" + g + "\nNETMASK=" + m + "\nBOOTPROTO=static\n"));
+                              "IPADDR=" +
+                              g + "\nNETMASK=" + m + "\nBOOTPROTO=static\n"));
         EXPECT_FALSE(Exists(kGbr + ".saved"));
     }
 }
@@ -104,9 +112,12 @@ TEST_F(NetworkMigrationTest, NoGuestNetworkWithoutAUsableLanAddress) {
         const char *logged;
     };
     const Case cases[] = {
-        {"no lbr0 file", nullptr, nullptr, "Failed to get key IPADDR from file /etc/sysconfig/network-scripts/ifcfg-lbr0."},
-        {"no address", "", "255.255.255.0", "Failed to get key IPADDR from file /etc/sysconfig/network-scripts/ifcfg-lbr0."},
-        {"no mask", "10.0.5.1", "", "Failed to get key NETMASK from file /etc/sysconfig/network-scripts/ifcfg-lbr0."},
+        {"no lbr0 file", nullptr, nullptr,
+         "Failed to get key IPADDR from file /etc/sysconfig/network-scripts/ifcfg-lbr0."},
+        {"no address", "", "255.255.255.0",
+         "Failed to get key IPADDR from file /etc/sysconfig/network-scripts/ifcfg-lbr0."},
+        {"no mask", "10.0.5.1", "",
+         "Failed to get key NETMASK from file /etc/sysconfig/network-scripts/ifcfg-lbr0."},
         {"three parts", "10.0.5", "255.255.255.0", nullptr},
         {"trailing text", "10.0.5.1x", "255.255.255.0", nullptr},
         {"loopback", "127.0.0.1", "255.0.0.0", nullptr},
@@ -114,7 +125,8 @@ TEST_F(NetworkMigrationTest, NoGuestNetworkWithoutAUsableLanAddress) {
         {"part above 255", "10.0.5.256", "255.255.255.0", nullptr},
         {"holes in the mask", "10.0.5.1", "255.0.255.0", nullptr},
         {"empty mask", "10.0.5.1", "0.0.0.0", nullptr},
-        {"no room for a range", "10.0.5.1", "255.255.255.254", "No guest network follows 10.0.5.1/255.255.255.254"},
+        {"no room for a range", "10.0.5.1", "255.255.255.254",
+         "No guest network follows 10.0.5.1/255.255.255.254"},
         {"last network", "200.1.2.3", "192.0.0.0", "No guest network follows 200.1.2.3/192.0.0.0"},
     };
     for (const Case &c : cases) {
@@ -138,12 +150,14 @@ TEST_F(NetworkMigrationTest, NoGuestNetworkWithoutAUsableLanAddress) {
 // Only one of the two guest files: both are (re)written, and a guest bridge file that
 // exists keeps every other key, its order and its spacing.
 TEST_F(NetworkMigrationTest, OneGuestFilePresentRewritesBoth) {
-    const std::string own = "# guest bridge\nDEVICE=gbr\nTYPE=bridge\nPRIMARY=gwlan\nMTU=1500\n"
-                            "IPADDR=10.9.9.1\nONBOOT=yes\nNETMASK=255.0.0.0\nSTP=on\n";
+    const std::string own =
+        "# guest bridge\nDEVICE=gbr\nTYPE=bridge\nPRIMARY=gwlan\nMTU=1500\n"
+        "IPADDR=10.9.9.1\nONBOOT=yes\nNETMASK=255.0.0.0\nSTP=on\n";
     Write(kGbr, own);
     EXPECT_EQ(Call(UpdateGuestNetConf), 0);
-    EXPECT_EQ(File(kGbr), "# guest bridge\nDEVICE=gbr\nTYPE=bridge\nPRIMARY=gwlan\nMTU=1500\n"
-                          "IPADDR=10.0.6.1\nONBOOT=yes\nNETMASK=255.255.255.0\nSTP=on\n");
+    EXPECT_EQ(File(kGbr),
+              "# guest bridge\nDEVICE=gbr\nTYPE=bridge\nPRIMARY=gwlan\nMTU=1500\n"
+              "IPADDR=10.0.6.1\nONBOOT=yes\nNETMASK=255.255.255.0\nSTP=on\n");
     EXPECT_NE(File(kGbrConf).find("dhcp-range=set:gbr,10.0.6.2,10.0.6.254,255.255.255.0,86400\n"),
               std::string::npos);
     EXPECT_EQ(File(kGbrInfo), "enable=\"no\"\n");
@@ -186,10 +200,11 @@ TEST_F(NetworkMigrationTest, WirelessFilesFollowTheModel) {
         EXPECT_EQ(Call(UpdateGuestNetConf), 0);
         EXPECT_EQ(NetworkFiles(), before);
         EXPECT_EQ(Call(RemovePciWifiConf), 0);
-        for (const char *gone : {"/etc/sysconfig/network-scripts/ifcfg-wlan0", "/etc/sysconfig/network-scripts/ifcfg-lbr0",
-                                 "/etc/sysconfig/network-scripts/ifcfg-br0", "/usr/vexa/etc/pci-wireless.info",
-                                 "/etc/dhcpd/dhcpd-lbr0-lbr0.info", "/etc/dhcpd/dhcpd-lbr0-lbr0.conf",
-                                 "/etc/hostapd/hostapd-wlan0.info", "/etc/hostapd/hostapd-wlan0.conf"})
+        for (const char *gone :
+             {"/etc/sysconfig/network-scripts/ifcfg-wlan0", "/etc/sysconfig/network-scripts/ifcfg-lbr0",
+              "/etc/sysconfig/network-scripts/ifcfg-br0", "/usr/vexa/etc/pci-wireless.info",
+              "/etc/dhcpd/dhcpd-lbr0-lbr0.info", "/etc/dhcpd/dhcpd-lbr0-lbr0.conf",
+              "/etc/hostapd/hostapd-wlan0.info", "/etc/hostapd/hostapd-wlan0.conf"})
             EXPECT_FALSE(Exists(gone)) << gone;
         EXPECT_EQ(File(kEth0), "DEVICE=eth0\nBOOTPROTO=dhcp\nONBOOT=yes\n");
         EXPECT_EQ(File(std::string(kNet) + "ifcfg-eth1"), before[std::string(kNet) + "ifcfg-eth1"]);

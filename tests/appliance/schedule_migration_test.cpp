@@ -39,8 +39,8 @@ TEST_F(ScheduleMigrationTest, OldJobsBecomeTasksOnce) {
     EXPECT_EQ(Run(run).exit_code, 255);
 
     // Disk self-tests first (table order), then the backup jobs with a crontab line.
-    const std::vector<std::string> want_names = {"Test on disk 1", "Test on DX517-1 disk 2", "nightly", "offsite",
-                                                 "vm_lun"};
+    const std::vector<std::string> want_names = {"Test on disk 1", "Test on DX517-1 disk 2", "nightly",
+                                                 "offsite", "vm_lun"};
     std::vector<std::string> list = TaskList();
     ASSERT_EQ(list.size(), want_names.size()) << ::testing::PrintToString(list);
     for (size_t i = 0; i < list.size(); ++i) {

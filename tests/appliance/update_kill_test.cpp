@@ -27,9 +27,9 @@ const char *BootName(Boot b) { return b == Boot::kOld ? "old" : b == Boot::kNew 
 
 struct KillCase {
     const char *name;
-    const char *path;        // the file whose writes are counted
-    const char *record;      // with the progress file: the record after which to kill ("P:40")
-    int nth;                 // otherwise: kill after this write to `path`
+    const char *path;    // the file whose writes are counted
+    const char *record;  // with the progress file: the record after which to kill ("P:40")
+    int nth;             // otherwise: kill after this write to `path`
     // What the kill leaves: whether the boot partition is still mounted at /tmp/bootmnt.
     bool mount_left;
     // Between the runs: the mount goes away, as at a restart of the appliance.
@@ -45,7 +45,7 @@ struct KillCase {
 std::ostream &operator<<(std::ostream &os, const KillCase &c) { return os << c.name; }
 
 constexpr const char *kProgress = "/tmp/update.progress";
-constexpr int kCompletes = 0;  // the second run completes the update
+constexpr int kCompletes = 0;               // the second run completes the update
 constexpr size_t kImageBytes = 512 * 1024;  // many write buffers of cp
 
 // The patch and the appliance of every case: images and archive large enough that a copy
@@ -70,7 +70,7 @@ appliance::Description KillDescription() {
 }
 
 class UpdateKill : public UpdaterApplianceTest, public ::testing::WithParamInterface<KillCase> {
-  protected:
+protected:
     // Runs the update from the patch and kills it (and all it started) right after the
     // nth write to `path`. Fails when the run ended before that.
     ::testing::AssertionResult KillAfterWrite(const std::string &path, int nth) {
@@ -145,10 +145,11 @@ TEST_P(UpdateKill, SecondRunFromTheSamePatch) {
     const appliance::RunResult second = Run({});
     const std::string boot = PartitionListing(appliance::Partition::kBoot);
     const Boot left = Judge(boot);
-    std::printf("kill after %s (write %d of %s): boot %s, mount left %s;%s%s second run exit %d, "
-                "progress \"%s\", boot %s\n",
-                c.name, nth, c.path, BootName(killed), c.mount_left ? "yes" : "no", c.restart ? " restart;" : "",
-                c.corrupt_archive ? " corrupt archive;" : "", second.exit_code, Progress().c_str(), BootName(left));
+    std::printf(
+        "kill after %s (write %d of %s): boot %s, mount left %s;%s%s second run exit %d, "
+        "progress \"%s\", boot %s\n",
+        c.name, nth, c.path, BootName(killed), c.mount_left ? "yes" : "no", c.restart ? " restart;" : "",
+        c.corrupt_archive ? " corrupt archive;" : "", second.exit_code, Progress().c_str(), BootName(left));
     EXPECT_EQ(second.exit_code, c.second_status) << second.Describe();
     EXPECT_EQ(BootName(left), std::string(BootName(c.second_boot))) << boot;
 }
@@ -176,17 +177,21 @@ const KillCase kCases[] = {
     {"install copy of zImage", "/tmp/bootmnt/zImage", nullptr, 1, true, false, false, 21, Boot::kMix},
     {"install copy of rd.gz", "/tmp/bootmnt/rd.gz", nullptr, 1, true, false, false, 21, Boot::kMix},
     {"decompression", "/volume1/VexaUpgrade.tar", nullptr, 1, false, false, false, kCompletes, Boot::kNew},
-    {"system migration copy", "/tmpRoot/.vexa/patch/zImage", nullptr, 1, false, false, false, kCompletes, Boot::kNew},
+    {"system migration copy", "/tmpRoot/.vexa/patch/zImage", nullptr, 1, false, false, false, kCompletes,
+     Boot::kNew},
     // After a restart the mount is gone: the second run repairs a mix.
-    {"install copy of rd.gz, restart", "/tmp/bootmnt/rd.gz", nullptr, 1, true, true, false, kCompletes, Boot::kNew},
+    {"install copy of rd.gz, restart", "/tmp/bootmnt/rd.gz", nullptr, 1, true, true, false, kCompletes,
+     Boot::kNew},
     // ... and when it fails after its backup, its rollback puts back the images from before
     // the first run, not what the first run had installed.
     {"P:60, restart, failing", kProgress, "P:60", 0, true, true, true, 26, Boot::kOld},
-    {"install copy of rd.gz, restart, failing", "/tmp/bootmnt/rd.gz", nullptr, 1, true, true, true, 26, Boot::kOld},
+    {"install copy of rd.gz, restart, failing", "/tmp/bootmnt/rd.gz", nullptr, 1, true, true, true, 26,
+     Boot::kOld},
 };
 
 INSTANTIATE_TEST_SUITE_P(Points, UpdateKill, ::testing::ValuesIn(kCases), [](const auto &info) {
     std::string name;
-    for (const char ch : std::string(info.param.name)) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+    for (const char ch : std::string(info.param.name))
+        name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
     return name;
 });

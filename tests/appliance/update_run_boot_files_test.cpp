@@ -24,7 +24,7 @@ constexpr const char *kMarker = "/var/.updater_enable_rcpower";
 constexpr const char *kDone = "Congratulation!! The update has been completed!!";
 
 class UpdateRunBootFiles : public UpdaterApplianceTest {
-  protected:
+protected:
     std::string Partitions() {
         return PartitionListing(appliance::Partition::kBoot) + "--- factory\n" +
                PartitionListing(appliance::Partition::kFactory);
@@ -63,19 +63,18 @@ TEST_F(UpdateRunBootFiles, OldReleaseGetsBiosAndBootLoaderAndCompletes) {
     EXPECT_EQ(status, 0);
     static const std::regex record(R"re(write\(\d+, "([APCR]:-?\d+):      ", \d+\))re");
     std::vector<std::string> trail;
-    for (auto it = std::sregex_iterator(trace.begin(), trace.end(), record);
-         it != std::sregex_iterator(); ++it)
+    for (auto it = std::sregex_iterator(trace.begin(), trace.end(), record); it != std::sregex_iterator();
+         ++it)
         trail.push_back((*it)[1]);
-    const std::vector<std::string> want{"A:0",  "A:10", "A:100", "P:0",   "P:10",  "P:30",
-                                        "P:40", "P:60", "P:70",  "P:80",  "P:90",  "P:100",
-                                        "C:0",  "C:70", "C:100", "R:0",   "R:0"};
+    const std::vector<std::string> want{"A:0",  "A:10", "A:100", "P:0",  "P:10", "P:30",
+                                        "P:40", "P:60", "P:70",  "P:80", "P:90", "P:100",
+                                        "C:0",  "C:70", "C:100", "R:0",  "R:0"};
     EXPECT_EQ(vos_test::FoldDecompressionRecords(trail), want);
     EXPECT_TRUE(Logged("Factory Partition is updated", LOG_INFO));
     EXPECT_TRUE(Logged(kDone));
 
     EXPECT_EQ(PartitionFile(appliance::Partition::kBoot, "/bios.ROM"), kRom);
-    EXPECT_EQ(PartitionFile(appliance::Partition::kFactory, "/EFI/boot/VexaBootLoader.efi"),
-              kLoader);
+    EXPECT_EQ(PartitionFile(appliance::Partition::kFactory, "/EFI/boot/VexaBootLoader.efi"), kLoader);
     EXPECT_EQ(PartitionFile(appliance::Partition::kFactory, "/startup.nsh"), kScript);
     // RC power stays on after a successful update, and so does the marker.
     EXPECT_EQ(Commands(), std::vector<int>{0x5500});
@@ -169,9 +168,7 @@ struct RollbackCase {
     std::vector<std::string> lines;
 };
 
-std::ostream &operator<<(std::ostream &os, const RollbackCase &c) {
-    return os << c.name;
-}
+std::ostream &operator<<(std::ostream &os, const RollbackCase &c) { return os << c.name; }
 
 class BiosRollback : public UpdateRunBootFiles, public ::testing::WithParamInterface<RollbackCase> {};
 

@@ -3,8 +3,8 @@
 // and a staging failure that rolls the boot partition back to exactly what it held.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -30,9 +30,8 @@ std::string Join(const Texts &items) {
 // 7 ms, as a reader preempted while holding it can on a busy machine) would make the run
 // skip that record, as the progress writer is meant to.
 class FrontEndReader {
-  public:
-    explicit FrontEndReader(std::string path)
-        : path_(std::move(path)), thread_([this] { Loop(); }) {}
+public:
+    explicit FrontEndReader(std::string path) : path_(std::move(path)), thread_([this] { Loop(); }) {}
     ~FrontEndReader() { Stop(); }
     void Stop() {
         stop_ = true;
@@ -42,7 +41,7 @@ class FrontEndReader {
     // Reads that gave no whole record once a record had been there.
     const Texts &bad() const { return bad_; }
 
-  private:
+private:
     void Loop() {
         while (!stop_) {
             appliance::ProgressRecord r;
@@ -70,8 +69,8 @@ class FrontEndReader {
     for (const std::string &p : part) {
         while (at < whole.size() && whole[at] != p) ++at;
         if (at == whole.size())
-            return ::testing::AssertionFailure() << "\"" << p << "\" not in order in" << Join(whole)
-                                                 << "\nseen:" << Join(part);
+            return ::testing::AssertionFailure()
+                   << "\"" << p << "\" not in order in" << Join(whole) << "\nseen:" << Join(part);
         ++at;
     }
     return ::testing::AssertionSuccess();
@@ -83,12 +82,9 @@ struct CompleteCase {
     bool bios;             // the patch carries a BIOS image that the board takes: P 90
 };
 
-std::ostream &operator<<(std::ostream &os, const CompleteCase &c) {
-    return os << c.name;
-}
+std::ostream &operator<<(std::ostream &os, const CompleteCase &c) { return os << c.name; }
 
-class UpdateRunComplete : public UpdaterApplianceTest,
-                          public ::testing::WithParamInterface<CompleteCase> {};
+class UpdateRunComplete : public UpdaterApplianceTest, public ::testing::WithParamInterface<CompleteCase> {};
 
 TEST_P(UpdateRunComplete, ProgressStagingAndResult) {
     const CompleteCase &c = GetParam();
@@ -179,9 +175,9 @@ TEST_F(UpdateRunComplete, CorruptArchiveRollsBackWith26) {
     EXPECT_EQ(Progress(), ProgressRecord('C', -26));
     EXPECT_TRUE(Logged("Fail to move/extract hda1 and packages!!"));
     EXPECT_TRUE(Logged("Failed to accomplish the update! (errno = 26)"));
-    for (const char *gone : {"/volume1/VexaUpgrade.tar", "/volume1/VexaUpgrade.tar.gz",
-                             "/volume1/VexaUpgradePackages", "/volume1/VexaUpgradeIndexdb.tgz",
-                             "/volume1/vexab@ckup"})
+    for (const char *gone :
+         {"/volume1/VexaUpgrade.tar", "/volume1/VexaUpgrade.tar.gz", "/volume1/VexaUpgradePackages",
+          "/volume1/VexaUpgradeIndexdb.tgz", "/volume1/vexab@ckup"})
         EXPECT_FALSE(Exists(gone)) << gone;
     EXPECT_EQ(PartitionListing(appliance::Partition::kBoot), boot_before);
     EXPECT_EQ(PartitionListing(appliance::Partition::kFactory), factory_before);

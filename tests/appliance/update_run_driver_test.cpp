@@ -64,8 +64,7 @@ int Scripted(const char *name) {
 void Record(const std::string &call) {
     const std::string line = "#" + call + "\n";
     vlibc::UniqueFd fd(::open(g_callSink.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
-    if (fd)
-        (void)vlibc::WriteAll(fd.get(), line.data(), line.size());  // a lost call fails the trail
+    if (fd) (void)vlibc::WriteAll(fd.get(), line.data(), line.size());  // a lost call fails the trail
 }
 
 // Which of the marker and the installed BIOS image exist now: "[marker rom]", "[rom]", "[]".
@@ -129,9 +128,7 @@ int VEXABiosUpdate() {
 }
 
 // A query, not a stage: answered from the script without a trail entry.
-bool VEXABiosImagePlaced() {
-    return Scripted("VEXABiosImagePlaced") != 0;
-}
+bool VEXABiosImagePlaced() { return Scripted("VEXABiosImagePlaced") != 0; }
 
 int VEXAHWCommandSend(int code, int length, const char *data) {
     char call[128];
@@ -175,10 +172,9 @@ using Texts = std::vector<std::string>;
 
 // What the appliance holds before the run.
 struct Given {
-    std::optional<std::string> rc_power =
-        "no";            // "enableRCPower" of /etc/vexainfo.conf; nullopt: no key
-    bool marker = true;  // /var/.updater_enable_rcpower
-    bool initrd = true;  // false: a network install
+    std::optional<std::string> rc_power = "no";  // "enableRCPower" of /etc/vexainfo.conf; nullopt: no key
+    bool marker = true;                          // /var/.updater_enable_rcpower
+    bool initrd = true;                          // false: a network install
     bool volume2_read_only = false;
 };
 
@@ -195,9 +191,7 @@ struct Case {
     bool factory_line = false;  // "Factory Partition is updated" at informational priority
 };
 
-std::ostream &operator<<(std::ostream &os, const Case &c) {
-    return os << c.name;
-}
+std::ostream &operator<<(std::ostream &os, const Case &c) { return os << c.name; }
 
 Texts Cat(std::initializer_list<Texts> parts) {
     Texts out;
@@ -227,8 +221,7 @@ Texts BootToVerify(const std::string &files = "[marker rom]") {
             "P:60",
             "VEXABootChecksumVerify(/tmp/bootmnt)"};
 }
-const Texts kLockToBios = {"P:70", "VEXABootLock()", "P:80", "VEXABootLoaderUpdate()",
-                           "VEXABiosUpdate()"};
+const Texts kLockToBios = {"P:70", "VEXABootLock()", "P:80", "VEXABootLoaderUpdate()", "VEXABiosUpdate()"};
 const Texts kStaging = {"P:100",
                         "C:0",
                         "StageSystemArchive(/tmp/upd@te, /volume1, 4.2.1.3000, 0)",
@@ -237,11 +230,9 @@ const Texts kStaging = {"P:100",
                         "C:100",
                         "R:0"};
 // The rollback with RC power set back off, the marker and the new BIOS image removed.
-const Texts kRollback = {"VEXABootUnlock() [marker rom]",
-                         "VEXAHWCommandSend(0x5600, 0, null) [marker rom]",
+const Texts kRollback = {"VEXABootUnlock() [marker rom]", "VEXAHWCommandSend(0x5600, 0, null) [marker rom]",
                          "VEXABootRestorePatch() []", "VEXABootLock()"};
-const Texts kRollbackLines = {"Recover the RCpower setting", "Set RCPower off",
-                              "Remove new bios ROM"};
+const Texts kRollbackLines = {"Recover the RCpower setting", "Set RCPower off", "Remove new bios ROM"};
 
 // The driver's own error lines that these runs can produce. Each must appear exactly as
 // often as a case expects it (usually never), so that a branch not taken is proven not
@@ -272,9 +263,7 @@ const Texts kKnownLines = {
 const Texts kKnownPrefixes = {"Failed to accomplish the update! (errno = ", "fail to remove ",
                               "fail to analyze"};
 
-Script Fails(std::map<std::string, std::vector<int>> results) {
-    return Script{std::move(results)};
-}
+Script Fails(std::map<std::string, std::vector<int>> results) { return Script{std::move(results)}; }
 
 const std::vector<Case> &Cases() {
     static const std::vector<Case> cases = {
@@ -314,8 +303,7 @@ const std::vector<Case> &Cases() {
          Fails({{"VEXABootInitPatch", {-1}}}),
          {},
          Cat({kHead,
-              {"VEXABootUnlock() [marker rom]", "P:10", "VEXABootInitPatch()", "VEXABootLock()",
-               "P:-19"}}),
+              {"VEXABootUnlock() [marker rom]", "P:10", "VEXABootInitPatch()", "VEXABootLock()", "P:-19"}}),
          19,
          {kStart, kUpgrade, Failed(19)},
          {"fail to initialize patch info", Failed(19)},
@@ -416,8 +404,7 @@ const std::vector<Case> &Cases() {
               {"VEXABootUnlock() [marker rom]", "P:10", "VEXABootInitPatch()", "P:30", "P:40",
                "VEXABootInstallPatch(0)", "P:60"},
               kLockToBios,
-              {"P:100", "C:0", "UpdateConfigByEvent(/etc.defaults/VERSION, all, 0)", "C:100", "R:0",
-               "R:0"}}),
+              {"P:100", "C:0", "UpdateConfigByEvent(/etc.defaults/VERSION, all, 0)", "C:100", "R:0", "R:0"}}),
          0,
          {kStart, kDone},
          {kDone},
@@ -443,8 +430,7 @@ const std::vector<Case> &Cases() {
               {"VEXABootUnlock() [marker rom]", "P:10", "VEXABootInitPatch()", "P:30",
                "VEXABootBackupPatch()", "P:40", "VEXABootInstallPatch(1)", "P:60"},
               kLockToBios,
-              {"P:100", "C:0", "UpdateConfigByEvent(/etc.defaults/VERSION, all, 0)", "C:100", "R:0",
-               "R:0"}}),
+              {"P:100", "C:0", "UpdateConfigByEvent(/etc.defaults/VERSION, all, 0)", "C:100", "R:0", "R:0"}}),
          0,
          {kStart, kDone},
          {kDone},
@@ -474,16 +460,14 @@ const std::vector<Case> &Cases() {
          "marker rom backup1 backup2"},
         {"RollbackRestoreAndLockFailuresOnlyLogged",
          {},
-         Fails(
-             {{"VEXABiosUpdate", {-1}}, {"VEXABootRestorePatch", {-1}}, {"VEXABootLock", {0, -1}}}),
+         Fails({{"VEXABiosUpdate", {-1}}, {"VEXABootRestorePatch", {-1}}, {"VEXABootLock", {0, -1}}}),
          {},
          Cat({kHead, BootToVerify(), kLockToBios, kRollback, {"P:-21"}}),
          21,
          {kStart, kUpgrade, Failed(21)},
          Cat({{"fail to upgrade BIOS"},
               kRollbackLines,
-              {"fail to rollback flash (restore)", "fail to rollback flash (unmount)",
-               Failed(21)}}),
+              {"fail to rollback flash (restore)", "fail to rollback flash (unmount)", Failed(21)}}),
          "backup2"},
         {"RcPowerSettingMissing",
          {},
@@ -492,8 +476,8 @@ const std::vector<Case> &Cases() {
          Cat({kHead,
               BootToVerify(),
               kLockToBios,
-              {"VEXABootUnlock() [marker rom]", "VEXABootRestorePatch() [marker rom]",
-               "VEXABootLock()", "P:-21"}}),
+              {"VEXABootUnlock() [marker rom]", "VEXABootRestorePatch() [marker rom]", "VEXABootLock()",
+               "P:-21"}}),
          21,
          {kStart, kUpgrade, Failed(21)},
          {"fail to upgrade BIOS", "Recover the RCpower setting", "Failed to get RCPower status...",
@@ -506,8 +490,8 @@ const std::vector<Case> &Cases() {
          Cat({kHead,
               BootToVerify(),
               kLockToBios,
-              {"VEXABootUnlock() [marker rom]", "VEXABootRestorePatch() [marker rom]",
-               "VEXABootLock()", "P:-21"}}),
+              {"VEXABootUnlock() [marker rom]", "VEXABootRestorePatch() [marker rom]", "VEXABootLock()",
+               "P:-21"}}),
          21,
          {kStart, kUpgrade, Failed(21)},
          {"fail to upgrade BIOS", "Recover the RCpower setting", "Failed to get RCPower status...",
@@ -534,8 +518,7 @@ const std::vector<Case> &Cases() {
          Cat({kHead,
               BootToVerify(),
               kLockToBios,
-              {"VEXABootUnlock() [marker rom]", "VEXABootRestorePatch() []", "VEXABootLock()",
-               "P:-21"}}),
+              {"VEXABootUnlock() [marker rom]", "VEXABootRestorePatch() []", "VEXABootLock()", "P:-21"}}),
          21,
          {kStart, kUpgrade, Failed(21)},
          {"fail to upgrade BIOS", "Recover the RCpower setting", "Remove new bios ROM", Failed(21)},
@@ -547,8 +530,7 @@ const std::vector<Case> &Cases() {
          Cat({kHead,
               BootToVerify(),
               kLockToBios,
-              {"VEXABootUnlock() [marker rom]", "VEXABootRestorePatch() []", "VEXABootLock()",
-               "P:-21"}}),
+              {"VEXABootUnlock() [marker rom]", "VEXABootRestorePatch() []", "VEXABootLock()", "P:-21"}}),
          21,
          {kStart, kUpgrade, Failed(21)},
          {"fail to upgrade BIOS", "Recover the RCpower setting", "Remove new bios ROM", Failed(21)},
@@ -575,8 +557,8 @@ const std::vector<Case> &Cases() {
          Cat({kHead,
               BootToVerify(),
               kLockToBios,
-              {"VEXABootUnlock() [marker rom]", "VEXABootRestorePatch() [marker]",
-               "VEXABootLock()", "P:-21"}}),
+              {"VEXABootUnlock() [marker rom]", "VEXABootRestorePatch() [marker]", "VEXABootLock()",
+               "P:-21"}}),
          21,
          {kStart, kUpgrade, Failed(21)},
          {"fail to upgrade BIOS", "Recover the RCpower setting", "Failed to get RCPower status...",
@@ -594,8 +576,8 @@ const std::vector<Case> &Cases() {
          21,
          {kStart, kUpgrade, Failed(21)},
          {"fail to upgrade BIOS", "Recover the RCpower setting", "Set RCPower off",
-          "Can't remove /var/.updater_enable_rcpower", "fail to rollback bios",
-          "Remove new bios ROM", Failed(21)},
+          "Can't remove /var/.updater_enable_rcpower", "fail to rollback bios", "Remove new bios ROM",
+          Failed(21)},
          "backup2"},
         // The cleanup only logs: a backup folder that cannot be removed leaves the result.
         {"CleanupFailureIsOnlyLogged",
@@ -606,8 +588,7 @@ const std::vector<Case> &Cases() {
               {"VEXABootUnlock() [marker rom]", "P:10", "VEXABootInitPatch()", "P:30", "P:40",
                "VEXABootInstallPatch(0)", "P:60"},
               kLockToBios,
-              {"P:100", "C:0", "UpdateConfigByEvent(/etc.defaults/VERSION, all, 0)", "C:100", "R:0",
-               "R:0"}}),
+              {"P:100", "C:0", "UpdateConfigByEvent(/etc.defaults/VERSION, all, 0)", "C:100", "R:0", "R:0"}}),
          0,
          {kStart, kDone},
          {kDone, "fail to remove /volume2/vexab@ckup [1]"},
@@ -617,7 +598,7 @@ const std::vector<Case> &Cases() {
 }
 
 class UpdateRunDriver : public UpdaterApplianceTest, public ::testing::WithParamInterface<Case> {
-  protected:
+protected:
     // An appliance with a valid installed system and patch, a second volume, the RC-power
     // setting, the marker and a BIOS image on the boot partition's mount point as the BIOS
     // step would have left them, and a boot image backup folder on each volume.
@@ -701,8 +682,7 @@ class UpdateRunDriver : public UpdaterApplianceTest, public ::testing::WithParam
             std::string text = l.text;
             if (!text.empty() && text.back() == '\n') text.pop_back();
             text = std::regex_replace(text, module, "", std::regex_constants::format_first_only);
-            text = std::regex_replace(text, function_line,
-                                      "$1(N):", std::regex_constants::format_first_only);
+            text = std::regex_replace(text, function_line, "$1(N):", std::regex_constants::format_first_only);
             out.push_back(text);
         }
         return out;
@@ -787,8 +767,7 @@ TEST_P(UpdateRunDriver, Run) {
         EXPECT_EQ(Count(errors, known, true), Count(c.syslog, known, true))
             << "\"" << known << "...\" among:" << Join(errors);
     const Texts infos = DriverLines(LOG_INFO);
-    EXPECT_EQ(Count(infos, "Factory Partition is updated", false), c.factory_line ? 1u : 0u)
-        << Join(infos);
+    EXPECT_EQ(Count(infos, "Factory Partition is updated", false), c.factory_line ? 1u : 0u) << Join(infos);
 
     EXPECT_EQ(Left(), c.left);
 
@@ -802,9 +781,7 @@ TEST_P(UpdateRunDriver, Run) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UpdateRunDriver, ::testing::ValuesIn(Cases()),
-                         [](const ::testing::TestParamInfo<Case> &info) {
-                             return info.param.name;
-                         });
+                         [](const ::testing::TestParamInfo<Case> &info) { return info.param.name; });
 
 // The progress file as the front end reads it at the end of a run: a plain file now, read
 // with its shared lock, and the code named by its message key. The fakes report their calls
@@ -822,10 +799,7 @@ TEST_F(UpdateRunFrontEnd, ReadsTheFinalRecord) {
         {"success", {}, {'R', 0}, "upgrade_success"},
         {"final lock fails", Fails({{"VEXABootLock", {-1}}}), {'R', -21}, "error_update_unknown"},
         {"staging fails", Fails({{"StageSystemArchive", {-1}}}), {'C', -26}, "error_patch"},
-        {"install fails",
-         Fails({{"VEXABootInstallPatch", {-1}}}),
-         {'P', -16},
-         "error_bootmedia_space"},
+        {"install fails", Fails({{"VEXABootInstallPatch", {-1}}}), {'P', -16}, "error_bootmedia_space"},
     };
     for (const FrontEndCase &c : cases) {
         SCOPED_TRACE(c.name);

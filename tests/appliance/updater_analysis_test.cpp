@@ -15,16 +15,16 @@ namespace {
 using namespace updater_e2e;
 
 class UpdaterAnalysis : public UpdaterApplianceTest {
-  protected:
+protected:
     // A run refused by the analysis: the code as exit status, in the progress record of
     // stage A and in the update log's failure line.
     void ExpectRefused(const appliance::RunResult &r, int code) {
         EXPECT_EQ(r.exit_code, code) << r.Describe();
         EXPECT_EQ(Progress(), ProgressRecord('A', -code));
         EXPECT_TRUE(LoggedMatching("fail to analyze, error = " + std::to_string(code) + ", .*"));
-        EXPECT_NE(UpdateLog().find("\tFailed to accomplish the update! (errno = " +
-                                   std::to_string(code) + ")\n"),
-                  std::string::npos)
+        EXPECT_NE(
+            UpdateLog().find("\tFailed to accomplish the update! (errno = " + std::to_string(code) + ")\n"),
+            std::string::npos)
             << UpdateLog();
     }
     // A run whose analysis passed: it went on to the later stages (how far they take it
@@ -107,13 +107,12 @@ TEST_F(UpdaterAnalysis, RefusalsGiveTheirCodeAndReason) {
          "orgBuildNumber = 3000, newBuildNumber=3000", nullptr},
         {"older build", [](Installed &s, vexa_patch::PatchSpec &) { s.build = "3001"; }, 10,
          "orgBuildNumber = 3001, newBuildNumber=3000", nullptr},
-        {"other model", [](Installed &s, vexa_patch::PatchSpec &) { s.unique = "vexa_x86_other"; },
-         12, "Org Unique = [vexa_x86_other], New Unique=[vexa_x86_vs200]", nullptr},
+        {"other model", [](Installed &s, vexa_patch::PatchSpec &) { s.unique = "vexa_x86_other"; }, 12,
+         "Org Unique = [vexa_x86_other], New Unique=[vexa_x86_vs200]", nullptr},
         {"installed major 1", [](Installed &s, vexa_patch::PatchSpec &) { s.major = "1"; }, 13,
          "orgMajorVersion=1, patch version: 4", nullptr},
-        {"patch major 1",
-         [](Installed &, vexa_patch::PatchSpec &p) { p.version->Set("majorversion", "1"); }, 13,
-         "orgMajorVersion=4, patch version: 1", nullptr},
+        {"patch major 1", [](Installed &, vexa_patch::PatchSpec &p) { p.version->Set("majorversion", "1"); },
+         13, "orgMajorVersion=4, patch version: 1", nullptr},
         {"installed 2.0",
          [](Installed &s, vexa_patch::PatchSpec &) {
              s.major = "2";
@@ -132,25 +131,22 @@ TEST_F(UpdaterAnalysis, RefusalsGiveTheirCodeAndReason) {
              s.minor = "99";
          },
          20, "orgVOSVersion=399", "Please upgrade to VOS 4.0 first."},
-        {"patch VERSION missing", [](Installed &, vexa_patch::PatchSpec &p) { p.version.reset(); },
-         7, "the file [/tmp/upd@te/VERSION]", nullptr},
-        {"patch VERSION empty",
-         [](Installed &, vexa_patch::PatchSpec &p) { p.version->rawText = ""; }, 7,
+        {"patch VERSION missing", [](Installed &, vexa_patch::PatchSpec &p) { p.version.reset(); }, 7,
+         "the file [/tmp/upd@te/VERSION]", nullptr},
+        {"patch VERSION empty", [](Installed &, vexa_patch::PatchSpec &p) { p.version->rawText = ""; }, 7,
          "the file [/tmp/upd@te/VERSION]", nullptr},
         {"patch VERSION not owner-readable",
          [](Installed &, vexa_patch::PatchSpec &p) { p.version->mode = 0244; }, 7,
          "the file [/tmp/upd@te/VERSION]", nullptr},
         {"patch build of nine characters",
-         [](Installed &, vexa_patch::PatchSpec &p) { p.version->Set("buildnumber", "123456789"); },
-         7, "Fail to read new build number", nullptr},
+         [](Installed &, vexa_patch::PatchSpec &p) { p.version->Set("buildnumber", "123456789"); }, 7,
+         "Fail to read new build number", nullptr},
         {"patch without size",
          [](Installed &, vexa_patch::PatchSpec &p) { p.version->Remove("extractsize"); }, 7,
          "Fail to get patch size", nullptr},
-        {"patch without unique",
-         [](Installed &, vexa_patch::PatchSpec &p) { p.version->Remove("unique"); }, 9, nullptr,
-         nullptr},
-        {"installed without unique",
-         [](Installed &s, vexa_patch::PatchSpec &) { s.has_unique = false; }, 8,
+        {"patch without unique", [](Installed &, vexa_patch::PatchSpec &p) { p.version->Remove("unique"); },
+         9, nullptr, nullptr},
+        {"installed without unique", [](Installed &s, vexa_patch::PatchSpec &) { s.has_unique = false; }, 8,
          "fail to read company in ///etc.defaults/vexainfo.conf", nullptr},
         {"installed build of nine characters",
          [](Installed &s, vexa_patch::PatchSpec &) { s.build = "100000000"; }, 6,
@@ -266,9 +262,8 @@ TEST_F(UpdaterAnalysis, SystemPartitionRoomWithRaid) {
             EXPECT_TRUE(Logged("System Partition is not sufficient. (131072 < 131073)"));
             EXPECT_EQ(
                 ExtraMessage(),
-                ExtraMessageFile(
-                    "System volume is insufficient to extract upgrade patch, please backup all "
-                    "files and restore to factory default."));
+                ExtraMessageFile("System volume is insufficient to extract upgrade patch, please backup all "
+                                 "files and restore to factory default."));
         }
     }
 }
@@ -290,12 +285,10 @@ TEST_F(UpdaterAnalysis, SystemPartitionRoomWithoutRaid) {
     };
     for (const Case &c : cases) {
         for (const bool room : {true, false}) {
-            SCOPED_TRACE(testing::Message()
-                         << c.size1 << " sectors, partition 3 at " << c.part3_start
-                         << (room ? ", fits" : ", one KiB too much"));
+            SCOPED_TRACE(testing::Message() << c.size1 << " sectors, partition 3 at " << c.part3_start
+                                            << (room ? ", fits" : ", one KiB too much"));
             appliance::Description spec = ApplianceDescription({}, /*raid=*/false);
-            spec.hda = {
-                {2048, c.size1, 0x83}, {2048 + c.size1, 4096, 0x82}, {c.part3_start, 8192, 0xfd}};
+            spec.hda = {{2048, c.size1, 0x83}, {2048 + c.size1, 4096, 0x82}, {c.part3_start, 8192, 0xfd}};
             vexa_patch::PatchSpec patch = PatchSpec();
             const long long extract = c.capacity_kib - 10240 + (room ? 0 : 1);
             patch.version->Set("extractsize", std::to_string(extract));
@@ -305,9 +298,8 @@ TEST_F(UpdaterAnalysis, SystemPartitionRoomWithoutRaid) {
                 ExpectAnalysisPassed(r);
             } else {
                 ExpectRefused(r, 16);
-                EXPECT_TRUE(Logged("System Partition is not sufficient. (" +
-                                   std::to_string(c.capacity_kib) + " < " +
-                                   std::to_string(c.capacity_kib + 1) + ")"));
+                EXPECT_TRUE(Logged("System Partition is not sufficient. (" + std::to_string(c.capacity_kib) +
+                                   " < " + std::to_string(c.capacity_kib + 1) + ")"));
             }
             if (c.part3_start <= 1333331) {
                 EXPECT_TRUE(Logged("System Partition is not resizeable. (1333331)"));
@@ -374,9 +366,9 @@ TEST_F(UpdaterAnalysis, VolumeRoomForThePackages) {
                   ExtraMessageFile(std::string("Insufficient capacity for update. Please make sure "
                                                "the volume has at least ") +
                                    c.megabytes + " MB available."));
-        EXPECT_TRUE(LoggedMatching(
-            "\\[CheckPackageSize\\] Find \\[[0-9]+\\] internal volume, external volume "
-            "count= \\[[0-9]+\\]"));
+        EXPECT_TRUE(
+            LoggedMatching("\\[CheckPackageSize\\] Find \\[[0-9]+\\] internal volume, external volume "
+                           "count= \\[[0-9]+\\]"));
         EXPECT_TRUE(Logged("CheckPackageSize, err=-1"));
     }
 }

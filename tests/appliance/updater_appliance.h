@@ -52,8 +52,7 @@ inline Installed BareSystem() {
 
 // An appliance description with the installed system's files at / and its boot images on
 // the boot and factory partitions.
-inline appliance::Description ApplianceDescription(const Installed &installed = {},
-                                                   bool raid = true) {
+inline appliance::Description ApplianceDescription(const Installed &installed = {}, bool raid = true) {
     appliance::Description spec;
     spec.raid = raid;
     for (const vexa_patch::InstalledFile &f : vexa_patch::InstalledFiles(installed, raid))
@@ -115,8 +114,7 @@ inline bool ValgrindExcluded(const std::string &test) {
 // Whether the running test wraps its updater runs in valgrind.
 inline bool ValgrindWanted() {
     const ::testing::TestInfo *t = ::testing::UnitTest::GetInstance()->current_test_info();
-    return ValgrindMode() &&
-           !(t && ValgrindExcluded(std::string(t->test_suite_name()) + "." + t->name()));
+    return ValgrindMode() && !(t && ValgrindExcluded(std::string(t->test_suite_name()) + "." + t->name()));
 }
 // The exit status of a checked process in which valgrind found an error: none of the
 // program's own (result codes 0-50, 1 for a child's failure) and none of the harness's
@@ -130,13 +128,12 @@ inline constexpr const char *kValgrindDir = "/.vos-valgrind";
 #endif
 
 class UpdaterApplianceTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { APPLIANCE_REQUIRE_ROOT(); }
     // In the memory-check mode, one line for the tally: "valgrind: 3 runs, 4 processes checked".
     void TearDown() override {
         if (valgrind_runs_ > 0)
-            std::printf("valgrind: %d runs, %d processes checked\n", valgrind_runs_,
-                        valgrind_processes_);
+            std::printf("valgrind: %d runs, %d processes checked\n", valgrind_runs_, valgrind_processes_);
     }
 
     // Creates the appliance and unpacks `patch` at `patch_dir` inside it (nullopt: no patch).
@@ -172,8 +169,7 @@ class UpdaterApplianceTest : public ::testing::Test {
     // (default: its absolute path) from `cwd`.
     appliance::RunResult Run(const std::vector<std::string> &args, const std::string &program = "",
                              const std::string &cwd = "/", std::vector<std::string> env = {}) {
-        std::vector<std::string> argv{program.empty() ? std::string(kPatchDir) + "/updater"
-                                                      : program};
+        std::vector<std::string> argv{program.empty() ? std::string(kPatchDir) + "/updater" : program};
         argv.insert(argv.end(), args.begin(), args.end());
         appliance::RunOptions options;
         options.cwd = cwd;
@@ -274,16 +270,13 @@ class UpdaterApplianceTest : public ::testing::Test {
         }
         valgrind_processes_ += finished;
         if (!faulty.empty()) {
-            ADD_FAILURE() << "valgrind found errors in " << command << " (" << r.Describe()
-                          << "):\n"
+            ADD_FAILURE() << "valgrind found errors in " << command << " (" << r.Describe() << "):\n"
                           << faulty;
         } else if (r.exit_code == kValgrindErrorCode) {
-            ADD_FAILURE() << command << " exited with valgrind's error status "
-                          << kValgrindErrorCode << ":\n"
+            ADD_FAILURE() << command << " exited with valgrind's error status " << kValgrindErrorCode << ":\n"
                           << all;
         } else if (finished == 0 && r.signal == 0 && !r.timed_out) {
-            ADD_FAILURE() << "valgrind reported no end of " << command << " (" << r.Describe()
-                          << "):\n"
+            ADD_FAILURE() << "valgrind reported no end of " << command << " (" << r.Describe() << "):\n"
                           << all;
         }
     }
@@ -326,15 +319,14 @@ class UpdaterApplianceTest : public ::testing::Test {
 
     // Runs the updater under strace and returns the trace of its writes, one system call a
     // line, strings shown up to `string_size` bytes.
-    std::string WriteTrace(const std::vector<std::string> &args, int *exit_code,
-                           int string_size = 64) {
+    std::string WriteTrace(const std::vector<std::string> &args, int *exit_code, int string_size = 64) {
         return SyscallTrace("write,pwrite64", args, exit_code, string_size);
     }
 
     // Runs the updater under strace and returns the trace of the system calls `calls`
     // ("mount", "write,pwrite64"), one a line, strings shown up to `string_size` bytes.
-    std::string SyscallTrace(const std::string &calls, const std::vector<std::string> &args,
-                             int *exit_code, int string_size = 64) {
+    std::string SyscallTrace(const std::string &calls, const std::vector<std::string> &args, int *exit_code,
+                             int string_size = 64) {
         const std::vector<std::string> strace{"/usr/bin/strace",
                                               "-f",
                                               "-qq",
@@ -360,8 +352,8 @@ class UpdaterApplianceTest : public ::testing::Test {
         static const std::regex record(R"re(write\(\d+, "([APCR]:-?\d+):      ", \d+\))re");
         std::vector<std::string> trail;
         const std::string trace = WriteTrace(args, exit_code);
-        for (auto it = std::sregex_iterator(trace.begin(), trace.end(), record);
-             it != std::sregex_iterator(); ++it)
+        for (auto it = std::sregex_iterator(trace.begin(), trace.end(), record); it != std::sregex_iterator();
+             ++it)
             trail.push_back((*it)[1]);
         return trail;
     }
@@ -421,14 +413,11 @@ class UpdaterApplianceTest : public ::testing::Test {
     }
     ::testing::AssertionResult MountState(const std::string &mount_point, bool want_mounted) {
         const appliance::RunResult r = app_->Run({"/bin/cat", "/proc/mounts"});
-        if (!r.ok())
-            return ::testing::AssertionFailure() << "cannot read /proc/mounts: " << r.Describe();
+        if (!r.ok()) return ::testing::AssertionFailure() << "cannot read /proc/mounts: " << r.Describe();
         const bool mounted = r.out.find(" " + mount_point + " ") != std::string::npos;
-        ::testing::AssertionResult result = mounted == want_mounted
-                                                ? ::testing::AssertionSuccess()
-                                                : ::testing::AssertionFailure();
-        return result << mount_point << (mounted ? " is mounted:\n" : " is not mounted:\n")
-                      << r.out;
+        ::testing::AssertionResult result =
+            mounted == want_mounted ? ::testing::AssertionSuccess() : ::testing::AssertionFailure();
+        return result << mount_point << (mounted ? " is mounted:\n" : " is not mounted:\n") << r.out;
     }
     // Every entry of a boot or factory partition, one line each in path order:
     //   "/zImage 100644 8192 1234567890"  (path, type and mode in octal, size, CRC-32 of the
@@ -454,10 +443,9 @@ class UpdaterApplianceTest : public ::testing::Test {
             if (mounts.find(std::string(device) + " /tmp/bootmnt ") != std::string::npos) {
                 root = "/tmp/bootmnt";
             } else if (::unshare(CLONE_NEWNS) != 0 ||
-                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                ::mount("listing", "/tmp", "tmpfs", 0, nullptr) != 0 ||
-                ::mkdir("/tmp/p", 0700) != 0 ||
-                ::mount(device, "/tmp/p", "ext2", MS_RDONLY | MS_SILENT, nullptr) != 0) {
+                       ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                       ::mount("listing", "/tmp", "tmpfs", 0, nullptr) != 0 || ::mkdir("/tmp/p", 0700) != 0 ||
+                       ::mount(device, "/tmp/p", "ext2", MS_RDONLY | MS_SILENT, nullptr) != 0) {
                 return 2;
             }
             static std::vector<std::string> lines;
@@ -496,9 +484,7 @@ class UpdaterApplianceTest : public ::testing::Test {
         return r.ok() ? r.out : "(error " + r.Describe() + ")";
     }
 
-    bool Exists(const std::string &path) const {
-        return ::access(app_->HostPath(path).c_str(), F_OK) == 0;
-    }
+    bool Exists(const std::string &path) const { return ::access(app_->HostPath(path).c_str(), F_OK) == 0; }
     // Takes a file of the appliance away.
     void Remove(const std::string &path) { ASSERT_EQ(::unlink(app_->HostPath(path).c_str()), 0) << path; }
 
@@ -600,9 +586,7 @@ inline std::string ProgressRecord(char letter, int value) {
 }
 
 // The extra message file as the update writes it.
-inline std::string ExtraMessageFile(const std::string &text) {
-    return "extramsg=\"" + text + "\"\n";
-}
+inline std::string ExtraMessageFile(const std::string &text) { return "extramsg=\"" + text + "\"\n"; }
 
 // How a run that passed the analysis ends: the boot images are installed and verified,
 // the BIOS step finds nothing to apply in the default patch, the system archive is staged

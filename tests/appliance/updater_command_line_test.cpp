@@ -19,16 +19,14 @@ TEST_F(UpdaterCommandLine, HelpReportsTheStartFirst) {
     EXPECT_EQ(Progress(), "A:0:      ");
     EXPECT_NE(UpdateLog().find("\tStart of the update...\n"), std::string::npos) << UpdateLog();
     EXPECT_TRUE(Logged("Start of the updater..."));
-    EXPECT_NE(
-        r.out.find(
-            "\nupdater [-h] [[-g][-v vol][-x]] [[-c before_network_start|before_service_start]"
-            "[-p version file]] [-d vol]\n -g: for group update\n -c: Do configuration upgrade\n"
-            " -p: version file path for '-c' option \n"
-            " -v: specify an avaible volume for upgrade task.\n"
-            " -x: decompress hda1.tgz to VexaUpgrade.tar, default to mv hda1.tgz to "
-            "VexaUpgrade.tar.gz\n"
-            " -d: specify an upd@ter path and check version of system on disk.\n"),
-        std::string::npos)
+    EXPECT_NE(r.out.find("\nupdater [-h] [[-g][-v vol][-x]] [[-c before_network_start|before_service_start]"
+                         "[-p version file]] [-d vol]\n -g: for group update\n -c: Do configuration upgrade\n"
+                         " -p: version file path for '-c' option \n"
+                         " -v: specify an avaible volume for upgrade task.\n"
+                         " -x: decompress hda1.tgz to VexaUpgrade.tar, default to mv hda1.tgz to "
+                         "VexaUpgrade.tar.gz\n"
+                         " -d: specify an upd@ter path and check version of system on disk.\n"),
+              std::string::npos)
         << r.out;
 
     // The order, from the program's own writes: the progress record, then the log line,
@@ -63,15 +61,13 @@ TEST_F(UpdaterCommandLine, UpdateLogPastItsLimitIsEmptiedFirst) {
     for (const Case c : {Case{10000, false}, Case{10001, true}}) {
         SCOPED_TRACE(c.size);
         appliance::Description spec = ApplianceDescription();
-        spec.files.push_back(
-            appliance::File("/var/log/vexaupdate.log", std::string(c.size - 1, 'x') + "\n"));
+        spec.files.push_back(appliance::File("/var/log/vexaupdate.log", std::string(c.size - 1, 'x') + "\n"));
         ASSERT_NO_FATAL_FAILURE(Start(spec));
         ASSERT_EQ(Run({"-h"}).exit_code, 0);
         const std::string log = UpdateLog();
         EXPECT_EQ(log.rfind(std::string(c.size - 1, 'x'), 0) == 0, !c.emptied);
-        EXPECT_EQ(log.size(),
-                  (c.emptied ? 0 : c.size) +
-                      std::string("2026/12/15 00:00:00\tStart of the update...\n").size());
+        EXPECT_EQ(log.size(), (c.emptied ? 0 : c.size) +
+                                  std::string("2026/12/15 00:00:00\tStart of the update...\n").size());
     }
 }
 
@@ -90,8 +86,7 @@ TEST_F(UpdaterCommandLine, InvalidOptionsExit255) {
         // The parser answers '?' for an option outside the list and for a missing argument.
         EXPECT_TRUE(Logged("updater: invalid option [?]"));
         EXPECT_TRUE(Logged("updater: run 'updater -h' for the options"));
-        EXPECT_NE(r.err.find("updater: run 'updater -h' for the options\n"), std::string::npos)
-            << r.err;
+        EXPECT_NE(r.err.find("updater: run 'updater -h' for the options\n"), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(Progress(), "A:0:      ");
     }
@@ -111,8 +106,7 @@ TEST_F(UpdaterCommandLine, ValuesLongerThanTheirLimitAreRefused) {
     };
     const Case cases[] = {
         {{"-d", long_dir}, "updater: the value of -d is longer than its limit of 31 characters"},
-        {{"-g", "-v", long_dir},
-         "updater: the value of -v is longer than its limit of 31 characters"},
+        {{"-g", "-v", long_dir}, "updater: the value of -v is longer than its limit of 31 characters"},
         {{"-r", long_dir}, "updater: the value of -r is longer than its limit of 31 characters"},
         {{"-c", "before_service_start", "-p", long_version},
          "updater: the value of -p is longer than its limit of 127 characters"},
@@ -202,12 +196,11 @@ TEST_F(UpdaterCommandLine, PatchDirectoryFromTheProgramPath) {
         // of the deep one.
         if (c.cwd == deep) spec.files.push_back(appliance::File(deep + "/.keep", ""));
         ASSERT_NO_FATAL_FAILURE(Start(spec, PatchSpec(), c.patch_dir));
-        const appliance::RunResult r = Run(
-            c.args, c.program, c.cwd, {"PATH=" + c.patch_dir + ":/usr/sbin:/usr/bin:/sbin:/bin"});
+        const appliance::RunResult r =
+            Run(c.args, c.program, c.cwd, {"PATH=" + c.patch_dir + ":/usr/sbin:/usr/bin:/sbin:/bin"});
         // Past the analysis of the patch found there, on to the end of the update.
         EXPECT_EQ(r.exit_code, 0) << r.Describe();
-        EXPECT_NE(UpdateLog().find("\tUpgrade from version 4.1.1.2900 to version"),
-                  std::string::npos)
+        EXPECT_NE(UpdateLog().find("\tUpgrade from version 4.1.1.2900 to version"), std::string::npos)
             << UpdateLog();
         EXPECT_FALSE(LoggedMatching("fail to chdir.*"));
     }
@@ -221,8 +214,7 @@ TEST_F(UpdaterCommandLine, MissingPatchDirectoryEndsWithCode3) {
     EXPECT_EQ(r.exit_code, 3) << r.Describe();
     EXPECT_EQ(Progress(), "A:-3:      ");
     EXPECT_TRUE(LoggedMatching("fail to chdir, errno = 2, .*"));
-    EXPECT_NE(UpdateLog().find("\tFailed to accomplish the update! (errno = 3)\n"),
-              std::string::npos);
+    EXPECT_NE(UpdateLog().find("\tFailed to accomplish the update! (errno = 3)\n"), std::string::npos);
 }
 
 // Paths from the command line and the program's own path may reach shell command lines
@@ -238,8 +230,8 @@ TEST_F(UpdaterCommandLine, ShellMetacharactersInPathsRunNothing) {
         std::string cwd;
         std::vector<std::string> args;
         int status;
-        bool analysed;    // the analysis ran (not with -g and -r)
-        bool update_run;  // an update run: the boot-loader script runs (not with -d)
+        bool analysed;                // the analysis ran (not with -g and -r)
+        bool update_run;              // an update run: the boot-loader script runs (not with -d)
         std::string volume_dir = "";  // a folder made for the volume path, when not empty
     };
     // A network install migrates nothing: every other stage is built, so the update runs
@@ -267,14 +259,7 @@ TEST_F(UpdaterCommandLine, ShellMetacharactersInPathsRunNothing) {
          kCompleted,
          true,
          true},
-        {"-r with backquotes",
-         kPatchDir,
-         "",
-         "/",
-         {"-r", "`touch /pwned3`"},
-         kCompleted,
-         false,
-         true},
+        {"-r with backquotes", kPatchDir, "", "/", {"-r", "`touch /pwned3`"}, kCompleted, false, true},
         {"-g -v with quotes",
          kPatchDir,
          "",

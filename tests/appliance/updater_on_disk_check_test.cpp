@@ -49,17 +49,14 @@ TEST_F(UpdaterOnDiskCheck, Outcomes) {
     const Case cases[] = {
         {"nothing installed, no patch VERSION either", std::nullopt,
          [](vexa_patch::PatchSpec &p) { p.version.reset(); }, 0, nullptr},
-        {"older build on disk", build("2999"), keep, 0,
-         "orgBuildNumber = 2999, newBuildNumber=3000"},
-        {"equal build on disk", build("3000"), keep, 0,
-         "orgBuildNumber = 3000, newBuildNumber=3000"},
-        {"newer build on disk", build("3001"), keep, 10,
-         "orgBuildNumber = 3001, newBuildNumber=3000"},
+        {"older build on disk", build("2999"), keep, 0, "orgBuildNumber = 2999, newBuildNumber=3000"},
+        {"equal build on disk", build("3000"), keep, 0, "orgBuildNumber = 3000, newBuildNumber=3000"},
+        {"newer build on disk", build("3001"), keep, 10, "orgBuildNumber = 3001, newBuildNumber=3000"},
         {"major 1 on disk", major1(), keep, 13, "orgMajorVersion=1, patch version: 4"},
-        {"patch VERSION missing", build("2999"),
-         [](vexa_patch::PatchSpec &p) { p.version.reset(); }, 7, "the file [/tmp/upd@te/VERSION]"},
-        {"patch without unique", build("2999"),
-         [](vexa_patch::PatchSpec &p) { p.version->Remove("unique"); }, 9, nullptr},
+        {"patch VERSION missing", build("2999"), [](vexa_patch::PatchSpec &p) { p.version.reset(); }, 7,
+         "the file [/tmp/upd@te/VERSION]"},
+        {"patch without unique", build("2999"), [](vexa_patch::PatchSpec &p) { p.version->Remove("unique"); },
+         9, nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

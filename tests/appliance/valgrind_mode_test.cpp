@@ -17,7 +17,7 @@ using namespace updater_e2e;
 constexpr const char *kProbe = "/usr/local/bin/valgrind_probe";
 
 class ValgrindModeTest : public UpdaterApplianceTest {
-  protected:
+protected:
     void SetUp() override {
         UpdaterApplianceTest::SetUp();
         if (IsSkipped()) return;
@@ -34,8 +34,7 @@ class ValgrindModeTest : public UpdaterApplianceTest {
         appliance::RunResult r;
         {
             ::testing::ScopedFakeTestPartResultReporter reporter(
-                ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD,
-                &reported);
+                ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &reported);
             r = RunUpdater({}, {kProbe, what}, {});
         }
         for (int i = 0; i < reported.size(); ++i)
@@ -73,9 +72,8 @@ TEST_F(ValgrindModeTest, AnErrorFailsTheRunWithTheReport) {
             continue;
         }
         ASSERT_EQ(failures.size(), 1u);
-        EXPECT_NE(
-            failures[0].find(std::string("valgrind found errors in ") + kProbe + " " + c.what),
-            std::string::npos)
+        EXPECT_NE(failures[0].find(std::string("valgrind found errors in ") + kProbe + " " + c.what),
+                  std::string::npos)
             << failures[0];
         EXPECT_NE(failures[0].find(c.report), std::string::npos) << failures[0];
         // The report points at the faulty code.

@@ -160,7 +160,7 @@ TEST_F(FileHelpersTest, TruncateEmptiesAFileAndCreatesNothing) {
     const std::string missing = dir_.Join("missing");
     VLIBCFileTruncate(missing.c_str());
     EXPECT_NE(::access(missing.c_str(), F_OK), 0);
-    VLIBCFileTruncate(nullptr);  // nothing to do, no crash
+    VLIBCFileTruncate(nullptr);                    // nothing to do, no crash
     VLIBCFileTruncate(dir_.Join("fifo").c_str());  // must not hang
 }
 

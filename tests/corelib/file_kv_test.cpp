@@ -151,7 +151,8 @@ struct SetCase {
 
 TEST_F(FileKvTest, SetKeyValueRewritesOrAppends) {
     static const SetCase kCases[] = {
-        {"first line rewritten, later ones dropped", "a=1\nk=x\nb=2\nk=y\n", "k", "z", nullptr, "a=1\nk=z\nb=2\n"},
+        {"first line rewritten, later ones dropped", "a=1\nk=x\nb=2\nk=y\n", "k", "z", nullptr,
+         "a=1\nk=z\nb=2\n"},
         {"key keeps its spacing", "  k = old\n", "k", "new", nullptr, "  k =new\n"},
         {"quoted format", "k=old\n", "k", "a b", "%s=\"%s\"\n", "k=\"a b\"\n"},
         {"appended after a last line without line feed", "a=1", "k", "v", nullptr, "a=1\nk=v\n"},
@@ -345,10 +346,10 @@ TEST(FileLineKeyMatch, Table) {
         int want;
     };
     static const Case kCases[] = {
-        {"k=v\n", "k", 1},         {"  k  = v\n", "k", 1},   {"\"k\"=v\n", "k", 1}, {"k\n", "k", 1},
-        {"k", "k", 1},             {"==k=v", "k", 1},        {"#k=v\n", "k", 0},    {";k=v\n", "k", 0},
-        {"  #k=v\n", "#k", 1},     {"key=v\n", "k", 0},      {"K=v\n", "k", 0},     {"===\n", "k", 0},
-        {"k v=1\n", "k v", 1},     {"kk=v\n", "k", 0},       {"", "k", 0},
+        {"k=v\n", "k", 1},     {"  k  = v\n", "k", 1}, {"\"k\"=v\n", "k", 1}, {"k\n", "k", 1},
+        {"k", "k", 1},         {"==k=v", "k", 1},      {"#k=v\n", "k", 0},    {";k=v\n", "k", 0},
+        {"  #k=v\n", "#k", 1}, {"key=v\n", "k", 0},    {"K=v\n", "k", 0},     {"===\n", "k", 0},
+        {"k v=1\n", "k v", 1}, {"kk=v\n", "k", 0},     {"", "k", 0},
     };
     for (const Case &c : kCases) {
         SCOPED_TRACE(c.line);
@@ -468,7 +469,8 @@ TEST_F(FileKvTest, BothWritersMatchLinesAsTheReadersDo) {
     };
     using Setter = std::function<int(const char *path, const char *key, const char *format)>;
     const std::pair<const char *, Setter> kWriters[] = {
-        {"set key value", [](const char *p, const char *k, const char *f) { return VLIBCFileSetKeyValue(p, k, "new2", f); }},
+        {"set key value",
+         [](const char *p, const char *k, const char *f) { return VLIBCFileSetKeyValue(p, k, "new2", f); }},
         {"set keys",
          [](const char *p, const char *k, const char *f) {
              VLIBSzHash *set = VLIBCSzHashAlloc(0);

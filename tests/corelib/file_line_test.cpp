@@ -26,18 +26,20 @@ TEST(FileLineMatch, Table) {
         {"mount /dev/md0\n", "md1", 0, 0},
         {"mount /dev/md0\n", "mount", kFileLineStart, 1},
         {"mount /dev/md0\n", "dev", kFileLineStart, 0},
-        {"mount /dev/md0\n", "md0", kFileLineEnd, 1},       // the end is the line feed
-        {"mount /dev/md0", "md0", kFileLineEnd, 1},         // or the end of the text
-        {"mount /dev/md0\n", "md0\n", 0, 1},                // compared with the line feed
+        {"mount /dev/md0\n", "md0", kFileLineEnd, 1},  // the end is the line feed
+        {"mount /dev/md0", "md0", kFileLineEnd, 1},    // or the end of the text
+        {"mount /dev/md0\n", "md0\n", 0, 1},           // compared with the line feed
         {"mount /dev/md0\n", "mount", kFileLineEnd, 0},
         {"mount /dev/md0\n", "mount", kFileLineStart | kFileLineEnd, 1},  // start wins
         {"mount /dev/md0\n", "md0", kFileLineStart | kFileLineEnd, 0},
-        {"# mount /dev/md0\n", "md0", 0, 0},                // comments never match
+        {"# mount /dev/md0\n", "md0", 0, 0},  // comments never match
         {"; mount\n", "mount", 0, 0},
         {"  # mount\n", "mount", 0, 1},
         {"Mount\n", "MOUNT", 0, 0},
         {"Mount\n", "mOUNT", kFileLineUpper, 1},
-        {"Gr\xC3\xB6\xC3\x9F" "e=1\n", "GR\xC3\x96SSE", kFileLineUpper | kFileLineStart, 1},  // Größe -> GRÖSSE
+        {"Gr\xC3\xB6\xC3\x9F"
+         "e=1\n",
+         "GR\xC3\x96SSE", kFileLineUpper | kFileLineStart, 1},  // Größe -> GRÖSSE
         {"x\n", "", 0, 1},
         {"x\n", "y", kFileLineLast | kFileLineAfter, 0},
     };
@@ -129,8 +131,10 @@ struct EditCase {
 TEST_F(FileLineTest, SetLineReplacesOrDeletesOneLine) {
     static const EditCase kCases[] = {
         {"first match replaced", kTab, "alpha", "ALPHA", 0, 1, "# sample\nALPHA\nbeta 2\nalpha 3\ngamma 4"},
-        {"last match replaced", kTab, "alpha", "ALPHA", kFileLineLast, 1, "# sample\nalpha 1\nbeta 2\nALPHA\ngamma 4"},
-        {"last line replaced gets a line feed", kTab, "gamma", "G", 0, 1, "# sample\nalpha 1\nbeta 2\nalpha 3\nG\n"},
+        {"last match replaced", kTab, "alpha", "ALPHA", kFileLineLast, 1,
+         "# sample\nalpha 1\nbeta 2\nALPHA\ngamma 4"},
+        {"last line replaced gets a line feed", kTab, "gamma", "G", 0, 1,
+         "# sample\nalpha 1\nbeta 2\nalpha 3\nG\n"},
         {"deleted", kTab, "beta", nullptr, 0, 1, "# sample\nalpha 1\nalpha 3\ngamma 4"},
         {"no match", kTab, "delta", "D", 0, 0, kTab},
         {"comment not matched", kTab, "sample", "S", 0, 0, kTab},
@@ -152,19 +156,21 @@ TEST_F(FileLineTest, SetLineReplacesOrDeletesOneLine) {
         } else {
             EXPECT_FALSE(vos_test::PathExists(path));
         }
-        EXPECT_TRUE(vos_test::DirHoldsExactly(dir(), c.want_content ? std::vector<std::string>{"tab"}
-                                                                    : std::vector<std::string>{}));
+        EXPECT_TRUE(vos_test::DirHoldsExactly(
+            dir(), c.want_content ? std::vector<std::string>{"tab"} : std::vector<std::string>{}));
     }
 }
 
 TEST_F(FileLineTest, AddLineInsertsAtThePosition) {
     static const EditCase kCases[] = {
-        {"before the first match", kTab, "alpha", "new", 0, 1, "# sample\nnew\nalpha 1\nbeta 2\nalpha 3\ngamma 4"},
+        {"before the first match", kTab, "alpha", "new", 0, 1,
+         "# sample\nnew\nalpha 1\nbeta 2\nalpha 3\ngamma 4"},
         {"after the last match", kTab, "alpha", "new", kFileLineLast | kFileLineAfter, 1,
          "# sample\nalpha 1\nbeta 2\nalpha 3\nnew\ngamma 4"},
         {"after a last line without line feed", kTab, "gamma", "new", kFileLineAfter, 1,
          "# sample\nalpha 1\nbeta 2\nalpha 3\ngamma 4\nnew\n"},
-        {"no pattern: first line", kTab, nullptr, "new", 0, 1, "new\n# sample\nalpha 1\nbeta 2\nalpha 3\ngamma 4"},
+        {"no pattern: first line", kTab, nullptr, "new", 0, 1,
+         "new\n# sample\nalpha 1\nbeta 2\nalpha 3\ngamma 4"},
         {"no pattern, after: appended", kTab, nullptr, "new", kFileLineAfter, 1,
          "# sample\nalpha 1\nbeta 2\nalpha 3\ngamma 4\nnew\n"},
         {"no pattern, after, file ends with line feed", "a\n", nullptr, "new", kFileLineAfter, 1, "a\nnew\n"},

@@ -29,20 +29,34 @@ struct TableRow {
 
 // The lock table as other programs of the appliance know it: the bit and the file name.
 constexpr TableRow kTable[] = {
-    {0x800, "lock_vexainfo"},       {0x10, "lock_pw"},
-    {0x20, "lock_gr"},              {0x80, "lock_rc"},
-    {0x100, "lock_host"},           {0x40, "lock_smb"},
-    {0x200, "lock_exports"},        {0x400, "lock_nw"},
-    {0x1000, "lock_apple"},         {0x2000, "lock_snmp"},
-    {0x4000, "lock_win"},           {0x8000, "lock_tapebkp"},
-    {0x10000, "lock_connect"},      {0x20000, "lock_usbidmap"},
-    {0x40000, "lock_duseruid"},     {0x80000, "lock_dusergid"},
-    {0x100000, "lock_fstab"},       {0x200000, "lock_hotswap"},
-    {0x400000, "lock_space"},       {0x800000, "lock_ttys1"},
-    {0x1000000, "lock_srvmgr"},     {0x2000000, "lock_vexamount"},
-    {0x4000000, "lock_lunbkptask"}, {0x8000000, "lock_lunbkp_env"},
-    {0x10000000, "lock_pkg"},       {0x20000000, "lock_ftp_currlog"},
-    {0x40000000, "lock_sshd_refernce"}, {0x80000000, "lock_sftp_currlog"},
+    {0x800, "lock_vexainfo"},
+    {0x10, "lock_pw"},
+    {0x20, "lock_gr"},
+    {0x80, "lock_rc"},
+    {0x100, "lock_host"},
+    {0x40, "lock_smb"},
+    {0x200, "lock_exports"},
+    {0x400, "lock_nw"},
+    {0x1000, "lock_apple"},
+    {0x2000, "lock_snmp"},
+    {0x4000, "lock_win"},
+    {0x8000, "lock_tapebkp"},
+    {0x10000, "lock_connect"},
+    {0x20000, "lock_usbidmap"},
+    {0x40000, "lock_duseruid"},
+    {0x80000, "lock_dusergid"},
+    {0x100000, "lock_fstab"},
+    {0x200000, "lock_hotswap"},
+    {0x400000, "lock_space"},
+    {0x800000, "lock_ttys1"},
+    {0x1000000, "lock_srvmgr"},
+    {0x2000000, "lock_vexamount"},
+    {0x4000000, "lock_lunbkptask"},
+    {0x8000000, "lock_lunbkp_env"},
+    {0x10000000, "lock_pkg"},
+    {0x20000000, "lock_ftp_currlog"},
+    {0x40000000, "lock_sshd_refernce"},
+    {0x80000000, "lock_sftp_currlog"},
 };
 
 constexpr unsigned kAllLocks = 0xFFFFFFF0;
@@ -73,9 +87,7 @@ protected:
     std::string lock_dir_;
 };
 
-double SecondsSince(Clock::time_point t0) {
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
+double SecondsSince(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
 TEST_F(FileLockTest, FirstRequestCreatesDirectory0755AndAllLockFiles) {
     ASSERT_EQ(VLIBCFileLock(0x805, 0), 0);
@@ -225,9 +237,11 @@ TEST_F(FileLockTest, FailedRequestLeavesNoneOfItsLocksHeld) {
 
 TEST_F(FileLockTest, SeveralLocksInOneRequestAreTakenAndReleasedTogether) {
     ASSERT_EQ(VLIBCFileLock(0x800 | 0x40 | 0x10 | kFileLockExclusive, 0), 0);
-    for (const char *name : {"lock_vexainfo", "lock_smb", "lock_pw"}) EXPECT_FALSE(OtherCanLock(name, LOCK_SH)) << name;
+    for (const char *name : {"lock_vexainfo", "lock_smb", "lock_pw"})
+        EXPECT_FALSE(OtherCanLock(name, LOCK_SH)) << name;
     EXPECT_EQ(VLIBCFileUnlock(0x850), 0);
-    for (const char *name : {"lock_vexainfo", "lock_smb", "lock_pw"}) EXPECT_TRUE(OtherCanLock(name, LOCK_EX)) << name;
+    for (const char *name : {"lock_vexainfo", "lock_smb", "lock_pw"})
+        EXPECT_TRUE(OtherCanLock(name, LOCK_EX)) << name;
 }
 
 TEST_F(FileLockTest, LockDirectoryThatIsAFileFailsWith0C00) {

@@ -44,23 +44,29 @@ int WithHash(const char *key, const char *value, const std::function<int(VLIBSzH
 
 struct Writer {
     const char *name;
-    bool in_place;   // appends to the file itself instead of replacing it
-    int read_code;   // code recorded when reading the old file fails
+    bool in_place;  // appends to the file itself instead of replacing it
+    int read_code;  // code recorded when reading the old file fails
     std::function<int(const char *path)> run;
 };
 
 const Writer kWriters[] = {
-    {"set key value", false, 0x0B00, [](const char *p) { return VLIBCFileSetKeyValue(p, "k", "new", nullptr); }},
-    {"set key value (append)", false, 0x0B00, [](const char *p) { return VLIBCFileSetKeyValue(p, "z", "new", nullptr); }},
+    {"set key value", false, 0x0B00,
+     [](const char *p) { return VLIBCFileSetKeyValue(p, "k", "new", nullptr); }},
+    {"set key value (append)", false, 0x0B00,
+     [](const char *p) { return VLIBCFileSetKeyValue(p, "z", "new", nullptr); }},
     {"remove key", false, 0x0B00, [](const char *p) { return VLIBCFileRemoveKey(p, "a"); }},
     {"set keys", false, 0x0B00,
-     [](const char *p) { return WithHash("k", "new", [p](VLIBSzHash *h) { return VLIBCFileSetKeys(p, h, nullptr, nullptr); }); }},
+     [](const char *p) {
+         return WithHash("k", "new", [p](VLIBSzHash *h) { return VLIBCFileSetKeys(p, h, nullptr, nullptr); });
+     }},
     {"set section", false, 0x0A00,
      [](const char *p) {
-         return WithHash("b", "2", [p](VLIBSzHash *h) { return VLIBCFileSetSection(p, "s", nullptr, h, nullptr); });
+         return WithHash("b", "2",
+                         [p](VLIBSzHash *h) { return VLIBCFileSetSection(p, "s", nullptr, h, nullptr); });
      }},
     {"remove section", false, 0x0A00, [](const char *p) { return VLIBCFileRemoveSection(p, "t"); }},
-    {"set section value", false, 0x0A00, [](const char *p) { return VLIBCFileSetSectionValue(p, "s", "k", "v", "%s=%s\n") + 1; }},
+    {"set section value", false, 0x0A00,
+     [](const char *p) { return VLIBCFileSetSectionValue(p, "s", "k", "v", "%s=%s\n") + 1; }},
     {"set line", false, 0x0A00, [](const char *p) { return VLIBCFileSetLine(p, "x=", "x=3", 0); }},
     {"delete line", false, 0x0A00, [](const char *p) { return VLIBCFileSetLine(p, "x=", nullptr, 0); }},
     {"add line", false, 0x0A00, [](const char *p) { return VLIBCFileAddLine(p, "x=", "y=1", 0); }},
@@ -68,7 +74,8 @@ const Writer kWriters[] = {
      [](const char *p) {
          return WithHash("b", "2", [p](VLIBSzHash *h) { return VLIBCFileAddSection(p, "n", h, nullptr); });
      }},
-    {"append line", true, 0x0A00, [](const char *p) { return VLIBCFileAddLine(p, nullptr, "y=1", kFileLineAfter); }},
+    {"append line", true, 0x0A00,
+     [](const char *p) { return VLIBCFileAddLine(p, nullptr, "y=1", kFileLineAfter); }},
 };
 
 class FileRewriteTest : public vos_test::TempDirTest {};
@@ -77,7 +84,8 @@ TEST_F(FileRewriteTest, EveryWriterChangesTheFileWhenNothingFails) {
     for (const Writer &w : kWriters) {
         SCOPED_TRACE(w.name);
         const std::string path = Write("settings.conf", kSettings);
-        const vos_test::ChildOutcome out = vos_test::RunWithFault(Fault::kNone, [&] { return w.run(path.c_str()); });
+        const vos_test::ChildOutcome out =
+            vos_test::RunWithFault(Fault::kNone, [&] { return w.run(path.c_str()); });
         ASSERT_TRUE(out.ran);
         EXPECT_GE(out.result, 1);
         EXPECT_NE(vos_test::ReadTextFile(path), kSettings);
@@ -101,7 +109,8 @@ TEST_F(FileRewriteTest, AFailedStepLeavesTheTargetByteForByte) {
             if (w.in_place && !f.applies_in_place) continue;
             SCOPED_TRACE(std::string(w.name) + " with failing " + vos_test::FaultName(f.fault));
             const std::string path = Write("settings.conf", kSettings);
-            const vos_test::ChildOutcome out = vos_test::RunWithFault(f.fault, [&] { return w.run(path.c_str()); });
+            const vos_test::ChildOutcome out =
+                vos_test::RunWithFault(f.fault, [&] { return w.run(path.c_str()); });
             ASSERT_TRUE(out.ran);
             EXPECT_LE(out.result, 0);  // "set section value" reports 0 + 1 on success, 0 on failure
             EXPECT_EQ(out.code, f.fault == Fault::kRead ? w.read_code : f.code);
@@ -117,7 +126,8 @@ TEST_F(FileRewriteTest, EveryWriterWorksWithoutUnnamedFiles) {
     for (const Writer &w : kWriters) {
         SCOPED_TRACE(w.name);
         const std::string path = Write("settings.conf", kSettings);
-        const vos_test::ChildOutcome out = vos_test::RunWithFault(Fault::kNoTmpfile, [&] { return w.run(path.c_str()); });
+        const vos_test::ChildOutcome out =
+            vos_test::RunWithFault(Fault::kNoTmpfile, [&] { return w.run(path.c_str()); });
         ASSERT_TRUE(out.ran);
         EXPECT_GE(out.result, 1);
         EXPECT_NE(vos_test::ReadTextFile(path), kSettings);
@@ -149,7 +159,8 @@ TEST_F(FileRewriteTest, AFullFileSystemLeavesTheTargetByteForByte) {
     const std::string content = "pad=" + std::string(5000, 'p') + "\nk=old\n";
     constexpr int kCannotMount = -100;
     const vos_test::ChildOutcome out = vos_test::RunWithFault(Fault::kNone, [&]() -> int {
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             ::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=8k") != 0)
             return kCannotMount;
         const std::string path = mnt + "/settings.conf";
@@ -238,14 +249,16 @@ TEST_F(FileRewriteTest, WithoutUnnamedFilesTheTemporaryFileIsNamedAtOnce) {
             vlibc::FileRewrite rw;
             if (rw.Begin(path, vlibc::FileOwner::New(0644)) != 0) return -1;
             const std::string temp = rw.temp_path();
-            if (temp.size() == path.size() + 7 && temp.compare(0, path.size() + 1, path + ".") == 0) seen |= 1;
+            if (temp.size() == path.size() + 7 && temp.compare(0, path.size() + 1, path + ".") == 0)
+                seen |= 1;
             if (vos_test::DirHoldsExactly(dir(), {"f", temp.substr(dir().size() + 1)})) seen |= 2;
         }
         if (vos_test::DirHoldsExactly(dir(), {"f"}) && vos_test::ReadTextFile(path) == "old\n") seen |= 4;
         vlibc::FileRewrite rw;
         if (rw.Begin(path, vlibc::FileOwner::New(0644)) != 0) return -1;
         std::fputs("new\n", rw.out());
-        if (rw.Commit() == 0 && vos_test::ReadTextFile(path) == "new\n" && vos_test::DirHoldsExactly(dir(), {"f"}))
+        if (rw.Commit() == 0 && vos_test::ReadTextFile(path) == "new\n" &&
+            vos_test::DirHoldsExactly(dir(), {"f"}))
             seen |= 8;
         return seen;
     });
@@ -270,15 +283,17 @@ TEST_F(FileRewriteTest, CreateWholeMakesTheFileOnlyWhenComplete) {
             if (!vos_test::DirHoldsExactly(dir(), {"update.progress"})) return 2;
             if (vos_test::ReadTextFile(path) != "A:0:      ") return 3;
             struct stat st;
-            if (::stat(path.c_str(), &st) != 0 || (st.st_mode & 07777) != (0644 & vlibc::CreationMode())) return 4;
+            if (::stat(path.c_str(), &st) != 0 || (st.st_mode & 07777) != (0644 & vlibc::CreationMode()))
+                return 4;
             // A second creation finds the file and leaves it alone.
             if (vlibc::CreateWhole(path, "other", 0644, &existed) != 0 || !existed) return 5;
             if (vos_test::ReadTextFile(path) != "A:0:      ") return 6;
             return vos_test::DirHoldsExactly(dir(), {"update.progress"}) ? 0 : 7;
         });
         ASSERT_TRUE(out.ran);
-        EXPECT_EQ(out.result, 0) << "1 not created, 2 something else left, 3 wrong text, 4 wrong mode, "
-                                    "5 existing file not seen, 6 existing file changed, 7 left after the second";
+        EXPECT_EQ(out.result, 0)
+            << "1 not created, 2 something else left, 3 wrong text, 4 wrong mode, "
+               "5 existing file not seen, 6 existing file changed, 7 left after the second";
     }
 }
 
@@ -302,9 +317,14 @@ TEST_F(FileRewriteTest, ReplaceFileContentsNamesTheFailedStep) {
         int code;
         const char *step;
     } cases[] = {
-        {Fault::kNone, 0, "-"},           {Fault::kWrite, 0x0B00, "write"},  {Fault::kFsync, 0x0B00, "fsync"},
-        {Fault::kFchown, 0x0B00, "fchown"}, {Fault::kFchmod, 0x0B00, "fchmod"}, {Fault::kClose, 0x0B00, "close"},
-        {Fault::kRename, 0x2800, "rename"}, {Fault::kCreateTemp, 0x0900, "-"},
+        {Fault::kNone, 0, "-"},
+        {Fault::kWrite, 0x0B00, "write"},
+        {Fault::kFsync, 0x0B00, "fsync"},
+        {Fault::kFchown, 0x0B00, "fchown"},
+        {Fault::kFchmod, 0x0B00, "fchmod"},
+        {Fault::kClose, 0x0B00, "close"},
+        {Fault::kRename, 0x2800, "rename"},
+        {Fault::kCreateTemp, 0x0900, "-"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(vos_test::FaultName(c.fault));

@@ -28,12 +28,19 @@ TEST(FileScratchCreate, WhateverIsAtTheNameBecomesAnEmptyFileOfOurs) {
         {"a file an earlier run left",
          [](const ScopedTempDir &, const std::string &p) { ASSERT_TRUE(WriteTextFile(p, "old\n", 0666)); }},
         {"a link to a victim file",
-         [](const ScopedTempDir &d, const std::string &p) { ASSERT_EQ(::symlink(d.Join("victim").c_str(), p.c_str()), 0); }},
+         [](const ScopedTempDir &d, const std::string &p) {
+             ASSERT_EQ(::symlink(d.Join("victim").c_str(), p.c_str()), 0);
+         }},
         {"a link to a victim that does not exist yet",
-         [](const ScopedTempDir &d, const std::string &p) { ASSERT_EQ(::symlink(d.Join("absent").c_str(), p.c_str()), 0); }},
+         [](const ScopedTempDir &d, const std::string &p) {
+             ASSERT_EQ(::symlink(d.Join("absent").c_str(), p.c_str()), 0);
+         }},
         {"a link to a folder",
-         [](const ScopedTempDir &d, const std::string &p) { ASSERT_EQ(::symlink(d.path().c_str(), p.c_str()), 0); }},
-        {"a FIFO", [](const ScopedTempDir &, const std::string &p) { ASSERT_EQ(::mkfifo(p.c_str(), 0666), 0); }},
+         [](const ScopedTempDir &d, const std::string &p) {
+             ASSERT_EQ(::symlink(d.path().c_str(), p.c_str()), 0);
+         }},
+        {"a FIFO",
+         [](const ScopedTempDir &, const std::string &p) { ASSERT_EQ(::mkfifo(p.c_str(), 0666), 0); }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -50,10 +50,12 @@ TEST(FileMatchSection, Table) {
         int want;
     };
     static const Case kCases[] = {
-        {"[global]\n", -1, "global", 1},   {"[global]\t\n", -1, "global", 1}, {"[global]", -1, "global", 1},
-        {"[ global ]\n", -1, "global", 0}, {"[Global]\n", -1, "global", 0},  {"[global] x\n", -1, "global", 0},
-        {"[globalx]\n", -1, "global", 0},  {"[glob]\n", -1, "global", 0},     {" [global]\n", -1, "global", 0},
-        {"[global] x\n", 8, "global", 1},  {"[global]", 7, "global", 0},      {"[]\n", -1, "", 1},
+        {"[global]\n", -1, "global", 1},  {"[global]\t\n", -1, "global", 1},
+        {"[global]", -1, "global", 1},    {"[ global ]\n", -1, "global", 0},
+        {"[Global]\n", -1, "global", 0},  {"[global] x\n", -1, "global", 0},
+        {"[globalx]\n", -1, "global", 0}, {"[glob]\n", -1, "global", 0},
+        {" [global]\n", -1, "global", 0}, {"[global] x\n", 8, "global", 1},
+        {"[global]", 7, "global", 0},     {"[]\n", -1, "", 1},
     };
     for (const Case &c : kCases) {
         SCOPED_TRACE(c.line);
@@ -65,7 +67,8 @@ TEST(FileMatchSection, Table) {
 }
 
 TEST_F(FileSectionTest, EnumSectionListsHeaderNamesInOrder) {
-    const std::string path = Write("smb.conf", "[global]\na=1\n[ home ]\t\n  [not]\n[open\n[x] y\n#[c]\n[last]");
+    const std::string path =
+        Write("smb.conf", "[global]\na=1\n[ home ]\t\n  [not]\n[open\n[x] y\n#[c]\n[last]");
     VLIBSzList *list = VLIBCSzListAlloc(0);
     ASSERT_NE(list, nullptr);
     const int n = VLIBCFileEnumSection(path.c_str(), &list);
@@ -87,7 +90,9 @@ TEST_F(FileSectionTest, EnumSectionListsHeaderNamesInOrder) {
 // under the name before the NUL would list a section twice (the task store listed such a
 // task twice) or list one that no reader finds, and removing the section left it listed.
 TEST_F(FileSectionTest, EnumSectionListsOnlyNamesThatFindTheirHeader) {
-    static const char kText[] = "[3]x\0" "3]\n[3]\nid=3\n[b\0]\n[c]\0]\n[d]\n";
+    static const char kText[] =
+        "[3]x\0"
+        "3]\n[3]\nid=3\n[b\0]\n[c]\0]\n[d]\n";
     const std::string path = Write("tasks", std::string(kText, sizeof kText - 1));
     VLIBSzList *list = VLIBCSzListAlloc(0);
     ASSERT_NE(list, nullptr);
@@ -142,19 +147,22 @@ TEST_F(FileSectionTest, ReadersReportAReadErrorAsAFailure) {
         std::function<int()> run;
     };
     const Case kCases[] = {
-        {"enum", [&] {
+        {"enum",
+         [&] {
              VLIBSzList *l = VLIBCSzListAlloc(0);
              const int r = VLIBCFileEnumSection(path.c_str(), &l);
              VLIBCSzListFree(l);
              return r;
          }},
-        {"get section", [&] {
+        {"get section",
+         [&] {
              VLIBSzHash *h = VLIBCSzHashAlloc(0);
              const int r = VLIBCFileGetSection(path.c_str(), "s", &h);
              VLIBCSzHashFree(h);
              return r;
          }},
-        {"get line", [&] {
+        {"get line",
+         [&] {
              char buf[8];
              return VLIBCFileGetLine(path.c_str(), "a", buf, sizeof buf, 0);
          }},
@@ -285,7 +293,8 @@ TEST_F(FileSectionTest, SectionWritersRefuseAndLeaveTheFileAlone) {
 TEST_F(FileSectionTest, RemoveSectionKeepsItsComments) {
     const std::string path = Write("smb.conf", kShares);
     EXPECT_EQ(VLIBCFileRemoveSection(path.c_str(), "public"), 1);
-    EXPECT_TRUE(FileContainsExactly(path, "# shares\n[global]\nworkgroup=HOME\n# about public\n[other]\nz=3"));
+    EXPECT_TRUE(
+        FileContainsExactly(path, "# shares\n[global]\nworkgroup=HOME\n# about public\n[other]\nz=3"));
     EXPECT_EQ(VLIBCFileRemoveSection(path.c_str(), "public"), 0);
     EXPECT_EQ(VLIBCErrGet(), 0x2000);
     EXPECT_EQ(VLIBCFileRemoveSection(Path("missing").c_str(), "public"), -1);

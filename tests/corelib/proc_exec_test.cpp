@@ -53,9 +53,11 @@ protected:
     ::testing::AssertionResult SameAsInstalled() const {
         struct sigaction now {};
         ::sigaction(SIGCHLD, nullptr, &now);
-        if (now.sa_handler != installed_.sa_handler) return ::testing::AssertionFailure() << "handler differs";
+        if (now.sa_handler != installed_.sa_handler)
+            return ::testing::AssertionFailure() << "handler differs";
         if (now.sa_flags != installed_.sa_flags)
-            return ::testing::AssertionFailure() << "flags " << std::hex << now.sa_flags << " != " << installed_.sa_flags;
+            return ::testing::AssertionFailure()
+                   << "flags " << std::hex << now.sa_flags << " != " << installed_.sa_flags;
         if (sigismember(&now.sa_mask, SIGUSR2) != 1) return ::testing::AssertionFailure() << "mask lost";
         return ::testing::AssertionSuccess();
     }
@@ -155,7 +157,8 @@ TEST_F(ProcSigchldTest, ExitStatusSurvivesAutoReapingAndActionIsRestored) {
         {"SIG_IGN", SIG_IGN, 0},
         {"plain handler", OnChld, SA_RESTART},
     };
-    char *const argv[] = {const_cast<char *>("sh"), const_cast<char *>("-c"), const_cast<char *>("exit 7"), nullptr};
+    char *const argv[] = {const_cast<char *>("sh"), const_cast<char *>("-c"), const_cast<char *>("exit 7"),
+                          nullptr};
     for (const Setting &s : settings) {
         SCOPED_TRACE(s.name);
         Install(s.handler, s.flags);
@@ -184,7 +187,8 @@ TEST_F(ProcExecTest, ExecvKeepsEnvironmentAndWorkingDirectory) {
 }
 
 TEST_F(ProcExecTest, ExecvResults) {
-    char *const fail[] = {const_cast<char *>("sh"), const_cast<char *>("-c"), const_cast<char *>("exit 3"), nullptr};
+    char *const fail[] = {const_cast<char *>("sh"), const_cast<char *>("-c"), const_cast<char *>("exit 3"),
+                          nullptr};
     EXPECT_EQ(VLIBCProcExecv("/bin/sh", fail, 1), 3);
     // A program that cannot be executed: the child aborts.
     const std::string missing = dir_.Join("missing");
@@ -199,8 +203,9 @@ TEST_F(ProcExecTest, ExecvWithoutWaitReturnsAtOnceAndLeavesTheChildToTheCaller) 
     // "late"), so a call that waited for it would come back with the output already there.
     const std::string out = dir_.Join("out");
     const std::string go = dir_.Join("go");
-    const std::string cmd = "i=0; while [ ! -e " + go + " ] && [ $i -lt 2000 ]; do sleep 0.01; i=$((i+1)); done; " +
-                            "if [ -e " + go + " ]; then echo done; else echo late; fi > " + out;
+    const std::string cmd = "i=0; while [ ! -e " + go +
+                            " ] && [ $i -lt 2000 ]; do sleep 0.01; i=$((i+1)); done; " + "if [ -e " + go +
+                            " ]; then echo done; else echo late; fi > " + out;
     char *const argv[] = {const_cast<char *>("sh"), const_cast<char *>("-c"), const_cast<char *>(cmd.c_str()),
                           nullptr};
     EXPECT_EQ(VLIBCProcExecv("/bin/sh", argv, 0), 0);
@@ -258,8 +263,7 @@ TEST_F(ProcExecTest, ForkNoWaitChildDetachesTheWorkerAndLeavesOtherChildrenAlone
         // The worker: report its parent and whether its output goes to /dev/null.
         char target[16] = {};
         (void)::readlink("/proc/self/fd/1", target, sizeof target - 1);
-        const std::string text =
-            std::to_string(::getppid() != caller) + " " + target + "\n";
+        const std::string text = std::to_string(::getppid() != caller) + " " + target + "\n";
         (void)WriteTextFile(out, text);
         ::_exit(0);
     }

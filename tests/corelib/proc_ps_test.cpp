@@ -136,12 +136,8 @@ TEST_F(ProcPsTest, VeryLongCommandLineCountsOnce) {
 TEST_F(ProcPsTest, NamesWithShellCharactersAreSearchedNotRun) {
     const std::string ran = dir_.Join("ran");
     const std::string names[] = {
-        "x'; touch " + ran + "; '",
-        "$(touch " + ran + ")",
-        "`touch " + ran + "`",
-        "x\"; touch " + ran + "; \"",
-        "x; touch " + ran,
-        "x | touch " + ran,
+        "x'; touch " + ran + "; '",   "$(touch " + ran + ")", "`touch " + ran + "`",
+        "x\"; touch " + ran + "; \"", "x; touch " + ran,      "x | touch " + ran,
     };
     for (const std::string &name : names) {
         SCOPED_TRACE(name);

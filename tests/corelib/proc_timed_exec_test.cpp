@@ -115,13 +115,13 @@ TEST_F(TimedExecTest, ThirtyOneArgumentsReachTheProgramAsThirty) {
     ASSERT_TRUE(WriteTextFile(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + out + "\n", 0755));
     std::vector<std::string> a;
     for (int i = 1; i <= 31; ++i) a.push_back("a" + std::to_string(i));
-    EXPECT_EQ(VLIBCProcTimedExecWithEnv(5, script.c_str(), a[0].c_str(), a[1].c_str(), a[2].c_str(), a[3].c_str(),
-                                        a[4].c_str(), a[5].c_str(), a[6].c_str(), a[7].c_str(), a[8].c_str(),
-                                        a[9].c_str(), a[10].c_str(), a[11].c_str(), a[12].c_str(), a[13].c_str(),
-                                        a[14].c_str(), a[15].c_str(), a[16].c_str(), a[17].c_str(), a[18].c_str(),
-                                        a[19].c_str(), a[20].c_str(), a[21].c_str(), a[22].c_str(), a[23].c_str(),
-                                        a[24].c_str(), a[25].c_str(), a[26].c_str(), a[27].c_str(), a[28].c_str(),
-                                        a[29].c_str(), a[30].c_str(), nullptr),
+    EXPECT_EQ(VLIBCProcTimedExecWithEnv(
+                  5, script.c_str(), a[0].c_str(), a[1].c_str(), a[2].c_str(), a[3].c_str(), a[4].c_str(),
+                  a[5].c_str(), a[6].c_str(), a[7].c_str(), a[8].c_str(), a[9].c_str(), a[10].c_str(),
+                  a[11].c_str(), a[12].c_str(), a[13].c_str(), a[14].c_str(), a[15].c_str(), a[16].c_str(),
+                  a[17].c_str(), a[18].c_str(), a[19].c_str(), a[20].c_str(), a[21].c_str(), a[22].c_str(),
+                  a[23].c_str(), a[24].c_str(), a[25].c_str(), a[26].c_str(), a[27].c_str(), a[28].c_str(),
+                  a[29].c_str(), a[30].c_str(), nullptr),
               0);
     std::string expected;
     for (int i = 0; i < 30; ++i) expected += a[i] + "\n";
@@ -145,7 +145,8 @@ TEST_F(TimedExecTest, UnrelatedWakeUpsDoNotEndTheWait) {
         const char *name;
         bool send_usr1;
     };
-    for (const Case &c : {Case{"another child ends", false}, Case{"another child ends after a SIGUSR1", true}}) {
+    for (const Case &c :
+         {Case{"another child ends", false}, Case{"another child ends after a SIGUSR1", true}}) {
         SCOPED_TRACE(c.name);
         const pid_t parent = ::getpid();
         const pid_t other = ::fork();

@@ -16,12 +16,8 @@ TEST(ShellQuote, WrapsInSingleQuotes) {
         const char *out;
     };
     const Case cases[] = {
-        {"abc", "'abc'"},
-        {"", "''"},
-        {"my prog", "'my prog'"},
-        {"a'b", "'a'\\''b'"},
-        {"''", "''\\'''\\'''"},
-        {"$(id)", "'$(id)'"},
+        {"abc", "'abc'"},       {"", "''"},           {"my prog", "'my prog'"}, {"a'b", "'a'\\''b'"},
+        {"''", "''\\'''\\'''"}, {"$(id)", "'$(id)'"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.in);

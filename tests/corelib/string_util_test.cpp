@@ -23,18 +23,22 @@ protected:
 };
 
 TEST(StrTrimSpace, Table) {
-    struct Case { const char *in; const char *out; } const cases[] = {
+    struct Case {
+        const char *in;
+        const char *out;
+    } const cases[] = {
         {"  \"abc\"  ", "abc"},
         {"\"", "\""},
         {"\"\"", ""},
         {"\t\r\n ", ""},
         {"", ""},
-        {"\vx ", "\vx"},           // vertical tab is not white space
+        {"\vx ", "\vx"},  // vertical tab is not white space
         {"\fx\f", "\fx\f"},
         {" a b ", "a b"},
-        {"\"a\" b", "\"a\" b"},    // quotes only when they enclose everything
+        {"\"a\" b", "\"a\" b"},  // quotes only when they
+                                 // enclose everything
         {"\"a", "\"a"},
-        {" \" a \" ", " a "},      // one pair removed, the inside kept
+        {" \" a \" ", " a "},  // one pair removed, the inside kept
         {"\"\"x\"\"", "\"x\""},
     };
     for (const auto &c : cases) {
@@ -80,7 +84,11 @@ TEST(StrCaseLower, InPlaceToDestinationAndTooSmall) {
 }
 
 TEST(StrCat, AllocatesGrowsAndAppends) {
-    struct Case { const char *what; std::vector<std::string> parts; int size; } const cases[] = {
+    struct Case {
+        const char *what;
+        std::vector<std::string> parts;
+        int size;
+    } const cases[] = {
         {"first part", {"abc"}, 1024},
         {"long first part", {std::string(2000, 'x')}, 2001},
         {"1023 chars still fit 1024", {std::string(1023, 'x')}, 1024},
@@ -111,12 +119,18 @@ TEST(StrCat, AllocatesGrowsAndAppends) {
 }
 
 TEST(StrDecodeColon, Table) {
-    struct Case { const char *in; int size; int rc; const char *out; int err; } const cases[] = {
+    struct Case {
+        const char *in;
+        int size;
+        int rc;
+        const char *out;
+        int err;
+    } const cases[] = {
         {"a;,b;;c", 16, 5, "a:b;c", 0},
         {"a;xb", 16, 1, "a", 0},
-        {"ab;", 16, 2, "ab", 0},         // a ';' that ends the text ends the output
+        {"ab;", 16, 2, "ab", 0},  // a ';' that ends the text ends the output
         {";,;,", 16, 2, "::", 0},
-        {"plain", 6, 5, "plain", 0},     // exactly the source length + 1
+        {"plain", 6, 5, "plain", 0},  // exactly the source length + 1
         {"plain", 5, -1, nullptr, vlibc::kErrBufferTooSmall},
     };
     for (const auto &c : cases) {
@@ -135,12 +149,20 @@ TEST(StrDecodeColon, Table) {
 }
 
 TEST(StrReplace, Table) {
-    struct Case { const char *s; const char *p; const char *r; int size; int rc; const char *out; int err; } const cases[] = {
-        {"foo", "o", "X", 16, 1, "fXo", 0},           // first occurrence only
+    struct Case {
+        const char *s;
+        const char *p;
+        const char *r;
+        int size;
+        int rc;
+        const char *out;
+        int err;
+    } const cases[] = {
+        {"foo", "o", "X", 16, 1, "fXo", 0},  // first occurrence only
         {"foo", "oo", "", 16, 1, "f", 0},
         {"foo", "f", "bar", 16, 1, "baroo", 0},
         {"foo", "z", "X", 16, 0, "foo", 0},
-        {"foo", "o", "XYZ", 6, 1, "fXYZo", 0},        // exactly enough
+        {"foo", "o", "XYZ", 6, 1, "fXYZo", 0},  // exactly enough
         {"foo", "o", "XYZ", 5, -1, "foo", vlibc::kErrBufferTooSmall},
         {"foo", "z", "XYZ", 5, -1, "foo", vlibc::kErrBufferTooSmall},  // size checked before the search
     };
@@ -170,7 +192,12 @@ TEST(StrReplace, Table) {
 }
 
 TEST_F(ListOut, SepKeepsEmptyPiecesTokDropsThem) {
-    struct Case { const char *in; const char *delims; Strings sep; Strings tok; } const cases[] = {
+    struct Case {
+        const char *in;
+        const char *delims;
+        Strings sep;
+        Strings tok;
+    } const cases[] = {
         {"a,,b", ",", {"a", "", "b"}, {"a", "b"}},
         {",a;b,", ",;", {"", "a", "b", ""}, {"a", "b"}},
         {"", ",", {""}, {}},
@@ -201,7 +228,11 @@ TEST(StrTokNext, WalksNonEmptyPieces) {
 }
 
 TEST_F(ListOut, SepPair) {
-    struct Case { const char *in; int rc; Strings items; } const cases[] = {
+    struct Case {
+        const char *in;
+        int rc;
+        Strings items;
+    } const cases[] = {
         {" k = v ", 0, {"k", "v"}},
         {"k=", 0, {"k", ""}},
         {"k=\"a=b\"", 0, {"k", "a=b"}},  // split at the first '='
@@ -238,12 +269,14 @@ TEST(StrFormat, FormatsAnyLength) {
 }
 
 TEST(StrBackslashEscape, EscapesEveryCharacterAndCutsWhenSmall) {
-    struct Case { const char *in; int size; int rc; const char *out; } const cases[] = {
-        {"ab", 5, 0, "\\a\\b"},
-        {"", 1, 0, ""},
-        {"a'b", 16, 0, "\\a\\'\\b"},
-        {"ab", 4, -1, "\\a\\"},
-        {"ab", 1, -1, ""},
+    struct Case {
+        const char *in;
+        int size;
+        int rc;
+        const char *out;
+    } const cases[] = {
+        {"ab", 5, 0, "\\a\\b"}, {"", 1, 0, ""},    {"a'b", 16, 0, "\\a\\'\\b"},
+        {"ab", 4, -1, "\\a\\"}, {"ab", 1, -1, ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.in);
@@ -257,15 +290,21 @@ TEST(StrBackslashEscape, EscapesEveryCharacterAndCutsWhenSmall) {
 }
 
 TEST(UnicodeCaseCmp, Table) {
-    struct Case { const char *a; const char *b; int rc; } const cases[] = {
+    struct Case {
+        const char *a;
+        const char *b;
+        int rc;
+    } const cases[] = {
         {"abc", "ABC", 0},
         {"abc", "abd", -1},
         {"ABD", "abc", 1},
         {"", "", 0},
         {"", "a", -1},
-        {"stra\xC3\x9F" "e", "STRASSE", 0},       // ß upper-cases to SS
-        {"\xC3\xA4pfel", "\xC3\x84PFEL", 0},       // äpfel / ÄPFEL
-        {"\xC3\xA4", "b", -1},                     // collation order, not byte order
+        {"stra\xC3\x9F"
+         "e",
+         "STRASSE", 0},                       // ß upper-cases to SS
+        {"\xC3\xA4pfel", "\xC3\x84PFEL", 0},  // äpfel / ÄPFEL
+        {"\xC3\xA4", "b", -1},                // collation order, not byte order
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
@@ -275,7 +314,11 @@ TEST(UnicodeCaseCmp, Table) {
 }
 
 TEST(UnicodeCaseCmp, Failures) {
-    struct Case { const char *a; const char *b; int err; } const cases[] = {
+    struct Case {
+        const char *a;
+        const char *b;
+        int err;
+    } const cases[] = {
         {nullptr, "a", vlibc::kErrBadParam},
         {"a", nullptr, vlibc::kErrBadParam},
         {"\xFF", "a", vlibc::kErrConvert},
@@ -290,14 +333,21 @@ TEST(UnicodeCaseCmp, Failures) {
 }
 
 TEST(UnicodeUpper, Table) {
-    struct Case { const char *in; int size; int rc; const char *out; } const cases[] = {
+    struct Case {
+        const char *in;
+        int size;
+        int rc;
+        const char *out;
+    } const cases[] = {
         {"abc", 8, 3, "ABC"},
         {"abc", 4, 3, "ABC"},
-        {"abc", 3, 3, ""},                          // does not fit: empty, length still told
+        {"abc", 3, 3, ""},  // does not fit: empty, length still told
         {"", 8, 0, ""},
-        {"stra\xC3\x9F" "e", 16, 7, "STRASSE"},
+        {"stra\xC3\x9F"
+         "e",
+         16, 7, "STRASSE"},
         {"\xC3\xA4\xC3\xB6", 16, 4, "\xC3\x84\xC3\x96"},
-        {"\xC7\xB0", 16, 3, "J\xCC\x8C"},          // one code point becomes two
+        {"\xC7\xB0", 16, 3, "J\xCC\x8C"},  // one code point becomes two
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.in);
@@ -317,11 +367,15 @@ TEST(UnicodeUpper, Table) {
 }
 
 TEST(UnicodeCountChar, Table) {
-    struct Case { const char *in; int rc; int err; } const cases[] = {
+    struct Case {
+        const char *in;
+        int rc;
+        int err;
+    } const cases[] = {
         {"", 0, 0},
         {"abc", 3, 0},
-        {"\xC3\xA4\xE2\x82\xAC", 2, 0},            // ä €
-        {"\xF0\x9F\x98\x80!", 2, 0},                // one code point outside the BMP
+        {"\xC3\xA4\xE2\x82\xAC", 2, 0},  // ä €
+        {"\xF0\x9F\x98\x80!", 2, 0},     // one code point outside the BMP
         {"a\xFF", -1, vlibc::kErrConvert},
         {nullptr, -1, vlibc::kErrBadParam},
     };

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <map>
-#include <random>
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -22,9 +22,14 @@ struct HashDeleter {
 // Owns a hash; Set() goes through the caller-pointer interface the way callers do.
 class HashFixture : public ::testing::Test {
 protected:
-    void SetUp() override { h_ = VLIBCSzHashAlloc(0); ASSERT_NE(h_, nullptr); }
+    void SetUp() override {
+        h_ = VLIBCSzHashAlloc(0);
+        ASSERT_NE(h_, nullptr);
+    }
     void TearDown() override { VLIBCSzHashFree(h_); }
-    int Set(const std::string &k, const std::string &v) { return VLIBCSzHashSetValue(&h_, k.c_str(), v.c_str()); }
+    int Set(const std::string &k, const std::string &v) {
+        return VLIBCSzHashSetValue(&h_, k.c_str(), v.c_str());
+    }
     std::vector<std::string> Keys() {
         VLIBSzList *l = VLIBCSzListAlloc(0);
         EXPECT_GE(VLIBCSzHashEnumKey(h_, &l), 0);
@@ -37,7 +42,10 @@ protected:
 };
 
 TEST(SzHashAlloc, MinimumAndRequestedStringArea) {
-    struct Case { int request; int capacity; } const cases[] = {{0, 512}, {-5, 512}, {100, 512}, {512, 512}, {1024, 1024}};
+    struct Case {
+        int request;
+        int capacity;
+    } const cases[] = {{0, 512}, {-5, 512}, {100, 512}, {512, 512}, {1024, 1024}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.request);
         std::unique_ptr<VLIBSzHash, HashDeleter> h(VLIBCSzHashAlloc(c.request));
@@ -52,9 +60,14 @@ TEST(SzHashAlloc, MinimumAndRequestedStringArea) {
 // The home slot is the little-endian word sum modulo the slot count; into an empty hash
 // every key lands on its home slot.
 TEST_F(HashFixture, KeysLandOnTheirHomeSlot) {
-    struct Case { const char *key; int slot; } const cases[] = {
-        {"", 0}, {"a", 4}, {"ab", 13}, {"abcd", 13}, {"abcde", 21}, {"key", 10}, {"hostname", 1},
-        {"\xff\xff\xff\xff\xff", 6},  // 0xFFFFFFFF + 0xFF wraps to 0xFE
+    struct Case {
+        const char *key;
+        int slot;
+    } const cases[] = {
+        {"", 0},         {"a", 4},
+        {"ab", 13},      {"abcd", 13},
+        {"abcde", 21},   {"key", 10},
+        {"hostname", 1}, {"\xff\xff\xff\xff\xff", 6},  // 0xFFFFFFFF + 0xFF wraps to 0xFE
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.key);
@@ -132,7 +145,10 @@ TEST_F(HashFixture, ReplacingValueInPlaceOrWithNewBytes) {
 }
 
 TEST_F(HashFixture, SlotCountGrowsAtTheQuarterMark) {
-    struct Step { int inserted; int slots; } const steps[] = {{24, 31}, {25, 119}, {90, 119}, {91, 471}};
+    struct Step {
+        int inserted;
+        int slots;
+    } const steps[] = {{24, 31}, {25, 119}, {90, 119}, {91, 471}};
     int n = 0;
     for (const auto &s : steps) {
         for (; n < s.inserted; ++n) ASSERT_GE(Set("k" + std::to_string(n), "v"), 0);
@@ -233,7 +249,13 @@ TEST_F(HashFixture, Hash2FileWritesHeaderAndSlotOrder) {
     ASSERT_EQ(Set("B", "3"), 4);
     ASSERT_EQ(Set("a", "1"), 5);
     ASSERT_EQ(Set("ab", "x y"), 13);
-    struct Case { const char *section; bool with_hash; const char *format; int rc; const char *out; } const cases[] = {
+    struct Case {
+        const char *section;
+        bool with_hash;
+        const char *format;
+        int rc;
+        const char *out;
+    } const cases[] = {
         {"global", true, nullptr, 0, "[global]\nB=3\na=1\nab=x y\n"},
         {nullptr, true, "%s=\"%s\"\n", 0, "B=\"3\"\na=\"1\"\nab=\"x y\"\n"},
         {"s", true, "\t%s=\"%s\"\n", 0, "[s]\n\tB=\"3\"\n\ta=\"1\"\n\tab=\"x y\"\n"},
@@ -266,25 +288,29 @@ TEST_F(HashFixture, Hash2FileReportsWriteErrors) {
 }
 
 TEST(FileCheckFormat, Table) {
-    struct Case { const char *format; int valid; } const cases[] = {
+    struct Case {
+        const char *format;
+        int valid;
+    } const cases[] = {
         {nullptr, 1},
         {"%s=%s\n", 1},
         {"%s=\"%s\"\n", 1},
         {"\t%s=\"%s\"\n", 1},
         {"%s = %s ;\n", 1},
-        {"%s %s\n", 0},        // no '='
-        {"=%s%s\n", 0},        // '=' before the first %s
-        {"%s=%s", 0},          // no newline
-        {"%s=\n%s", 0},        // newline only before the second %s
+        {"%s %s\n", 0},  // no '='
+        {"=%s%s\n", 0},  // '=' before the first %s
+        {"%s=%s", 0},    // no newline
+        {"%s=\n%s", 0},  // newline only before the second %s
         {"%s=%d\n", 0},
-        {"%s=%s %s\n", 0},     // a third argument that is never passed
-        {"%s=%s%n\n", 0},      // would write through an argument
+        {"%s=%s %s\n", 0},  // a third argument that is never passed
+        {"%s=%s%n\n", 0},   // would write through an argument
         {"%s=%s 100%%\n", 1},
-        {"%-8s=%s\n", 0},      // flags and widths: the flat files' line writer prints them as text
+        {"%-8s=%s\n", 0},  // flags and widths: the flat files' line writer prints them
+                           // as text
         {"%s=%.1s\n", 0},
-        {"%s=%%s\n%.1s", 0},   // "%%s" is no conversion; the precision is refused
-        {"%s=%%s\n%s", 0},     // the second "%s" comes after the line feed
-        {"%s=%s\n%", 0},       // a lone '%' at the end
+        {"%s=%%s\n%.1s", 0},  // "%%s" is no conversion; the precision is refused
+        {"%s=%%s\n%s", 0},    // the second "%s" comes after the line feed
+        {"%s=%s\n%", 0},      // a lone '%' at the end
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.format ? c.format : "(null)");

@@ -35,7 +35,7 @@ protected:
         l_ = VLIBCSzListAlloc(0);
         ASSERT_EQ(VLIBCSzListPush(&l_, "ab"), 0);
         ASSERT_EQ(VLIBCSzListInsert(&l_, 2, "c"), 2);  // item 1 is a hole
-        VLIBCSzListSort(l_, 0x10);                   // compacts: "ab", "c"
+        VLIBCSzListSort(l_, 0x10);                     // compacts: "ab", "c"
         ASSERT_EQ(VLIBCSzListInsert(&l_, 0, "B"), 1);
     }
     void TearDown() override { VLIBCSzListFree(l_); }
@@ -78,7 +78,10 @@ TEST_F(ListImage, RoundTripGivesAnEqualListInANewBlock) {
 
 TEST_F(ListImage, MalformedImagesAreRefused) {
     const Bytes good = Pack(l_);
-    struct Case { const char *what; std::function<void(Bytes &)> damage; } const cases[] = {
+    struct Case {
+        const char *what;
+        std::function<void(Bytes &)> damage;
+    } const cases[] = {
         {"item offset past the end", [](Bytes &b) { SetWord(b, 24, 4000); }},
         {"item offset into the item array", [](Bytes &b) { SetWord(b, 28, 24); }},
         {"negative item offset", [](Bytes &b) { SetWord(b, 24, 0xFFFFFFF0u); }},
@@ -142,14 +145,14 @@ TEST(ListImageForeign, ItemsSharingOneStringAreRefusedBeforeAnyGrowth) {
 
 TEST(ListImageForeign, SmallHandBuiltImageUnpacksAndGrows) {
     Bytes img(64, 0);
-    SetWord(img, 0, 64);       // total size
-    SetWord(img, 4, 2);        // count
+    SetWord(img, 0, 64);  // total size
+    SetWord(img, 4, 2);   // count
     SetWord(img, 8, 61 - 24 - 8);
     SetWord(img, 12, 0);
-    SetWord(img, 16, 61);      // string top
-    SetWord(img, 20, 63);      // empty byte
-    SetWord(img, 24, 61);      // "ab"
-    SetWord(img, 28, 63);      // a hole
+    SetWord(img, 16, 61);  // string top
+    SetWord(img, 20, 63);  // empty byte
+    SetWord(img, 24, 61);  // "ab"
+    SetWord(img, 28, 63);  // a hole
     std::memcpy(&img[61], "ab", 3);
     VLIBSzList *l = VLIBCListDBUnpack(img.data(), 64);
     ASSERT_NE(l, nullptr);
@@ -165,7 +168,10 @@ TEST(ListImageForeign, SmallHandBuiltImageUnpacksAndGrows) {
 
 TEST_F(ListImage, BadArguments) {
     const Bytes img = Pack(l_);
-    struct Case { const char *what; bool failed; } const cases[] = {
+    struct Case {
+        const char *what;
+        bool failed;
+    } const cases[] = {
         {"pack null", VLIBCListDBPack(nullptr, 512) == nullptr},
         {"pack size 0", VLIBCListDBPack(l_, 0) == nullptr},
         {"pack size beyond the block", VLIBCListDBPack(l_, 1024) == nullptr},
@@ -194,7 +200,11 @@ public:
 };
 
 TEST_F(ListImage, StoreUpperCasesTheKeyAndPutsTheImage) {
-    struct Case { const char *key; int prefix; std::string stored; } const cases[] = {
+    struct Case {
+        const char *key;
+        int prefix;
+        std::string stored;
+    } const cases[] = {
         {"shares", 1, std::string("#SHARES\0", 8)},
         {"shares", 0, std::string("SHARES\0", 7)},
         {"\u01F0", 1, std::string("#J\u030C", 4) + '\0'},  // 2 bytes upper-case to 3
@@ -219,8 +229,11 @@ TEST_F(ListImage, StoreFailures) {
     EXPECT_EQ(VLIBCListDBSet(&db, "k", l_), -1);  // the put failed
     EXPECT_EQ(db.keys.size(), 1u);
     RecordingDB ok;
-    struct Case { VLIBCKeyValueDB *db; const char *key; const VLIBSzList *list; } const cases[] = {
-        {nullptr, "k", l_}, {&ok, nullptr, l_}, {&ok, "k", nullptr}};
+    struct Case {
+        VLIBCKeyValueDB *db;
+        const char *key;
+        const VLIBSzList *list;
+    } const cases[] = {{nullptr, "k", l_}, {&ok, nullptr, l_}, {&ok, "k", nullptr}};
     for (const auto &c : cases) {
         VLIBCErrSetCode(0);
         EXPECT_EQ(VLIBCListDBStore(c.db, c.key, c.list, 1), -1);

@@ -51,7 +51,10 @@ protected:
 };
 
 TEST(SzListAlloc, SizesAndFreeBytes) {
-    struct Case { int request; int total; } const cases[] = {{0, 512}, {100, 512}, {-1, 512}, {4096, 4096}};
+    struct Case {
+        int request;
+        int total;
+    } const cases[] = {{0, 512}, {100, 512}, {-1, 512}, {4096, 4096}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.request);
         VLIBSzList *l = VLIBCSzListAlloc(c.request);
@@ -106,7 +109,11 @@ TEST_F(ListFixture, EmptyStringIsARealItem) {
 }
 
 TEST_F(ListFixture, SortedInsertIgnoresIndexAndPutsDuplicatesFirst) {
-    struct Case { int mode; Strings inserts; Strings want; } const cases[] = {
+    struct Case {
+        int mode;
+        Strings inserts;
+        Strings want;
+    } const cases[] = {
         {kSzListSorted, {"m", "b", "z", "a"}, {"a", "b", "m", "z"}},
         {kSzListSorted, {"b", "B", "a", "A"}, {"A", "B", "a", "b"}},
         {kSzListCaseSorted, {"b", "C", "a"}, {"a", "b", "C"}},
@@ -129,12 +136,18 @@ TEST_F(ListFixture, SortedInsertIgnoresIndexAndPutsDuplicatesFirst) {
 }
 
 TEST_F(ListFixture, FindAndCaseFindByMode) {
-    struct Case { int mode; Strings items; const char *needle; int find; int case_find; } const cases[] = {
+    struct Case {
+        int mode;
+        Strings items;
+        const char *needle;
+        int find;
+        int case_find;
+    } const cases[] = {
         {kSzListUnsorted, {"x", "Abc", "abc"}, "abc", 2, 1},
         {kSzListUnsorted, {"x", "y"}, "q", -1, -1},
         {kSzListSorted, {"a", "b", "c", "d"}, "c", 2, -1},  // case find refused
         {kSzListSorted, {"a", "b", "c", "d"}, "bb", -1, -1},
-        {kSzListCaseSorted, {"a", "B", "c"}, "b", -1, 1},   // find refused
+        {kSzListCaseSorted, {"a", "B", "c"}, "b", -1, 1},  // find refused
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.needle);
@@ -176,7 +189,10 @@ TEST_F(ListFixture, RemoveShiftClear) {
 TEST_F(ListFixture, BadArguments) {
     l_ = VLIBCSzListAlloc(0);
     VLIBSzList *null_list = nullptr;
-    struct Case { const char *what; int rc; } const cases[] = {
+    struct Case {
+        const char *what;
+        int rc;
+    } const cases[] = {
         {"insert null address", VLIBCSzListInsert(nullptr, 0, "a")},
         {"insert null list", VLIBCSzListInsert(&null_list, 0, "a")},
         {"insert null string", VLIBCSzListInsert(&l_, 0, nullptr)},
@@ -348,7 +364,8 @@ INSTANTIATE_TEST_SUITE_P(
         UnionCase{"UnsortedCaseSorted", {"B", "x"}, 0, {"a", "b"}, 0x10, {"x", "a", "b"}},
         UnionCase{"SortedUnsorted", {"b", "d"}, 1, {"e", "a", "b", "a"}, 0, {"a", "b", "d", "e"}},
         UnionCase{"CaseSortedUnsorted", {"a", "C"}, 0x10, {"c", "B"}, 0, {"a", "B", "C"}},
-        UnionCase{"BothSorted", {"b", "d", "f"}, 1, {"a", "b", "c", "f", "g"}, 1, {"a", "b", "c", "d", "f", "g"}},
+        UnionCase{
+            "BothSorted", {"b", "d", "f"}, 1, {"a", "b", "c", "f", "g"}, 1, {"a", "b", "c", "d", "f", "g"}},
         UnionCase{"BothCaseSorted", {"a", "C"}, 0x10, {"A", "b", "c"}, 0x10, {"a", "b", "C"}}),
     [](const ::testing::TestParamInfo<UnionCase> &info) { return std::string(info.param.name); });
 

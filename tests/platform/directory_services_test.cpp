@@ -110,7 +110,8 @@ TEST_F(DirectoryServicesTest, QueryReadsTheMembership) {
 }
 
 TEST_F(DirectoryServicesTest, WorkgroupAndDomainAdministrators) {
-    ASSERT_TRUE(app_->WriteFile(kSmb, "[global]\n\tworkgroup=CORP\n\tsecurity=ads\n\trealm=CORP.EXAMPLE.COM\n"));
+    ASSERT_TRUE(
+        app_->WriteFile(kSmb, "[global]\n\tworkgroup=CORP\n\tsecurity=ads\n\trealm=CORP.EXAMPLE.COM\n"));
     // Without `clear` the old domain's realm stays; a domain join is not offered; a name
     // that is no single value is refused.
     EXPECT_EQ(Inside([] {
@@ -156,10 +157,12 @@ TEST_F(DirectoryServicesTest, WorkgroupAndDomainAdministrators) {
 
 TEST_F(DirectoryServicesTest, RecycleBinOfOneShare) {
     // Already as asked: the database is not rewritten.
-    ASSERT_TRUE(app_->WriteFile(kShares, "[public]\npath=/volume1/public\n[photo]\npath=/volume1/photo\nrecyclebin=yes\n"));
+    ASSERT_TRUE(app_->WriteFile(
+        kShares, "[public]\npath=/volume1/public\n[photo]\npath=/volume1/photo\nrecyclebin=yes\n"));
     const std::string before = File(kShares);
     EXPECT_EQ(Inside([] {
-                  std::printf("%d %d", VEXAShareRecycleStatusSet("public", 0), VEXAShareRecycleStatusSet("photo", 1));
+                  std::printf("%d %d", VEXAShareRecycleStatusSet("public", 0),
+                              VEXAShareRecycleStatusSet("photo", 1));
                   return 0;
               }),
               "0 0");

@@ -30,7 +30,7 @@ TEST(DiskPathParse, NamesOfEveryKind) {
         // Not one disk name.
         {"", 0, kDiskKindNone, 0, 0},
         {"sd", 0, kDiskKindNone, 0, 0},
-        {"sda1", 0, kDiskKindNone, 0, 0},     // a partition
+        {"sda1", 0, kDiskKindNone, 0, 0},  // a partition
         {"sdA", 0, kDiskKindNone, 0, 0},
         {"sdaaaa", 0, kDiskKindNone, 0, 0},   // more letters than any appliance has disks
         {"sda,sdb", 0, kDiskKindNone, 0, 0},  // a list

@@ -11,8 +11,8 @@ namespace {
 std::string Encode(const std::string &data, bool stop = false) {
     std::string out(4 * (data.size() / 3 + 1) + 1, '\0');
     const int n = VEXAEncodingBase64Encode(reinterpret_cast<const unsigned char *>(data.data()),
-                                           static_cast<int>(data.size()), out.data(), static_cast<int>(out.size()),
-                                           stop ? 1 : 0);
+                                           static_cast<int>(data.size()), out.data(),
+                                           static_cast<int>(out.size()), stop ? 1 : 0);
     EXPECT_GE(n, 0);
     EXPECT_EQ(out[static_cast<size_t>(n)], '\0');
     out.resize(static_cast<size_t>(n < 0 ? 0 : n));
@@ -32,9 +32,15 @@ bool Decode(const std::string &text, std::string *out, int room = 64) {
 
 TEST(Base64, EncodesTheRfcVectorsAndDecodesThemBack) {
     const std::pair<std::string, std::string> cases[] = {
-        {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
-        {std::string("\xff\xfe\x00\x01", 4), "//4AAQ=="}, {"\xfb\xff", "+/8="},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
+        {std::string("\xff\xfe\x00\x01", 4), "//4AAQ=="},
+        {"\xfb\xff", "+/8="},
     };
     for (const auto &[plain, text] : cases) {
         SCOPED_TRACE(text);
@@ -74,9 +80,9 @@ TEST(Base64, DecodeRefusesBrokenText) {
         int code;
     };
     const Case cases[] = {
-        {"Zm9", vlibc::kErrBadFormat},       // not a whole group
-        {"Zm9vY", vlibc::kErrBadFormat},     // one character too many
-        {"Zm!v", vlibc::kErrBadFormat},      // outside the alphabet
+        {"Zm9", vlibc::kErrBadFormat},         // not a whole group
+        {"Zm9vY", vlibc::kErrBadFormat},       // one character too many
+        {"Zm!v", vlibc::kErrBadFormat},        // outside the alphabet
         {"Zm9v\nYmFy", vlibc::kErrBadFormat},  // no line breaks in this layout (and 9 long)
         {"Zm 9", vlibc::kErrBadFormat},
     };

@@ -31,9 +31,9 @@ TEST(EunitNameGet, ModelWithoutTheMakerAndTheUnitNumber) {
     };
     const Case cases[] = {
         {1, 0, "DX517-1", 0},
-        {2, 0, "RX410-2", 0},          // no maker's name
-        {3, 0, "RX1217 sas-3", 0},     // every blank after the maker's name goes
-        {4, 0, "VEXADX5-4", 0},        // not the maker's name as a word
+        {2, 0, "RX410-2", 0},       // no maker's name
+        {3, 0, "RX1217 sas-3", 0},  // every blank after the maker's name goes
+        {4, 0, "VEXADX5-4", 0},     // not the maker's name as a word
         {12, 0, "DX1215-12", 0},
         {5, -1, "", vlibc::kErrNotFound},  // only the maker's name
         {6, -1, "", vlibc::kErrNotFound},

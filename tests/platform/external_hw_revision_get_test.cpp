@@ -23,7 +23,7 @@ TEST(HWRevisionGet, FirstLineTrimmedIntoTheBuffer) {
         {"r10\nr2\n", 4, 0, "r10"},    // the first line only
         {"revision3\n", 4, 0, "rev"},  // cut to the buffer
         {"\"r2\"\n", 8, 0, "r2"},
-        {"", 4, 0, ""},                // empty: the first revision
+        {"", 4, 0, ""},  // empty: the first revision
         {"\n", 4, 0, ""},
         {std::nullopt, 4, -1, ""},
     };

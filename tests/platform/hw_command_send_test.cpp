@@ -17,7 +17,7 @@
 namespace {
 
 class SerialPort : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         master_.reset(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
         ASSERT_TRUE(master_);

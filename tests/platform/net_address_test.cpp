@@ -43,7 +43,8 @@ TEST(NetAddress, SepIPReadsEachPartInCNotation) {
 }
 
 TEST(NetAddress, IsIPAddrTakesUnicastHostAddresses) {
-    for (const char *good : {"1.0.0.0", "10.0.5.1", "192.168.1.10", "223.255.255.255", "0x0a.0.0.1", "126.1.1.1"})
+    for (const char *good :
+         {"1.0.0.0", "10.0.5.1", "192.168.1.10", "223.255.255.255", "0x0a.0.0.1", "126.1.1.1"})
         EXPECT_EQ(VEXANetIsIPAddr(good), 1) << good;
     for (const char *bad : {"0.1.2.3", "127.0.0.1", "224.0.0.1", "255.255.255.255", "10.0.5.256", "10.0.-1.1",
                             "10.0.5", "10.0.5.1.", "10.0.5.1x", "", "host.example.com"})

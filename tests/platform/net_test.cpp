@@ -60,7 +60,7 @@ protected:
     }
 
     ino_t Inode(const std::string &path) {
-        struct stat st{};
+        struct stat st {};
         EXPECT_EQ(::stat(app_->HostPath(path).c_str(), &st), 0) << path;
         return st.st_ino;
     }
@@ -80,8 +80,11 @@ TEST_F(NetTest, StaticNameServersReplaceTheResolverFile) {
     EXPECT_EQ(Inode(kResolv), resolv_inode);
 
     // Anything but addresses, or no server at all, changes nothing.
-    for (const std::vector<std::string> &bad :
-         {std::vector<std::string>{}, {"192.168.1.7", "dns.example.com"}, {"192.168.1"}, {""}, {"1.2.3.4\n"}}) {
+    for (const std::vector<std::string> &bad : {std::vector<std::string>{},
+                                                {"192.168.1.7", "dns.example.com"},
+                                                {"192.168.1"},
+                                                {""},
+                                                {"1.2.3.4\n"}}) {
         EXPECT_EQ(DnsListSet(bad), "-1 0x0D00");
         EXPECT_EQ(File(kStatic), servers);
         EXPECT_EQ(File(kResolv), servers);
@@ -138,8 +141,9 @@ TEST_F(NetTest, ResolverRefreshChoosesTheFileOfTheMode) {
 // line stays, and the old file is kept as ".saved".
 TEST_F(NetTest, BridgeKindsWriteTheirKeys) {
     const std::string file = "/etc/sysconfig/network-scripts/ifcfg-br9";
-    const std::string old = "DEVICE=br9\nTYPE=bridge\nPRIMARY=eth0\nBRIDGE=lbr0\nLOCAL_LAN=yes\nMTU=9000\n"
-                            "ONBOOT=yes\nBOOTPROTO=static\nIPADDR=10.1.1.1\nNETMASK=255.0.0.0\n";
+    const std::string old =
+        "DEVICE=br9\nTYPE=bridge\nPRIMARY=eth0\nBRIDGE=lbr0\nLOCAL_LAN=yes\nMTU=9000\n"
+        "ONBOOT=yes\nBOOTPROTO=static\nIPADDR=10.1.1.1\nNETMASK=255.0.0.0\n";
     struct Case {
         int kind;
         bool with_addr, is_static;
@@ -224,11 +228,12 @@ TEST_F(NetTest, DhcpServerFiles) {
               }),
               "1");
     EXPECT_EQ(File("/etc/dhcpd/dhcpd-eth1-lan.info"), "enable=\"yes\"\n");
-    const std::string conf = "interface=eth1\n"
-                             "dhcp-range=set:lan,10.3.0.10,10.3.0.99,255.255.255.0,3600\n"
-                             "dhcp-option=tag:lan,option:router,10.3.0.254\n"
-                             "dhcp-option=tag:lan,option:domain-search,home.example\n"
-                             "dhcp-option=tag:lan,option:dns-server,10.3.0.1,9.9.9.9\n";
+    const std::string conf =
+        "interface=eth1\n"
+        "dhcp-range=set:lan,10.3.0.10,10.3.0.99,255.255.255.0,3600\n"
+        "dhcp-option=tag:lan,option:router,10.3.0.254\n"
+        "dhcp-option=tag:lan,option:domain-search,home.example\n"
+        "dhcp-option=tag:lan,option:dns-server,10.3.0.1,9.9.9.9\n";
     EXPECT_EQ(File("/etc/dhcpd/dhcpd-eth1-lan.conf"), conf);
 
     // Switched off: only the info file changes.
@@ -252,7 +257,8 @@ TEST_F(NetTest, DhcpServerFiles) {
                   VEXA_DHCP_SERVER empty = Server();
                   empty.interface[0] = '\0';
                   std::printf("%d %d %d %d", VEXANetSetDhcpServerConfigFiles(nullptr, 1),
-                              VEXANetSetDhcpServerConfigFiles(&feed, 1), VEXANetSetDhcpServerConfigFiles(&slash, 1),
+                              VEXANetSetDhcpServerConfigFiles(&feed, 1),
+                              VEXANetSetDhcpServerConfigFiles(&slash, 1),
                               VEXANetSetDhcpServerConfigFiles(&empty, 1));
                   return 0;
               }),

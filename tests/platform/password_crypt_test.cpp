@@ -102,7 +102,8 @@ TEST_F(PasswordKeySettingTest, FactorySettingsChooseTheKey) {
         bool ok;
     } cases[] = {
         {"no key settings", "supportraid=\"yes\"\n", true, true},
-        {"the built-in values written out", "crypt_key_phrase=\"VOSnotify\"\ncrypt_key_salt=\"vx\"\n", true, true},
+        {"the built-in values written out", "crypt_key_phrase=\"VOSnotify\"\ncrypt_key_salt=\"vx\"\n", true,
+         true},
         {"another phrase", "crypt_key_phrase=\"other phrase\"\n", false, true},
         {"another salt", "crypt_key_salt=\"ab\"\n", false, true},
         {"a salt the hash refuses", "crypt_key_salt=\"!!\"\n", false, false},

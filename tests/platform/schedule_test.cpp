@@ -43,8 +43,8 @@ protected:
 // A record as one line of text, for comparing in the test process.
 std::string Describe(const VEXASCHEDULE &s) {
     char buf[1200];
-    std::snprintf(buf, sizeof buf, "days=%d first=%d interval=%d last=%d minute=%d runs=%d cmd=%s", s.weekdays,
-                  s.first_hour, s.interval, s.last_hour, s.minute, s.runs_per_day, s.command);
+    std::snprintf(buf, sizeof buf, "days=%d first=%d interval=%d last=%d minute=%d runs=%d cmd=%s",
+                  s.weekdays, s.first_hour, s.interval, s.last_hour, s.minute, s.runs_per_day, s.command);
     return buf;
 }
 
@@ -71,8 +71,10 @@ TEST_F(ScheduleTest, ReadsScheduleLines) {
     const Case cases[] = {
         {"0\t3\t*\t*\t*\troot\t/path/job --flag",
          "1 days=127 first=3 interval=0 last=3 minute=0 runs=1 cmd=/path/job"},
-        {"30\t1-23/2\t*\t*\t1,5\troot\t/path/job", "1 days=34 first=1 interval=2 last=23 minute=30 runs=12 cmd=/path/job"},
-        {"5\t7\t*\t*\t1,7,9\troot\t/path/job", "1 days=2 first=7 interval=0 last=7 minute=5 runs=1 cmd=/path/job"},
+        {"30\t1-23/2\t*\t*\t1,5\troot\t/path/job",
+         "1 days=34 first=1 interval=2 last=23 minute=30 runs=12 cmd=/path/job"},
+        {"5\t7\t*\t*\t1,7,9\troot\t/path/job",
+         "1 days=2 first=7 interval=0 last=7 minute=5 runs=1 cmd=/path/job"},
         {"0\t100\t*\t*\t*\troot\t/path/job", "-1 err=0x0000"},
         {"0\t24\t*\t*\t*\troot\t/path/job", "-1 err=0x0000"},
         {"broken /path/job", "-1 err=0x0000"},
@@ -86,20 +88,22 @@ TEST_F(ScheduleTest, ReadsScheduleLines) {
 }
 
 TEST_F(ScheduleTest, ReadFailuresAreLoggedWithTheirReason) {
-    Crontab("0\t100\t*\t*\t*\troot\t/a/job\n0\t24\t*\t*\t*\troot\t/b/job\n5\t7\t*\t*\t1,7,9\troot\t/c/job\n"
-            "broken /d/job\n");
+    Crontab(
+        "0\t100\t*\t*\t*\troot\t/a/job\n0\t24\t*\t*\t*\troot\t/b/job\n5\t7\t*\t*\t1,7,9\troot\t/c/job\n"
+        "broken /d/job\n");
     for (const char *job : {"/a/job", "/b/job", "/c/job", "/d/job"}) Inside(GetPrinter(job));
     std::vector<std::string> errors;
     for (const appliance::SyslogLine &l : app_->syslog())
         if (l.priority == LOG_ERR) errors.push_back(l.text);
-    const std::vector<std::string> want_starts = {
-        "VEXAScheduleGet(", "VEXAScheduleGet(", "VEXAScheduleGet(", "VEXAScheduleGet("};
+    const std::vector<std::string> want_starts = {"VEXAScheduleGet(", "VEXAScheduleGet(", "VEXAScheduleGet(",
+                                                  "VEXAScheduleGet("};
     ASSERT_EQ(errors.size(), 4u) << ::testing::PrintToString(errors);
     EXPECT_NE(errors[0].find("): hour field format error. : 100"), std::string::npos) << errors[0];
     EXPECT_NE(errors[1].find("): hour field exceeded. : "), std::string::npos) << errors[1];
     // Day 7 is skipped silently, day 9 is reported.
     EXPECT_NE(errors[2].find("): wday field exceeded. : 9"), std::string::npos) << errors[2];
-    EXPECT_NE(errors[3].find("): wday or hours field from /etc/crontab is empty "), std::string::npos) << errors[3];
+    EXPECT_NE(errors[3].find("): wday or hours field from /etc/crontab is empty "), std::string::npos)
+        << errors[3];
     for (size_t i = 0; i < errors.size(); ++i) EXPECT_EQ(errors[i].rfind(want_starts[i], 0), 0u) << errors[i];
 }
 
@@ -116,7 +120,8 @@ VEXASCHEDULE Schedule(int days, int first, int last, int interval, int minute, c
 }
 
 TEST_F(ScheduleTest, WritesTheLineLayoutAppendingOrReplacing) {
-    Crontab(std::string(kForeign) + "0\t4\t*\t*\t*\troot\t/usr/bin/job --old\n" + "1\t2\t*\t*\t*\troot\t/x/last\n");
+    Crontab(std::string(kForeign) + "0\t4\t*\t*\t*\troot\t/usr/bin/job --old\n" +
+            "1\t2\t*\t*\t*\troot\t/x/last\n");
     Inside([] {
         VEXASCHEDULE s = Schedule(34, 1, 23, 2, 30, "/usr/bin/job --new");
         if (VEXAScheduleSetNoHup(&s, 0) != 0) return 1;
@@ -127,7 +132,8 @@ TEST_F(ScheduleTest, WritesTheLineLayoutAppendingOrReplacing) {
     // The command "/usr/bin/job --new" matches no line, so the line is added at the end.
     std::string crontab = File("/etc/crontab");
     EXPECT_EQ(crontab, std::string(kForeign) + "0\t4\t*\t*\t*\troot\t/usr/bin/job --old\n" +
-                           "1\t2\t*\t*\t*\troot\t/x/last\n" + "30\t1-23/2\t*\t*\t1,5\troot\t/usr/bin/job --new\n" +
+                           "1\t2\t*\t*\t*\troot\t/x/last\n" +
+                           "30\t1-23/2\t*\t*\t1,5\troot\t/usr/bin/job --new\n" +
                            "0\t5\t*\t*\t*\troot\t/usr/bin/every\n");
 
     Inside([] {
@@ -136,7 +142,8 @@ TEST_F(ScheduleTest, WritesTheLineLayoutAppendingOrReplacing) {
         return VEXAScheduleSetNoHup(&s, 0) == 0 ? 0 : 1;
     });
     EXPECT_EQ(File("/etc/crontab"), std::string(kForeign) + "0\t4\t*\t*\t*\troot\t/usr/bin/job --old\n" +
-                                        "1\t2\t*\t*\t*\troot\t/x/last\n" + "15\t6\t*\t*\t0,6\troot\t/usr/bin/job --new\n" +
+                                        "1\t2\t*\t*\t*\troot\t/x/last\n" +
+                                        "15\t6\t*\t*\t0,6\troot\t/usr/bin/job --new\n" +
                                         "0\t5\t*\t*\t*\troot\t/usr/bin/every\n");
     struct stat st;
     ASSERT_EQ(stat(app_->HostPath("/etc/crontab").c_str(), &st), 0);

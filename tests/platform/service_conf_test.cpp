@@ -54,8 +54,10 @@ Port List(std::initializer_list<VEXA_SERVICE_CONF_PORT> records) {
     for (const VEXA_SERVICE_CONF_PORT &r : records) {
         VEXA_SERVICE_CONF_PORT *p = VEXAServiceConfPortAlloc(r.kind, r.range, r.protocols, r.first, r.last);
         EXPECT_NE(p, nullptr);
-        if (!head) head.reset(p);
-        else *tail = p;
+        if (!head)
+            head.reset(p);
+        else
+            *tail = p;
         tail = &p->next;
     }
     return head;
@@ -71,8 +73,9 @@ TEST(ServiceConfPort, TextListsPortsThenProtocols) {
     };
     Case cases[] = {
         {"one udp port", List({{1, 0, 2, 69, 0, nullptr}}), 0, "69", "udp"},
-        {"ports and ranges", List({{0, 0, 1, 21, 0, nullptr}, {0, 1, 1, 990, 1000, nullptr}, {0, 0, 1, 22, 0, nullptr}}),
-         0, "21,990:1000,22", "tcp"},
+        {"ports and ranges",
+         List({{0, 0, 1, 21, 0, nullptr}, {0, 1, 1, 990, 1000, nullptr}, {0, 0, 1, 22, 0, nullptr}}), 0,
+         "21,990:1000,22", "tcp"},
         {"both protocols", List({{0, 0, 3, 53, 0, nullptr}}), 0, "53", "tcp,udp"},
         {"different protocols", List({{0, 0, 1, 21, 0, nullptr}, {0, 0, 2, 22, 0, nullptr}}), -1, "", ""},
     };
@@ -80,7 +83,8 @@ TEST(ServiceConfPort, TextListsPortsThenProtocols) {
         SCOPED_TRACE(c.name);
         char ports[64] = "";
         char protos[16] = "";
-        EXPECT_EQ(VEXAServiceConfPortText(c.list.get(), ports, sizeof ports, protos, sizeof protos), c.result);
+        EXPECT_EQ(VEXAServiceConfPortText(c.list.get(), ports, sizeof ports, protos, sizeof protos),
+                  c.result);
         if (c.result == 0) {
             EXPECT_STREQ(ports, c.ports);
             EXPECT_STREQ(protos, c.protos);
@@ -100,12 +104,13 @@ TEST(ServiceConfPort, TextListsPortsThenProtocols) {
 }
 
 class PortConflictTest : public vos_test::TempDirTest {
-  protected:
+protected:
     void SetUp() override {
         ASSERT_EQ(::mkdir(Path("system").c_str(), 0755), 0);
         ASSERT_EQ(::mkdir(Path("package").c_str(), 0755), 0);
         Write("system/vexa_web.sc", "[HTTP]\ndst.ports=\"80,443/tcp\"\n[DNS]\ndst.ports=\"53/tcp,udp\"\n");
-        Write("package/pkg.sc", "[Media]\ntitle=\"Media\"\ndst.ports=\"5000:5010/udp\"\n[Odd]\ndst.ports=\"x/tcp\"\n");
+        Write("package/pkg.sc",
+              "[Media]\ntitle=\"Media\"\ndst.ports=\"5000:5010/udp\"\n[Odd]\ndst.ports=\"x/tcp\"\n");
         Write("package/notes.txt", "[Other]\ndst.ports=\"69/udp\"\n");  // not a service file
         Write("system/vexa_tftpsys.sc", "[TFTP]\ndst.ports=\"69/udp\"\n");
         system_ = Path("system");
@@ -152,11 +157,12 @@ TEST_F(PortConflictTest, AnUnreadableFolderIsAnError) {
 
 // The writer at its fixed folders.
 class ServiceSectionSetTest : public updater_e2e::UpdaterApplianceTest {
-  protected:
+protected:
     void Begin(appliance::Description desc = {}) { Start(desc, std::nullopt); }
 
     // VEXAServiceConfSectionSet inside with a TFTP-like section on `port`/`protos`.
-    int Set(VEXA_SERVICE_CONF_FILE file, int protocols = kServiceProtoUdp, int port = 69, bool source = false) {
+    int Set(VEXA_SERVICE_CONF_FILE file, int protocols = kServiceProtoUdp, int port = 69,
+            bool source = false) {
         const appliance::RunResult r = Call([=] {
             VEXA_SERVICE_CONF_SECTION *s = VEXAServiceConfSectionAlloc();
             std::snprintf(s->name, sizeof s->name, "TFTP");
@@ -192,8 +198,9 @@ TEST_F(ServiceSectionSetTest, WritesTheSectionIntoTheChosenFolder) {
     ASSERT_EQ(Set(FileRecord(3), kServiceProtoUdp, 69, true), 0);
     const std::string text = File("/usr/vexa/etc/services.d/tftp.sc");
     EXPECT_NE(text.find("[TFTP]\n"), std::string::npos) << text;
-    for (const char *line : {"port_forward=\"no\"\n", "desc=\"Trivial FTP\"\n", "desc_key=\"firewall:desc_tftp\"\n",
-                             "title=\"TFTP\"\n", "dst.ports=\"69/udp\"\n", "src.ports=\"1024:2048/udp\"\n"})
+    for (const char *line :
+         {"port_forward=\"no\"\n", "desc=\"Trivial FTP\"\n", "desc_key=\"firewall:desc_tftp\"\n",
+          "title=\"TFTP\"\n", "dst.ports=\"69/udp\"\n", "src.ports=\"1024:2048/udp\"\n"})
         EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
     EXPECT_EQ(text.find("title_key"), std::string::npos) << text;
 
@@ -203,8 +210,9 @@ TEST_F(ServiceSectionSetTest, WritesTheSectionIntoTheChosenFolder) {
 
 TEST_F(ServiceSectionSetTest, ReplacesTheSectionAndKeepsTheOthers) {
     appliance::Description desc;
-    desc.files.push_back(appliance::File("/usr/vexa/etc/services.d/tftp.sc",
-                                         "[SSH]\ndst.ports=\"22/tcp\"\n[TFTP]\nold=\"1\"\ndst.ports=\"70/udp\"\n"));
+    desc.files.push_back(
+        appliance::File("/usr/vexa/etc/services.d/tftp.sc",
+                        "[SSH]\ndst.ports=\"22/tcp\"\n[TFTP]\nold=\"1\"\ndst.ports=\"70/udp\"\n"));
     Begin(desc);
     ASSERT_EQ(Set(FileRecord()), 0);
     const std::string text = File("/usr/vexa/etc/services.d/tftp.sc");
@@ -218,7 +226,8 @@ TEST_F(ServiceSectionSetTest, ReplacesTheSectionAndKeepsTheOthers) {
 
 TEST_F(ServiceSectionSetTest, RefusesBeforeWritingAnything) {
     appliance::Description desc;
-    desc.files.push_back(appliance::File("/usr/local/etc/services.d/pkg.sc", "[Boot]\ndst.ports=\"67:69/udp\"\n"));
+    desc.files.push_back(
+        appliance::File("/usr/local/etc/services.d/pkg.sc", "[Boot]\ndst.ports=\"67:69/udp\"\n"));
     Begin(desc);
     struct Case {
         const char *name;
@@ -233,7 +242,8 @@ TEST_F(ServiceSectionSetTest, RefusesBeforeWritingAnything) {
     no_name.file_name[0] = '\0';
     service32.service = 32;
     const Case cases[] = {
-        {"a claimed port", FileRecord(), "Port conflict with existing ports! \\(port: 69/udp\\)\\[0x1C00 .*\\]"},
+        {"a claimed port", FileRecord(),
+         "Port conflict with existing ports! \\(port: 69/udp\\)\\[0x1C00 .*\\]"},
         {"the firewall target", firewall, "registering with the firewall is not supported .*"},
         {"restarting the service", restart, "restarting a service is not supported .*"},
         {"another write mode", mode2, "this write mode is not supported .*"},

@@ -19,7 +19,7 @@ const std::string kTaipei = vexa_patch::CompiledZone("CST", 8 * 3600);
 const std::string kTokyo = vexa_patch::CompiledZone("JST", 9 * 3600);
 
 class TimeZoneTest : public updater_e2e::UpdaterApplianceTest {
-  protected:
+protected:
     // Zone files for Asia/Taipei and Asia/Tokyo; only Taipei is in the zone list.
     void Begin(std::vector<appliance::FileEntry> files = {}) {
         files.insert(files.begin(), {Put("/usr/share/zoneinfo/Timezone/Asia/Taipei", kTaipei),
@@ -81,7 +81,10 @@ TEST_F(TimeZoneTest, DaylightSavingFlagReadsUtc) {
         const char *printed;
         const char *line;
     } cases[] = {
-        {"true", {Put("/etc/sysconfig/clock", "ZONE=Timezone/Asia/Taipei\nUTC=true\nARC=false\n")}, "0 1", nullptr},
+        {"true",
+         {Put("/etc/sysconfig/clock", "ZONE=Timezone/Asia/Taipei\nUTC=true\nARC=false\n")},
+         "0 1",
+         nullptr},
         {"TRUE", {Put("/etc/sysconfig/clock", "UTC=TRUE\n")}, "0 1", nullptr},
         {"false", {Put("/etc/sysconfig/clock", "UTC=false\n")}, "0 0", nullptr},
         {"no clock file", {}, "-1 9", "VEXAZoneIsDayLightSaving: fail to get UTC"},
@@ -105,7 +108,8 @@ TEST_F(TimeZoneTest, DaylightSavingFlagReadsUtc) {
 }
 
 TEST_F(TimeZoneTest, ZoneSetWritesEveryFile) {
-    Begin({Put("/etc/TZ", "UTC0\n"), Put("/etc/sysconfig/clock", "ZONE=Timezone/UTC\nUTC=false\nARC=false\n")});
+    Begin(
+        {Put("/etc/TZ", "UTC0\n"), Put("/etc/sysconfig/clock", "ZONE=Timezone/UTC\nUTC=false\nARC=false\n")});
     EXPECT_EQ(Printed([] { return std::printf("%d", VEXAZoneSet("Asia/Taipei", 1)), 0; }), "1");
     EXPECT_EQ(File("/etc/localtime"), kTaipei);
     EXPECT_EQ(File("/etc/TZ"), "CST-8\n");
@@ -119,15 +123,18 @@ TEST_F(TimeZoneTest, ZoneSetWritesEveryFile) {
     EXPECT_EQ(File("/etc/TZ"), "CST-8\n");
     EXPECT_EQ(File("/etc/sysconfig/clock"), "ZONE=Timezone/Asia/Tokyo\nUTC=false\nARC=false\n");
     EXPECT_NE(File("/etc/vexainfo.conf").find("timezone=\"Asia/Tokyo\"\n"), std::string::npos);
-    EXPECT_TRUE(LoggedVerbatim("zone_set \\([0-9]+\\) Failed to get the short zone \\[Asia/Tokyo\\] from "
-                               "\\[/usr/share/zoneinfo/Timezone/tzlist\\]"));
+    EXPECT_TRUE(
+        LoggedVerbatim("zone_set \\([0-9]+\\) Failed to get the short zone \\[Asia/Tokyo\\] from "
+                       "\\[/usr/share/zoneinfo/Timezone/tzlist\\]"));
 }
 
 TEST_F(TimeZoneTest, ZoneSetChangesNothingForAZoneWithoutItsFile) {
     const std::string clock = "ZONE=Timezone/UTC\nUTC=false\nARC=false\n";
-    for (const char *zone : {"Mars/Olympus", "../../../../etc/vexainfo.conf", "/etc/vexainfo.conf", "Asia", ""}) {
+    for (const char *zone :
+         {"Mars/Olympus", "../../../../etc/vexainfo.conf", "/etc/vexainfo.conf", "Asia", ""}) {
         SCOPED_TRACE(zone);
-        Begin({Put("/etc/localtime", "old zone"), Put("/etc/sysconfig/clock", clock), Put("/etc/TZ", "UTC0\n")});
+        Begin({Put("/etc/localtime", "old zone"), Put("/etc/sysconfig/clock", clock),
+               Put("/etc/TZ", "UTC0\n")});
         const std::string vexainfo = File("/etc/vexainfo.conf");
         const std::string z = zone;
         EXPECT_EQ(Printed([z] {
@@ -135,7 +142,8 @@ TEST_F(TimeZoneTest, ZoneSetChangesNothingForAZoneWithoutItsFile) {
                       return std::printf("%d 0x%04X", rc, VLIBCErrGet()), 0;
                   }),
                   "-1 0x0D00");
-        EXPECT_TRUE(LoggedVerbatim("VEXAZoneSet\\([0-9]+\\): stat \\[/usr/share/zoneinfo/Timezone/.*\\] failed"));
+        EXPECT_TRUE(
+            LoggedVerbatim("VEXAZoneSet\\([0-9]+\\): stat \\[/usr/share/zoneinfo/Timezone/.*\\] failed"));
         EXPECT_EQ(File("/etc/localtime"), "old zone");
         EXPECT_EQ(File("/etc/sysconfig/clock"), clock);
         EXPECT_EQ(File("/etc/TZ"), "UTC0\n");
@@ -146,11 +154,12 @@ TEST_F(TimeZoneTest, ZoneSetChangesNothingForAZoneWithoutItsFile) {
 TEST_F(TimeZoneTest, ZoneSetReplacesALinkAndSurvivesAFailedWrite) {
     const std::string clock = "ZONE=Timezone/UTC\nUTC=false\nARC=false\n";
     Begin({Put("/etc/sysconfig/clock", clock)});
-    ASSERT_TRUE(app_->Run({"/bin/ln", "-s", "/usr/share/zoneinfo/Timezone/Asia/Tokyo", "/etc/localtime"}).ok());
+    ASSERT_TRUE(
+        app_->Run({"/bin/ln", "-s", "/usr/share/zoneinfo/Timezone/Asia/Tokyo", "/etc/localtime"}).ok());
     // Every replacement fails at its rename: nothing changes.
     EXPECT_EQ(Printed([] {
-                  const vos_test::ChildOutcome out =
-                      vos_test::RunWithFault(vos_test::Fault::kRename, [] { return VEXAZoneSet("Asia/Taipei", 0); });
+                  const vos_test::ChildOutcome out = vos_test::RunWithFault(
+                      vos_test::Fault::kRename, [] { return VEXAZoneSet("Asia/Taipei", 0); });
                   return std::printf("%d %d", out.ran, out.result), 0;
               }),
               "1 -1");

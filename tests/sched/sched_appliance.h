@@ -22,7 +22,8 @@ inline std::string Section(long id, const std::string &extra = "", const char *s
     char head[64];
     std::snprintf(head, sizeof head, "[%ld]\nid=%ld\n", id, id);
     return std::string(head) + "name=Task " + std::to_string(id) +
-           "\nrun hour=1\nrun min=0\napp=\napp name=\naction=\ncmd=dHJ1ZQ==\nstate=" + state + "\ntype=daily\n" + extra;
+           "\nrun hour=1\nrun min=0\napp=\napp name=\naction=\ncmd=dHJ1ZQ==\nstate=" + state +
+           "\ntype=daily\n" + extra;
 }
 
 class SchedApplianceTest : public updater_e2e::UpdaterApplianceTest {

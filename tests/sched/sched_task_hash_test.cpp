@@ -70,7 +70,8 @@ TEST_F(TaskHashTest, MissingOptionalKeysTakeTheTableDefaults) {
 }
 
 TEST_F(TaskHashTest, EveryRequiredKeyIsRequired) {
-    for (const char *key : {"id", "run hour", "run min", "name", "app", "app name", "action", "cmd", "state", "type"}) {
+    for (const char *key :
+         {"id", "run hour", "run min", "name", "app", "app name", "action", "cmd", "state", "type"}) {
         SCOPED_TRACE(key);
         const std::string value = Get(hash_, key);
         ASSERT_NE(VLIBCSzHashRemoveKey(hash_, key), nullptr);

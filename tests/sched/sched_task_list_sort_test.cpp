@@ -47,8 +47,7 @@ TEST(TaskListSort, SortsByTheRowsComparisonAndKeepsEqualRecordsInOrder) {
         const char *want;
     };
     const Case cases[] = {
-        {"id", 1, "-1,2,3,5,12"},
-        {"id", 0, "12,5,3,2,-1"},
+        {"id", 1, "-1,2,3,5,12"},       {"id", 0, "12,5,3,2,-1"},
         {"name", 1, "3,-1,12,5,2"},      // byte-wise: "B" < "a"; the two "a" keep their order
         {"run hour", 1, "5,3,2,12,-1"},  // equal hours keep their order
         {"state", 1, "-1,2,5,3,12"},

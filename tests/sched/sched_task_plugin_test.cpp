@@ -21,12 +21,13 @@ using sched_test::Section;
 // in /tmp/plugin.<tag>.<phase> when run. `hang` makes it sleep instead of finishing.
 appliance::FileEntry Plugin(const std::string &path, const std::string &tag, const std::string &version,
                             bool hang = false) {
-    std::string script = "#!/bin/sh\n"
-                         "if [ \"$1\" = --sdk-mod-ver ]; then echo '" +
-                         version +
-                         "'; exit 0; fi\n"
-                         "env > /tmp/plugin." +
-                         tag + ".\"${1#--}\"\n";
+    std::string script =
+        "#!/bin/sh\n"
+        "if [ \"$1\" = --sdk-mod-ver ]; then echo '" +
+        version +
+        "'; exit 0; fi\n"
+        "env > /tmp/plugin." +
+        tag + ".\"${1#--}\"\n";
     if (hang) script += "exec sleep 30\n";
     script += "exit 7\n";  // a plugin's own failure is not reported
     return appliance::File(path, script, 0755);
@@ -71,7 +72,8 @@ protected:
             (void)VEXASchedTaskSetRunHour(t, 5);
             const auto start = std::chrono::steady_clock::now();
             const int r = VEXASchedTaskSave(t);
-            const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+            const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - start);
             std::printf("%d %lld", r, static_cast<long long>(took.count()));
             VEXASchedTaskFree(t);
             return 0;
@@ -103,21 +105,36 @@ TEST_F(TaskPluginTest, OnlyPluginsOfTheModulesVersionRunAndSeeTheOldAndNewTask) 
     const std::map<std::string, std::string> want = {
         {"PATH", "/sbin:/bin:/usr/sbin:/usr/bin:/usr/vexa/sbin:/usr/vexa/bin:/usr/local/sbin:/usr/local/bin"},
         {"RESULT", "0"},
-        {"ORG_TASK_ID", "1"},      {"NEW_TASK_ID", "1"},
-        {"ORG_BACKEND", "-2"},     {"NEW_BACKEND", "-2"},
-        {"ORG_OWNER", "0"},        {"NEW_OWNER", "0"},
-        {"ORG_NAME", "Task 1"},    {"NEW_NAME", forty.substr(0, 31)},
-        {"ORG_STATE", "1"},        {"NEW_STATE", "1"},
-        {"ORG_TYPE", "1"},         {"NEW_TYPE", "1"},
-        {"ORG_APP", ""},           {"NEW_APP", ""},
-        {"ORG_YEAR", "2012"},      {"NEW_YEAR", "2012"},
-        {"ORG_MONTH", "1"},        {"NEW_MONTH", "1"},
-        {"ORG_DAY", "1"},          {"NEW_DAY", "1"},
-        {"ORG_HOUR", "1"},         {"NEW_HOUR", "5"},
-        {"ORG_MIN", "0"},          {"NEW_MIN", "0"},
-        {"ORG_REPEAT_HOUR", "0"},  {"NEW_REPEAT_HOUR", "0"},
-        {"ORG_LAST_WORK_HOUR", "0"}, {"NEW_LAST_WORK_HOUR", "0"},
-        {"ORG_WEEK", "0101010"},   {"NEW_WEEK", "0101010"},
+        {"ORG_TASK_ID", "1"},
+        {"NEW_TASK_ID", "1"},
+        {"ORG_BACKEND", "-2"},
+        {"NEW_BACKEND", "-2"},
+        {"ORG_OWNER", "0"},
+        {"NEW_OWNER", "0"},
+        {"ORG_NAME", "Task 1"},
+        {"NEW_NAME", forty.substr(0, 31)},
+        {"ORG_STATE", "1"},
+        {"NEW_STATE", "1"},
+        {"ORG_TYPE", "1"},
+        {"NEW_TYPE", "1"},
+        {"ORG_APP", ""},
+        {"NEW_APP", ""},
+        {"ORG_YEAR", "2012"},
+        {"NEW_YEAR", "2012"},
+        {"ORG_MONTH", "1"},
+        {"NEW_MONTH", "1"},
+        {"ORG_DAY", "1"},
+        {"NEW_DAY", "1"},
+        {"ORG_HOUR", "1"},
+        {"NEW_HOUR", "5"},
+        {"ORG_MIN", "0"},
+        {"NEW_MIN", "0"},
+        {"ORG_REPEAT_HOUR", "0"},
+        {"NEW_REPEAT_HOUR", "0"},
+        {"ORG_LAST_WORK_HOUR", "0"},
+        {"NEW_LAST_WORK_HOUR", "0"},
+        {"ORG_WEEK", "0101010"},
+        {"NEW_WEEK", "0101010"},
     };
     EXPECT_EQ(pre, want);  // nothing of the caller's environment (TZ) reaches the plugin
     std::map<std::string, std::string> post = Env("good", "post");
@@ -137,8 +154,10 @@ TEST_F(TaskPluginTest, AHangingPluginIsStoppedAfterTwoSecondsAndTheNextOneStillR
     EXPECT_LT(ms, 9000);
     EXPECT_FALSE(Env("hang", "pre").empty());
     EXPECT_EQ(Env("after", "post")["NEW_NAME"], "renamed");
-    EXPECT_TRUE(LoggedMatching(R"(Fail to execute service plugin script \(/usr/libexec/task_edit/a_hang 4\) .*)"));
-    EXPECT_TRUE(LoggedMatching(R"(Fail to execute service plugin script \(/usr/libexec/task_edit/a_hang 5\) .*)"));
+    EXPECT_TRUE(
+        LoggedMatching(R"(Fail to execute service plugin script \(/usr/libexec/task_edit/a_hang 4\) .*)"));
+    EXPECT_TRUE(
+        LoggedMatching(R"(Fail to execute service plugin script \(/usr/libexec/task_edit/a_hang 5\) .*)"));
     EXPECT_EQ(File("/tmp/scheduled_tasks").find("name=renamed\n") != std::string::npos, true);
 }
 
@@ -181,7 +200,7 @@ TEST(TaskPluginArgs, PrepareNeedsATaskAndAnEvent) {
     EXPECT_EQ(VEXASchedTaskPluginPrepare(nullptr, "task_edit", &task, nullptr), -1);
     EXPECT_EQ(rec.plugin.initialized, 0);
     EXPECT_EQ(VEXASchedTaskPluginRun(VEXA_PLUGIN_PRE, &rec), -1);  // not prepared
-    EXPECT_EQ(VEXAPluginAction(3, &rec.plugin), -1);                // not a phase
+    EXPECT_EQ(VEXAPluginAction(3, &rec.plugin), -1);               // not a phase
     EXPECT_EQ(VEXASchedTaskPluginRelease(nullptr), -1);
 }
 

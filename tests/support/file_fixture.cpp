@@ -46,7 +46,8 @@ bool InstallFilter(const std::vector<long> &nrs, int err, uint32_t open_flags = 
     prog.push_back(Jump(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 1, 0));
     prog.push_back(Stmt(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
     prog.push_back(Stmt(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
-    const sock_filter fail = Stmt(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<uint32_t>(err) & SECCOMP_RET_DATA));
+    const sock_filter fail =
+        Stmt(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<uint32_t>(err) & SECCOMP_RET_DATA));
     if (open_flags != 0) {
         prog.push_back(Jump(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat, 0, 3));
         prog.push_back(Stmt(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args) + 2 * sizeof(uint64_t)));
@@ -60,7 +61,8 @@ bool InstallFilter(const std::vector<long> &nrs, int err, uint32_t open_flags = 
     }
     prog.push_back(Stmt(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
     sock_fprog fprog{static_cast<unsigned short>(prog.size()), prog.data()};
-    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &fprog) == 0;
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &fprog) == 0;
 }
 
 bool Arm(Fault fault) {
@@ -118,7 +120,8 @@ std::string TempDirTest::Write(const std::string &name, const std::string &conte
     if (!PathExists(path)) return ::testing::AssertionFailure() << path << " is missing";
     const std::string actual = ReadTextFile(path);
     if (actual == expected) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << path << " holds\n[" << actual << "]\nexpected\n[" << expected << "]";
+    return ::testing::AssertionFailure()
+           << path << " holds\n[" << actual << "]\nexpected\n[" << expected << "]";
 }
 
 ::testing::AssertionResult DirHoldsExactly(const std::string &dir, std::vector<std::string> names) {
@@ -143,17 +146,28 @@ std::string TempDirTest::Write(const std::string &name, const std::string &conte
 
 const char *FaultName(Fault fault) {
     switch (fault) {
-        case Fault::kNone: return "none";
-        case Fault::kWrite: return "write";
-        case Fault::kCreateTemp: return "create-temp";
-        case Fault::kNoTmpfile: return "no-tmpfile";
-        case Fault::kLink: return "link";
-        case Fault::kFsync: return "fsync";
-        case Fault::kFchown: return "fchown";
-        case Fault::kFchmod: return "fchmod";
-        case Fault::kClose: return "close";
-        case Fault::kRename: return "rename";
-        case Fault::kRead: return "read";
+        case Fault::kNone:
+            return "none";
+        case Fault::kWrite:
+            return "write";
+        case Fault::kCreateTemp:
+            return "create-temp";
+        case Fault::kNoTmpfile:
+            return "no-tmpfile";
+        case Fault::kLink:
+            return "link";
+        case Fault::kFsync:
+            return "fsync";
+        case Fault::kFchown:
+            return "fchown";
+        case Fault::kFchmod:
+            return "fchmod";
+        case Fault::kClose:
+            return "close";
+        case Fault::kRename:
+            return "rename";
+        case Fault::kRead:
+            return "read";
     }
     return "?";
 }

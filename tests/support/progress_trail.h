@@ -28,7 +28,8 @@ inline std::vector<std::string> FoldDecompressionRecords(const std::vector<std::
     std::string last;
     for (; end < trail.size() && trail[end].rfind("C:", 0) == 0; ++end) {
         const std::string value = trail[end].substr(2);
-        if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos || std::stoi(value) > 70)
+        if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos ||
+            std::stoi(value) > 70)
             break;
         last = trail[end];
     }

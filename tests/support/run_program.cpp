@@ -25,8 +25,7 @@ ProgramResult RunProgram(const std::vector<std::string> &argv, const std::string
     pid_t pid = ::fork();
     if (pid == 0) {
         int in = ::open(stdinPath.c_str(), O_RDONLY);
-        if (in < 0 || ::dup2(in, 0) < 0 || ::dup2(outFd, 1) < 0 || ::dup2(errFd, 2) < 0)
-            ::_exit(127);
+        if (in < 0 || ::dup2(in, 0) < 0 || ::dup2(outFd, 1) < 0 || ::dup2(errFd, 2) < 0) ::_exit(127);
         for (const std::string &e : env) ::putenv(const_cast<char *>(e.c_str()));
         ::execv(args[0], args.data());
         ::_exit(127);

@@ -16,8 +16,7 @@ struct ProgramResult {
 // Runs argv[0] with argv (no shell), standard input from stdinPath (default /dev/null),
 // standard output and error captured through files. `env` entries ("NAME=value") are
 // added to this process's environment for the program.
-ProgramResult RunProgram(const std::vector<std::string> &argv,
-                         const std::string &stdinPath = "/dev/null",
+ProgramResult RunProgram(const std::vector<std::string> &argv, const std::string &stdinPath = "/dev/null",
                          const std::vector<std::string> &env = {});
 
 }  // namespace vos_test

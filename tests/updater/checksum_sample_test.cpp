@@ -20,8 +20,8 @@ struct Sample {
 };
 
 std::ostream &operator<<(std::ostream &os, const Sample &s) {
-    return os << "{code 0x" << std::hex << s.code << std::dec << ", position " << s.position
-              << ", sum " << s.sum << ", size " << s.size << "}";
+    return os << "{code 0x" << std::hex << s.code << std::dec << ", position " << s.position << ", sum "
+              << s.sum << ", size " << s.size << "}";
 }
 
 Sample Take(const std::string &path, int key) {

@@ -89,7 +89,7 @@ TEST(FsTypeCode, MagicFromASigned32BitWord) {
 }
 
 class MountTableTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         list_ = VLIBCSzListAlloc(1024);
         ASSERT_NE(list_, nullptr);
@@ -156,8 +156,7 @@ TEST_F(MountTableTest, RecordsForListedMountPoints) {
         " ext4 ro,relatime 0 0\n"
         "proc /proc proc rw 0 0\n";
     ASSERT_TRUE(WriteTextFile(mounts_, table));
-    for (const char *p : {"/nowhere", vol.c_str(), "/proc"})
-        ASSERT_GE(VLIBCSzListPush(&list_, p), 0);
+    for (const char *p : {"/nowhere", vol.c_str(), "/proc"}) ASSERT_GE(VLIBCSzListPush(&list_, p), 0);
 
     FsInfoRecord **recs = nullptr;
     ASSERT_EQ(FSInfoGetAllIn(mounts_.c_str(), list_, &recs), 1);
@@ -175,8 +174,8 @@ TEST_F(MountTableTest, RecordsForListedMountPoints) {
 
 TEST_F(MountTableTest, LaterMountOnSamePointWins) {
     const std::string vol = dir_.path();
-    ASSERT_TRUE(WriteTextFile(
-        mounts_, "/dev/sda1 " + vol + " ext4 rw 0 0\n/dev/md0 " + vol + " ext4 rw 0 0\n"));
+    ASSERT_TRUE(
+        WriteTextFile(mounts_, "/dev/sda1 " + vol + " ext4 rw 0 0\n/dev/md0 " + vol + " ext4 rw 0 0\n"));
     FsInfoRecord *rec = nullptr;
     ASSERT_EQ(fs_info_get_in(mounts_.c_str(), vol.c_str(), &rec), 1);
     ASSERT_NE(rec, nullptr);
@@ -197,11 +196,9 @@ TEST_F(MountTableTest, LaterMountWithoutTypeCodeHidesTheEarlierOne) {
     };
     const Case cases[] = {
         {"ext4 under procfs", "/dev/sda1 /proc ext4 rw 0 0\nproc /proc proc rw 0 0\n", 0, ""},
-        {"procfs under ext4", "proc /proc proc rw 0 0\n/dev/sda1 /proc ext4 ro 0 0\n", 1,
-         "/dev/sda1"},
+        {"procfs under ext4", "proc /proc proc rw 0 0\n/dev/sda1 /proc ext4 ro 0 0\n", 1, "/dev/sda1"},
         {"ext4, procfs, ext4",
-         "/dev/sda1 /proc ext4 rw 0 0\nproc /proc proc rw 0 0\n/dev/md0 /proc ext4 ro 0 0\n", 1,
-         "/dev/md0"},
+         "/dev/sda1 /proc ext4 rw 0 0\nproc /proc proc rw 0 0\n/dev/md0 /proc ext4 ro 0 0\n", 1, "/dev/md0"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -14,7 +14,7 @@ TEST(RunningBuildNumber, DecimalValueThatFitsTheBuffer) {
     struct Case {
         std::optional<std::string> file;  // nullopt: no file
         int size;
-        std::optional<long> build;        // nullopt: not read
+        std::optional<long> build;  // nullopt: not read
     };
     const Case cases[] = {
         {"majorversion=\"4\"\nbuildnumber=\"2655\"\n", 16, 2655},

@@ -88,10 +88,8 @@ TEST(SystemPartition, NeedIsExtractPlusReserveAndEqualIsEnough) {
 }
 
 class PackageSizeTest : public ::testing::Test {
-  protected:
-    UpdateReportPaths Reports() const {
-        return {progress_.c_str(), message_.c_str(), log_.c_str()};
-    }
+protected:
+    UpdateReportPaths Reports() const { return {progress_.c_str(), message_.c_str(), log_.c_str()}; }
     // The check refuses `package_kib` and the message asks for `mb` megabytes. The message
     // file of an earlier check is removed first, so each check must write its own.
     void ExpectRefusedAsking(int64_t package_kib, const char *mb) {

@@ -25,7 +25,7 @@ using vos_test::ScopedTempDir;
 using vos_test::WriteTextFile;
 
 class UpdateReportTest : public ::testing::Test {
-  protected:
+protected:
     ScopedTempDir dir_;
     std::string progress_ = dir_.Join("update.progress");
     std::string log_ = dir_.Join("vexaupdate.log");
@@ -172,8 +172,7 @@ TEST_F(UpdateReportTest, ExtraMessageIsQuotedAndKeepsOtherKeys) {
     EXPECT_EQ(ReadTextFile(message_), "other=1\nextramsg=\"Please upgrade to VOS 4.0 first.\"\n");
 
     SetUpdateExtraMessageTo(dir_.Join("fresh.message").c_str(), "Please upgrade to VOS 2.2 first.");
-    EXPECT_EQ(ReadTextFile(dir_.Join("fresh.message")),
-              "extramsg=\"Please upgrade to VOS 2.2 first.\"\n");
+    EXPECT_EQ(ReadTextFile(dir_.Join("fresh.message")), "extramsg=\"Please upgrade to VOS 2.2 first.\"\n");
 }
 
 // The report files have fixed names in /tmp, where any user can plant a link: a record or
@@ -245,8 +244,7 @@ TEST(UpdateResultMessageKey, EveryCodeHasItsKey) {
             seen[static_cast<size_t>(code)] = true;
         }
     }
-    for (int code = 0; code < kResultCount; ++code)
-        EXPECT_TRUE(seen[static_cast<size_t>(code)]) << code;
+    for (int code = 0; code < kResultCount; ++code) EXPECT_TRUE(seen[static_cast<size_t>(code)]) << code;
     EXPECT_EQ(UpdateResultMessageKey(-1), nullptr);
     EXPECT_EQ(UpdateResultMessageKey(51), nullptr);
 }

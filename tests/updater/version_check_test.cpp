@@ -37,7 +37,7 @@ TEST(CombinedVersion, MajorTimesHundredPlusMinorRemainder) {
 }
 
 class PatchVersionTest : public ::testing::Test {
-  protected:
+protected:
     ScopedTempDir dir_;
     std::string version_ = dir_.Join("VERSION");
 };
@@ -155,7 +155,7 @@ TEST(VersionReaders, AbsentArgumentsFailWithoutCode) {
 }
 
 class SystemVersionTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { ASSERT_EQ(::mkdir(dir_.Join("etc.defaults").c_str(), 0755), 0); }
     void Write(const std::string &conf, const std::string &version) {
         ASSERT_TRUE(WriteTextFile(dir_.Join("etc.defaults/vexainfo.conf"), conf));
@@ -189,14 +189,13 @@ TEST_F(SystemVersionTest, RefusalsGiveTheirCode) {
     };
     const Case cases[] = {
         {"no unique", "supportraid=\"yes\"\n", full, 8},
-        {"no majorversion", "unique=\"m\"\n",
-         "minorversion=\"0\"\nbuildphase=\"1\"\nbuildnumber=\"2200\"\n", 6},
-        {"no minorversion", "unique=\"m\"\n",
-         "majorversion=\"4\"\nbuildphase=\"1\"\nbuildnumber=\"2200\"\n", 6},
-        {"no buildphase", "unique=\"m\"\n",
-         "majorversion=\"4\"\nminorversion=\"0\"\nbuildnumber=\"2200\"\n", 6},
-        {"no buildnumber", "unique=\"m\"\n",
-         "majorversion=\"4\"\nminorversion=\"0\"\nbuildphase=\"1\"\n", 6},
+        {"no majorversion", "unique=\"m\"\n", "minorversion=\"0\"\nbuildphase=\"1\"\nbuildnumber=\"2200\"\n",
+         6},
+        {"no minorversion", "unique=\"m\"\n", "majorversion=\"4\"\nbuildphase=\"1\"\nbuildnumber=\"2200\"\n",
+         6},
+        {"no buildphase", "unique=\"m\"\n", "majorversion=\"4\"\nminorversion=\"0\"\nbuildnumber=\"2200\"\n",
+         6},
+        {"no buildnumber", "unique=\"m\"\n", "majorversion=\"4\"\nminorversion=\"0\"\nbuildphase=\"1\"\n", 6},
         {"nine-character build number", "unique=\"m\"\n", "buildnumber=\"100000000\"\n" + full, 6},
         {"build number 0", "unique=\"m\"\n", "buildnumber=\"0\"\n" + full, 6},
         {"combined below 100", "unique=\"m\"\n", "majorversion=\"0\"\n" + full, 6},
@@ -212,10 +211,8 @@ TEST_F(SystemVersionTest, RefusalsGiveTheirCode) {
 }
 
 class VersionCompatTest : public ::testing::Test {
-  protected:
-    UpdateReportPaths Reports() const {
-        return {progress_.c_str(), message_.c_str(), log_.c_str()};
-    }
+protected:
+    UpdateReportPaths Reports() const { return {progress_.c_str(), message_.c_str(), log_.c_str()}; }
     static SystemVersionRecord Installed(int major, int minor, int build) {
         SystemVersionRecord r{};
         r.majorVersion = major;
@@ -251,18 +248,16 @@ TEST_F(VersionCompatTest, RulesInOrder) {
         const char *message;  // extramsg expected, or null for none
     };
     const Case cases[] = {
-        {"newer build accepted", Installed(4, 0, 2200), Patch(4, 1, 2300), 0, kCompatUpdate, 0,
+        {"newer build accepted", Installed(4, 0, 2200), Patch(4, 1, 2300), 0, kCompatUpdate, 0, nullptr},
+        {"equal build refused by update", Installed(4, 0, 2300), Patch(4, 1, 2300), 0, kCompatUpdate, 10,
          nullptr},
-        {"equal build refused by update", Installed(4, 0, 2300), Patch(4, 1, 2300), 0,
-         kCompatUpdate, 10, nullptr},
-        {"equal build accepted on disk", Installed(4, 0, 2300), Patch(4, 1, 2300), 1, kCompatOnDisk,
-         0, nullptr},
-        {"older build refused on disk", Installed(4, 0, 2301), Patch(4, 1, 2300), 1, kCompatOnDisk,
-         10, nullptr},
-        {"installed major 1", Installed(1, 9, 100), Patch(4, 1, 2300), 0, kCompatUpdate, 13,
+        {"equal build accepted on disk", Installed(4, 0, 2300), Patch(4, 1, 2300), 1, kCompatOnDisk, 0,
          nullptr},
-        {"patch major 1 before the gate", Installed(3, 0, 100), Patch(1, 0, 2300), 0, kCompatUpdate,
-         13, nullptr},
+        {"older build refused on disk", Installed(4, 0, 2301), Patch(4, 1, 2300), 1, kCompatOnDisk, 10,
+         nullptr},
+        {"installed major 1", Installed(1, 9, 100), Patch(4, 1, 2300), 0, kCompatUpdate, 13, nullptr},
+        {"patch major 1 before the gate", Installed(3, 0, 100), Patch(1, 0, 2300), 0, kCompatUpdate, 13,
+         nullptr},
         {"installed 2.0", Installed(2, 0, 1000), Patch(4, 1, 2300), 0, kCompatUpdate, 20,
          "Please upgrade to VOS 2.2 first."},
         {"installed 2.1", Installed(2, 1, 1000), Patch(4, 1, 2300), 0, kCompatUpdate, 20,
@@ -271,18 +266,17 @@ TEST_F(VersionCompatTest, RulesInOrder) {
          "Please upgrade to VOS 4.0 first."},
         {"installed 3.99", Installed(3, 99, 1000), Patch(4, 1, 2300), 0, kCompatUpdate, 20,
          "Please upgrade to VOS 4.0 first."},
-        {"network install skips the gate", Installed(3, 2, 1000), Patch(4, 1, 2300), 1,
-         kCompatUpdate, 0, nullptr},
-        {"gate before build numbers", Installed(3, 2, 3000), Patch(4, 1, 2300), 0, kCompatUpdate,
-         20, "Please upgrade to VOS 4.0 first."},
+        {"network install skips the gate", Installed(3, 2, 1000), Patch(4, 1, 2300), 1, kCompatUpdate, 0,
+         nullptr},
+        {"gate before build numbers", Installed(3, 2, 3000), Patch(4, 1, 2300), 0, kCompatUpdate, 20,
+         "Please upgrade to VOS 4.0 first."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         (void)::unlink(message_.c_str());
         (void)::unlink(log_.c_str());
         int code = 0;
-        const int rc =
-            CheckVersionCompat(&c.installed, &c.patch, c.network, c.mode, &code, Reports());
+        const int rc = CheckVersionCompat(&c.installed, &c.patch, c.network, c.mode, &code, Reports());
         EXPECT_EQ(rc, c.code == 0 ? 0 : -1);
         EXPECT_EQ(code, c.code);
         if (c.message) {
@@ -291,8 +285,7 @@ TEST_F(VersionCompatTest, RulesInOrder) {
             EXPECT_NE(::access(message_.c_str(), F_OK), 0);
         }
         // Only an accepted patch leaves its line in the update log.
-        EXPECT_EQ(ReadTextFile(log_).find("Upgrade from version") != std::string::npos,
-                  c.code == 0);
+        EXPECT_EQ(ReadTextFile(log_).find("Upgrade from version") != std::string::npos, c.code == 0);
     }
 }
 
@@ -302,8 +295,7 @@ TEST_F(VersionCompatTest, AcceptedPatchLogsBothVersions) {
     int code = 0;
     ASSERT_EQ(CheckVersionCompat(&installed, &patch, 0, kCompatUpdate, &code, Reports()), 0);
     const std::string log = ReadTextFile(log_);
-    EXPECT_NE(log.find("\tUpgrade from version 4.0.1.2200 to version 4.1.3.2300\n"),
-              std::string::npos)
+    EXPECT_NE(log.find("\tUpgrade from version 4.0.1.2200 to version 4.1.3.2300\n"), std::string::npos)
         << log;
 }
 

@@ -41,9 +41,7 @@ namespace {
 // mount namespace only). It stays empty on the host.
 constexpr const char *kTempRoot = "/tmp/vos-appliance";
 
-std::string Errno(const std::string &what) {
-    return what + ": " + std::strerror(errno);
-}
+std::string Errno(const std::string &what) { return what + ": " + std::strerror(errno); }
 
 std::string NewId() {
     static std::atomic<unsigned> counter{0};
@@ -104,8 +102,7 @@ std::vector<HdaPartition> Description::DefaultHdaTable() {
 }
 
 std::string RunResult::Describe() const {
-    std::string s =
-        signal ? "signal " + std::to_string(signal) : "exit " + std::to_string(exit_code);
+    std::string s = signal ? "signal " + std::to_string(signal) : "exit " + std::to_string(exit_code);
     if (timed_out) s += " (timed out)";
     if (!err.empty()) s += "; stderr: " + err;
     return s;
@@ -115,18 +112,12 @@ std::string CacheDir() {
     if (const char *env = getenv("VOS_APPLIANCE_CACHE"); env && *env) return env;
     return APPLIANCE_CACHE_DIR;
 }
-const char *BoardProbePath() {
-    return APPLIANCE_BOARD_PROBE_PATH;
-}
-const char *ShimPath() {
-    return APPLIANCE_SHIM_PATH;
-}
+const char *BoardProbePath() { return APPLIANCE_BOARD_PROBE_PATH; }
+const char *ShimPath() { return APPLIANCE_SHIM_PATH; }
 
 Appliance::Appliance(std::unique_ptr<State> state) : s_(std::move(state)) {}
 
-Appliance::~Appliance() {
-    (void)Destroy(nullptr);
-}
+Appliance::~Appliance() { (void)Destroy(nullptr); }
 
 std::unique_ptr<Appliance> Appliance::Create(const Description &desc, std::string *error) {
     std::string ignored;
@@ -136,10 +127,8 @@ std::unique_ptr<Appliance> Appliance::Create(const Description &desc, std::strin
     cfg.id = NewId();
     cfg.temp_root = kTempRoot;
     cfg.boot_image = GetPristineImage("ext2", desc.boot.size_bytes, error);
-    if (cfg.boot_image)
-        cfg.factory_image = GetPristineImage("ext2", desc.factory.size_bytes, error);
-    if (cfg.factory_image)
-        cfg.system_image = GetPristineImage("ext4", desc.system.size_bytes, error);
+    if (cfg.boot_image) cfg.factory_image = GetPristineImage("ext2", desc.factory.size_bytes, error);
+    if (cfg.factory_image) cfg.system_image = GetPristineImage("ext4", desc.system.size_bytes, error);
     if (!cfg.system_image) return nullptr;
     cfg.tools = DefaultTools();
     if (access(ShimPath(), R_OK) == 0) cfg.shim = ShimPath();
@@ -377,9 +366,8 @@ RunResult Appliance::RunByHolder(const std::vector<std::string> &argv, const Run
     }
     std::string reply;
     for (;;) {
-        pollfd p[3] = {{s_->control.get(), POLLIN, 0},
-                       {s_->syslog.get(), POLLIN, 0},
-                       {s_->pty_master.get(), POLLIN, 0}};
+        pollfd p[3] = {
+            {s_->control.get(), POLLIN, 0}, {s_->syslog.get(), POLLIN, 0}, {s_->pty_master.get(), POLLIN, 0}};
         int n = poll(p, 3, -1);
         if (n < 0 && errno != EINTR) break;
         if (n <= 0) continue;
@@ -405,8 +393,7 @@ RunResult Appliance::RunByHolder(const std::vector<std::string> &argv, const Run
         }
     } else {
         result.err =
-            "appliance: " + (reply.empty() ? std::string("pid 1 ended during the run") : reply) +
-            "\n";
+            "appliance: " + (reply.empty() ? std::string("pid 1 ended during the run") : reply) + "\n";
     }
     result.out = ReadAllFrom(out.get());
     result.err += ReadAllFrom(err.get());
@@ -457,9 +444,7 @@ std::string HolderHostPath(pid_t holder, std::string_view p) {
     return out;
 }
 
-std::string Appliance::HostPath(std::string_view p) const {
-    return HolderHostPath(s_->holder, p);
-}
+std::string Appliance::HostPath(std::string_view p) const { return HolderHostPath(s_->holder, p); }
 
 bool Appliance::ReadFile(std::string_view p, std::string *contents) const {
     std::ifstream in(HostPath(p), std::ios::binary);
@@ -474,8 +459,7 @@ bool Appliance::WriteFile(std::string_view p, std::string_view contents, mode_t 
     std::string path = HostPath(p);
     vlibc::UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
     if (!fd) return false;
-    return vlibc::WriteAll(fd.get(), contents.data(), contents.size()) == 0 &&
-           fchmod(fd.get(), mode) == 0;
+    return vlibc::WriteAll(fd.get(), contents.data(), contents.size()) == 0 && fchmod(fd.get(), mode) == 0;
 }
 
 int Appliance::LoopNumber(Partition partition) const {
@@ -490,8 +474,7 @@ int Appliance::LoopNumber(Partition partition) const {
     return -1;
 }
 
-std::optional<std::string> Appliance::ReadPartitionFile(Partition partition,
-                                                        std::string_view path) const {
+std::optional<std::string> Appliance::ReadPartitionFile(Partition partition, std::string_view path) const {
     int number = LoopNumber(partition);
     if (number < 0) return std::nullopt;
     const char *type = partition == Partition::kSystem ? "ext4" : "ext2";
@@ -508,8 +491,7 @@ std::optional<std::string> Appliance::ReadPartitionFile(Partition partition,
     if (pid == 0) {
         // A private mount namespace that dies with this child: nothing stays mounted.
         (void)prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
-        if (unshare(CLONE_NEWNS) != 0 ||
-            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
             _exit(2);
         if (mkdir(kTempRoot, 0700) != 0 && errno != EEXIST) _exit(2);
         if (mount("tmpfs", kTempRoot, "tmpfs", 0, "mode=0700") != 0) _exit(2);
@@ -590,20 +572,10 @@ void Appliance::ClearCaptures() {
     (void)WriteFile(std::string(kShimStateDir) + "/requests", "", 0666);  // see SetBoardAnswers
 }
 
-int Appliance::syslog_fd() const {
-    return s_->syslog.get();
-}
-int Appliance::serial_fd() const {
-    return s_->pty_master.get();
-}
-pid_t Appliance::holder_pid() const {
-    return s_->holder;
-}
-std::string Appliance::pid_namespace() const {
-    return s_->pid_ns;
-}
-const std::string &Appliance::id() const {
-    return s_->id;
-}
+int Appliance::syslog_fd() const { return s_->syslog.get(); }
+int Appliance::serial_fd() const { return s_->pty_master.get(); }
+pid_t Appliance::holder_pid() const { return s_->holder; }
+std::string Appliance::pid_namespace() const { return s_->pid_ns; }
+const std::string &Appliance::id() const { return s_->id; }
 
 }  // namespace appliance

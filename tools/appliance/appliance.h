@@ -154,7 +154,7 @@ enum class Partition { kBoot, kFactory, kSystem };
 std::string HolderHostPath(pid_t holder, std::string_view appliance_path);
 
 class Appliance {
-  public:
+public:
     // Builds and enters a new appliance. On failure returns null and sets *error to one
     // line naming the step that failed ("mount ext2 /dev/loop7: Operation not permitted").
     static std::unique_ptr<Appliance> Create(const Description &desc, std::string *error);
@@ -175,8 +175,7 @@ class Appliance {
     // The host path that reaches an appliance path ("/etc/x" -> "/proc/4711/root/etc/x").
     std::string HostPath(std::string_view appliance_path) const;
     bool ReadFile(std::string_view appliance_path, std::string *contents) const;
-    bool WriteFile(std::string_view appliance_path, std::string_view contents,
-                   mode_t mode = 0644) const;
+    bool WriteFile(std::string_view appliance_path, std::string_view contents, mode_t mode = 0644) const;
     // Reads a file from a partition's image from outside the appliance (a read-only
     // mount in a short-lived private namespace); nullopt when it is missing.
     std::optional<std::string> ReadPartitionFile(Partition partition, std::string_view path) const;
@@ -207,7 +206,7 @@ class Appliance {
 
     struct State;
 
-  private:
+private:
     explicit Appliance(std::unique_ptr<State> state);
     RunResult RunInside(const std::vector<std::string> *argv, const std::function<int()> *fn,
                         const RunOptions &options);

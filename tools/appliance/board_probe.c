@@ -27,8 +27,7 @@ struct board_command {
 
 int main(int argc, char **argv) {
     if (argc < 2) {
-        fprintf(stderr, "usage: %s command CODE [DATA] | query | superio-read | superio-write V\n",
-                argv[0]);
+        fprintf(stderr, "usage: %s command CODE [DATA] | query | superio-read | superio-write V\n", argv[0]);
         return 2;
     }
     int fd = open("/dev/vexabios", O_RDWR | O_CLOEXEC);

@@ -156,14 +156,12 @@ void PrintUsage(FILE *out) {
     return 2;
 }
 
-bool IsHelp(const std::string &word) {
-    return word == "--help" || word == "-h";
-}
+bool IsHelp(const std::string &word) { return word == "--help" || word == "-h"; }
 
 // The words of one command after its name. Options are words that start with "-"; the one
 // word that does not is DIR.
 class Words {
-  public:
+public:
     Words(const CommandHelp &command, int argc, char **argv) : command_(command) {
         for (int i = 0; i < argc; ++i) words_.emplace_back(argv[i]);
     }
@@ -185,8 +183,8 @@ class Words {
     // Takes `word` as DIR; a second one is a usage error.
     bool Dir(const std::string &word) {
         if (!dir_.empty()) {
-            status_ = UsageError(&command_, "unexpected argument '%s' (DIR is %s)", word.c_str(),
-                                 dir_.c_str());
+            status_ =
+                UsageError(&command_, "unexpected argument '%s' (DIR is %s)", word.c_str(), dir_.c_str());
             return false;
         }
         dir_ = word;
@@ -212,7 +210,7 @@ class Words {
     int status() const { return status_; }
     const CommandHelp &command() const { return command_; }
 
-  private:
+private:
     const CommandHelp &command_;
     std::vector<std::string> words_;
     size_t next_ = 0;
@@ -262,9 +260,7 @@ std::string Comm(pid_t pid) {
 }
 
 // True while pid runs under the given name (a zombie waiting for its reaper has ended).
-bool Running(pid_t pid, const std::string &name) {
-    return Comm(pid) == name && appliance::ProcessLive(pid);
-}
+bool Running(pid_t pid, const std::string &name) { return Comm(pid) == name && appliance::ProcessLive(pid); }
 
 // The holder of a running appliance in DIR, checked against reuse of its pid.
 pid_t Holder(const std::string &dir) {
@@ -276,9 +272,7 @@ pid_t Holder(const std::string &dir) {
     return pid;
 }
 
-std::string Errno(const std::string &what) {
-    return what + ": " + std::strerror(errno);
-}
+std::string Errno(const std::string &what) { return what + ": " + std::strerror(errno); }
 
 // Replaces `name` in the folder `dir_fd` with a new file holding `text`. Whatever was
 // there is removed, not written through: a symbolic link planted under the name is never
@@ -295,8 +289,7 @@ bool WriteFileAt(int dir_fd, const char *name, const std::string &text, std::str
         // Nothing there to remove (a read-only folder says so with EROFS): the create
         // below tells what is wrong.
     }
-    vlibc::UniqueFd fd(
-        openat(dir_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    vlibc::UniqueFd fd(openat(dir_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!fd) {
         *error = Errno(std::string("create ") + name);
         return false;
@@ -314,8 +307,7 @@ bool WriteFileAt(int dir_fd, const char *name, const std::string &text, std::str
 
 // Appends to a capture file in DIR (made again when someone removed it).
 void AppendAt(int dir_fd, const char *name, const std::string &text) {
-    vlibc::UniqueFd fd(
-        openat(dir_fd, name, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+    vlibc::UniqueFd fd(openat(dir_fd, name, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!fd) return;  // the captures are a convenience; the appliance runs on without them
     // A short capture file is all a failed write can cost; nothing to undo.
     (void)vlibc::WriteAll(fd.get(), text.data(), text.size());
@@ -358,8 +350,7 @@ vlibc::UniqueFd OpenOwnDir(const std::string &dir, std::string *error) {
 // The keeper: owns the appliance, copies its captures into DIR, and tears it down on
 // SIGTERM, SIGINT or SIGHUP. Tells the creating command "ok <holder pid>" or "error
 // <text>" on ready_fd.
-[[noreturn]] void Keep(int dir_fd, const std::string &dir, const appliance::Description &desc,
-                       int ready_fd) {
+[[noreturn]] void Keep(int dir_fd, const std::string &dir, const appliance::Description &desc, int ready_fd) {
     (void)prctl(PR_SET_NAME, kKeeperName, 0, 0, 0);
     sigset_t mask;
     sigemptyset(&mask);
@@ -407,16 +398,15 @@ vlibc::UniqueFd OpenOwnDir(const std::string &dir, std::string *error) {
     size_t syslog_done = 0;
     size_t serial_done = 0;
     for (;;) {
-        pollfd fds[3] = {
-            {a->syslog_fd(), POLLIN, 0}, {a->serial_fd(), POLLIN, 0}, {sfd, POLLIN, 0}};
+        pollfd fds[3] = {{a->syslog_fd(), POLLIN, 0}, {a->serial_fd(), POLLIN, 0}, {sfd, POLLIN, 0}};
         if (poll(fds, 3, -1) < 0 && errno != EINTR) break;
         if (fds[2].revents) break;
         a->PumpCaptures(0);
         const auto &lines = a->syslog();
         std::string text;
         for (; syslog_done < lines.size(); ++syslog_done)
-            text += "<" + std::to_string(lines[syslog_done].priority) + "> " +
-                    lines[syslog_done].text + (lines[syslog_done].text.ends_with('\n') ? "" : "\n");
+            text += "<" + std::to_string(lines[syslog_done].priority) + "> " + lines[syslog_done].text +
+                    (lines[syslog_done].text.ends_with('\n') ? "" : "\n");
         if (!text.empty()) AppendAt(dir_fd, "syslog.log", text);
         const std::string &serial = a->serial();
         if (serial.size() > serial_done) {
@@ -457,14 +447,12 @@ int Create(Words &w) {
         } else if (arg == "--installed-version") {
             if (!w.Value(arg, &v)) return w.status();
             if (!vexa_patch::ParseMajorMinor(v, &installed))
-                return UsageError(&kCreate, "--installed-version wants MAJOR.MINOR, not '%s'",
-                                  v.c_str());
+                return UsageError(&kCreate, "--installed-version wants MAJOR.MINOR, not '%s'", v.c_str());
             chose_installed = true;
         } else if (arg == "--installed-build") {
             if (!w.Value(arg, &v)) return w.status();
             if (!vexa_patch::AllDigits(v))
-                return UsageError(&kCreate, "--installed-build wants a number, not '%s'",
-                                  v.c_str());
+                return UsageError(&kCreate, "--installed-build wants a number, not '%s'", v.c_str());
             installed.build = v;
             chose_installed = true;
         } else if (arg == "--unique") {
@@ -476,20 +464,17 @@ int Create(Words &w) {
             // Zero would make the volume's tmpfs unlimited: the volume would not be
             // size-exact, and the free-space checks would test nothing.
             if (!ParseMiB(v, &desc.volumes[0].size_bytes))
-                return UsageError(&kCreate,
-                                  "--volume-size wants a positive whole number of MiB, not '%s'",
+                return UsageError(&kCreate, "--volume-size wants a positive whole number of MiB, not '%s'",
                                   v.c_str());
         } else if (arg == "--boot-size") {
             if (!w.Value(arg, &v)) return w.status();
             if (!ParseMiB(v, &desc.boot.size_bytes))
-                return UsageError(&kCreate,
-                                  "--boot-size wants a positive whole number of MiB, not '%s'",
+                return UsageError(&kCreate, "--boot-size wants a positive whole number of MiB, not '%s'",
                                   v.c_str());
         } else if (arg == "--system-size") {
             if (!w.Value(arg, &v)) return w.status();
             if (!ParseMiB(v, &desc.system.size_bytes))
-                return UsageError(&kCreate,
-                                  "--system-size wants a positive whole number of MiB, not '%s'",
+                return UsageError(&kCreate, "--system-size wants a positive whole number of MiB, not '%s'",
                                   v.c_str());
         } else if (arg == "--read-only-volume") {
             desc.volumes[0].read_only = true;
@@ -510,8 +495,7 @@ int Create(Words &w) {
         }
     }
     if (!w.HaveDir()) return w.status();
-    if (bare && chose_installed)
-        return UsageError(&kCreate, "--bare takes no installed system options");
+    if (bare && chose_installed) return UsageError(&kCreate, "--bare takes no installed system options");
     const std::string &dir = w.dir();
     if (!bare) {
         // Ahead of the --file entries, so that those win at the same paths.
@@ -597,8 +581,8 @@ int Create(Words &w) {
 int CallInside(const appliance::Namespaces &ns, const std::function<int()> &fn) {
     appliance::RunOptions options;
     appliance::RunHooks hooks;
-    appliance::RunResult r = appliance::RunInNamespaces(
-        ns, nullptr, &fn, options, appliance::InsideEnvironment(options, false), hooks);
+    appliance::RunResult r = appliance::RunInNamespaces(ns, nullptr, &fn, options,
+                                                        appliance::InsideEnvironment(options, false), hooks);
     if (!r.err.empty()) fprintf(stderr, "%s", r.err.c_str());
     return r.signal ? -1 : r.exit_code;
 }
@@ -615,8 +599,8 @@ int RunIn(const std::string &dir, std::vector<std::string> command, bool progres
     if (progress) {
         // The record of an earlier run would otherwise read as this run's result. Removed
         // from inside, so that no link in the appliance can lead the removal elsewhere.
-        const int rc = CallInside(
-            ns, [] { return unlink(kUpdateProgressPath) == 0 || errno == ENOENT ? 0 : errno; });
+        const int rc =
+            CallInside(ns, [] { return unlink(kUpdateProgressPath) == 0 || errno == ENOENT ? 0 : errno; });
         if (rc != 0) {
             fprintf(stderr, "appliance-devkit: cannot remove the old %s: %s\n", kUpdateProgressPath,
                     rc > 0 ? std::strerror(rc) : "the remover failed");
@@ -627,16 +611,15 @@ int RunIn(const std::string &dir, std::vector<std::string> command, bool progres
     options.board_shim = shim;
     options.timeout_sec = 24 * 3600;
     if (command.size() == 1 && command[0] == "<shell>") {
-        command = {access(appliance::HolderHostPath(holder, "/bin/bash").c_str(), X_OK) == 0
-                       ? "/bin/bash"
-                       : "/bin/sh",
+        command = {access(appliance::HolderHostPath(holder, "/bin/bash").c_str(), X_OK) == 0 ? "/bin/bash"
+                                                                                             : "/bin/sh",
                    "-i"};
         options.env.push_back("PS1=[appliance \\w]# ");
     }
     appliance::RunHooks hooks;
     hooks.inherit_stdio = true;
-    appliance::ProgressWatcher watcher(appliance::HolderHostPath(holder, kUpdateProgressPath),
-                                       stderr, kUpdateProgressPath);
+    appliance::ProgressWatcher watcher(appliance::HolderHostPath(holder, kUpdateProgressPath), stderr,
+                                       kUpdateProgressPath);
     if (progress) hooks.tick = [&watcher] { (void)watcher.Poll(); };
     auto env = appliance::InsideEnvironment(options, shim);
     appliance::RunResult r = appliance::RunInNamespaces(ns, &command, nullptr, options, env, hooks);
@@ -674,8 +657,8 @@ int Run(Words &w) {
 int Watch(const std::string &dir) {
     pid_t holder = Holder(dir);
     if (holder < 0) return 1;
-    appliance::ProgressWatcher watcher(appliance::HolderHostPath(holder, kUpdateProgressPath),
-                                       stdout, kUpdateProgressPath);
+    appliance::ProgressWatcher watcher(appliance::HolderHostPath(holder, kUpdateProgressPath), stdout,
+                                       kUpdateProgressPath);
     bool said_waiting = false;
     while (!watcher.Poll()) {
         if (!watcher.Seen() && !said_waiting) {
@@ -723,8 +706,7 @@ int Destroy(const std::string &dir) {
     if (kill(keeper, SIGTERM) != 0) return 1;
     for (int i = 0; i < 3000 && Running(keeper, kKeeperName); ++i) usleep(10000);
     if (Running(keeper, kKeeperName)) {
-        fprintf(stderr, "appliance-devkit: the keeper (pid %d) did not stop\n",
-                static_cast<int>(keeper));
+        fprintf(stderr, "appliance-devkit: the keeper (pid %d) did not stop\n", static_cast<int>(keeper));
         return 1;
     }
     return 0;

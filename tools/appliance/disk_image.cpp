@@ -17,9 +17,7 @@ namespace appliance {
 
 namespace {
 
-std::string Errno(const std::string &what) {
-    return what + ": " + std::strerror(errno);
-}
+std::string Errno(const std::string &what) { return what + ": " + std::strerror(errno); }
 
 // Runs a program without a shell; stdout/stderr go to a temporary file whose text is
 // returned in *output.
@@ -62,8 +60,7 @@ std::string FindTool(const char *name) {
     return {};
 }
 
-bool MakeImageFile(const std::string &fs_type, uint64_t size, const std::string &path,
-                   std::string *error) {
+bool MakeImageFile(const std::string &fs_type, uint64_t size, const std::string &path, std::string *error) {
     std::string mkfs = FindTool(("mkfs." + fs_type).c_str());
     if (mkfs.empty()) {
         *error = "mkfs." + fs_type + " not found (install e2fsprogs)";
@@ -81,8 +78,7 @@ bool MakeImageFile(const std::string &fs_type, uint64_t size, const std::string 
         argv.insert(argv.end(), {"-b", "1024"});
     } else {
         // lazy_itable_init leaves the inode tables as holes: the pristine image stays small.
-        argv.insert(argv.end(),
-                    {"-J", "size=1", "-E", "lazy_itable_init=1,lazy_journal_init=1,nodiscard"});
+        argv.insert(argv.end(), {"-J", "size=1", "-E", "lazy_itable_init=1,lazy_journal_init=1,nodiscard"});
     }
     argv.push_back(path);
     std::string output;
@@ -111,8 +107,8 @@ bool LoadImage(const std::string &path, PristineImage *image, std::string *error
         std::string bytes(static_cast<size_t>(hole - data), '\0');
         size_t got = 0;
         while (got < bytes.size()) {
-            ssize_t n = pread(fd.get(), bytes.data() + got, bytes.size() - got,
-                              data + static_cast<off_t>(got));
+            ssize_t n =
+                pread(fd.get(), bytes.data() + got, bytes.size() - got, data + static_cast<off_t>(got));
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
                 *error = Errno("read " + path);
@@ -140,8 +136,7 @@ bool LoadImage(const std::string &path, PristineImage *image, std::string *error
             }
         }
         if (in_run)  // the extent ended inside a partial block
-            image->extents.emplace_back(static_cast<uint64_t>(data) + run_start,
-                                        bytes.substr(run_start));
+            image->extents.emplace_back(static_cast<uint64_t>(data) + run_start, bytes.substr(run_start));
         pos = hole;
     }
     return true;
@@ -189,8 +184,8 @@ bool WriteImage(int fd, const PristineImage &image, std::string *error) {
     for (const auto &[offset, bytes] : image.extents) {
         size_t done = 0;
         while (done < bytes.size()) {
-            ssize_t n = pwrite(fd, bytes.data() + done, bytes.size() - done,
-                               static_cast<off_t>(offset + done));
+            ssize_t n =
+                pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
                 *error = Errno("write image");
@@ -225,8 +220,8 @@ std::string MakeMbr(const std::vector<HdaPartition> &parts) {
     return mbr;
 }
 
-vlibc::UniqueFd AttachLoop(int backing_fd, const std::string &node_dir, const std::string &label,
-                           int *number, std::string *error) {
+vlibc::UniqueFd AttachLoop(int backing_fd, const std::string &node_dir, const std::string &label, int *number,
+                           std::string *error) {
     vlibc::UniqueFd control(open("/dev/loop-control", O_RDWR | O_CLOEXEC));
     if (!control) {
         std::string node = node_dir + "/loop-control";
@@ -260,8 +255,7 @@ vlibc::UniqueFd AttachLoop(int backing_fd, const std::string &node_dir, const st
         struct loop_config config {};
         config.fd = static_cast<uint32_t>(backing_fd);
         config.info.lo_flags = LO_FLAGS_AUTOCLEAR;
-        std::strncpy(reinterpret_cast<char *>(config.info.lo_file_name), label.c_str(),
-                     LO_NAME_SIZE - 1);
+        std::strncpy(reinterpret_cast<char *>(config.info.lo_file_name), label.c_str(), LO_NAME_SIZE - 1);
         if (ioctl(dev.get(), LOOP_CONFIGURE, &config) == 0) {
             *number = n;
             return dev;

@@ -37,7 +37,7 @@ std::string MakeMbr(const std::vector<HdaPartition> &parts);
 // Attaches backing_fd to a free loop device with autoclear set, through a device node
 // made in node_dir (so no host /dev node is needed). Returns the open loop device and
 // sets *number; retries when another process takes the same free device first.
-vlibc::UniqueFd AttachLoop(int backing_fd, const std::string &node_dir, const std::string &label,
-                           int *number, std::string *error);
+vlibc::UniqueFd AttachLoop(int backing_fd, const std::string &node_dir, const std::string &label, int *number,
+                           std::string *error);
 
 }  // namespace appliance

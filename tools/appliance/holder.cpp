@@ -38,9 +38,7 @@ struct SetupError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-[[noreturn]] void Fail(const std::string &what) {
-    throw SetupError{what + ": " + std::strerror(errno)};
-}
+[[noreturn]] void Fail(const std::string &what) { throw SetupError{what + ": " + std::strerror(errno)}; }
 
 void MkdirP(const std::string &path, mode_t mode = 0755) {
     if (path.empty()) return;
@@ -75,15 +73,13 @@ void PlaceFile(const std::string &root, const FileEntry &f) {
     WriteAt(root + p, f.host_source.empty() ? f.contents : ReadHost(f.host_source), f.mode);
 }
 
-void Mount(const std::string &source, const std::string &target, const char *type,
-           unsigned long flags, const std::string &data = {}) {
-    if (mount(source.c_str(), target.c_str(), type, flags, data.empty() ? nullptr : data.c_str()) !=
-        0)
+void Mount(const std::string &source, const std::string &target, const char *type, unsigned long flags,
+           const std::string &data = {}) {
+    if (mount(source.c_str(), target.c_str(), type, flags, data.empty() ? nullptr : data.c_str()) != 0)
         Fail(std::string("mount ") + (type ? type : "bind") + " " + source + " on " + target);
 }
 
-void Node(const std::string &path, mode_t type, unsigned major, unsigned minor,
-          mode_t mode = 0666) {
+void Node(const std::string &path, mode_t type, unsigned major, unsigned minor, mode_t mode = 0666) {
     if (mknod(path.c_str(), type | mode, makedev(major, minor)) != 0) Fail("mknod " + path);
     if (chmod(path.c_str(), mode) != 0) Fail("chmod " + path);
 }
@@ -97,23 +93,23 @@ struct Layout {
 };
 
 class Holder {
-  public:
+public:
     explicit Holder(const HolderConfig &c) : c_(c) {}
 
     void Setup();
     std::string Numbers() const {
-        return std::to_string(boot_) + " " + std::to_string(factory_) + " " +
-               std::to_string(system_) + " " + std::to_string(hda_);
+        return std::to_string(boot_) + " " + std::to_string(factory_) + " " + std::to_string(system_) + " " +
+               std::to_string(hda_);
     }
     [[noreturn]] void Serve();
     [[noreturn]] void Teardown(const char *final_word);
 
-  private:
+private:
     void StartProgram();
     void ProgramEnded(int status);
     void MakeImages();
-    int MakePartition(const std::string &name, const std::string &fs_type,
-                      const PristineImage &image, const PartitionDesc &part);
+    int MakePartition(const std::string &name, const std::string &fs_type, const PristineImage &image,
+                      const PartitionDesc &part);
     void MakeRootTree();
     void MountAll();
 
@@ -171,8 +167,8 @@ void Holder::Setup() {
     DropCapability(CAP_SYS_TIME);
 }
 
-int Holder::MakePartition(const std::string &name, const std::string &fs_type,
-                          const PristineImage &image, const PartitionDesc &part) {
+int Holder::MakePartition(const std::string &name, const std::string &fs_type, const PristineImage &image,
+                          const PartitionDesc &part) {
     std::string path = l_.img + "/" + name + ".img";
     vlibc::UniqueFd file(open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (!file) Fail("create " + path);
@@ -204,8 +200,7 @@ void Holder::MakeImages() {
     vlibc::UniqueFd file(open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (!file) Fail("create " + path);
     uint64_t end = 1 * kMiB;
-    for (const auto &p : s.hda)
-        end = std::max<uint64_t>(end, (uint64_t{p.start_sector} + p.sectors) * 512);
+    for (const auto &p : s.hda) end = std::max<uint64_t>(end, (uint64_t{p.start_sector} + p.sectors) * 512);
     std::string mbr = MakeMbr(s.hda);
     if (ftruncate(file.get(), static_cast<off_t>(end)) != 0 ||
         pwrite(file.get(), mbr.data(), mbr.size(), 0) != static_cast<ssize_t>(mbr.size()))
@@ -219,8 +214,8 @@ void Holder::MakeImages() {
 void Holder::MakeRootTree() {
     const Description &s = *c_.desc;
     const std::string &r = l_.root;
-    for (const char *d : {"/dev", "/dev/pts", "/etc", "/etc.defaults", "/proc", "/sys", "/usr",
-                          "/var", "/var/log", "/var/lib", "/run", "/root", "/mnt"})
+    for (const char *d : {"/dev", "/dev/pts", "/etc", "/etc.defaults", "/proc", "/sys", "/usr", "/var",
+                          "/var/log", "/var/lib", "/run", "/root", "/mnt"})
         MkdirP(r + d);
     MkdirP(r + "/tmp", 01777);
     MkdirP(r + "/dev/shm", 01777);
@@ -268,9 +263,8 @@ void Holder::MakeRootTree() {
             ssize_t n = readlink(from.c_str(), target, sizeof target - 1);
             if (n <= 0) continue;
             target[n] = '\0';
-            (void)symlink(
-                target,
-                (r + "/etc/alternatives/" + e->d_name).c_str());  // a clash only loses a link
+            (void)symlink(target,
+                          (r + "/etc/alternatives/" + e->d_name).c_str());  // a clash only loses a link
         }
         closedir(d);
     }
@@ -284,8 +278,8 @@ void Holder::MakeRootTree() {
     put_kernel("vexa_hw_revision", k.hw_revision);
     put_kernel("vexa_hw_version", k.hw_version);
     put_kernel("vexa_internal_netif_num", k.internal_netif_num);
-    for (const char *name : {"osrelease", "ostype", "version", "pid_max", "ngroups_max",
-                             "cap_last_cap", "overflowuid", "overflowgid"}) {
+    for (const char *name : {"osrelease", "ostype", "version", "pid_max", "ngroups_max", "cap_last_cap",
+                             "overflowuid", "overflowgid"}) {
         std::string host = std::string("/proc/sys/kernel/") + name;
         std::ifstream in(host);
         if (!in) continue;
@@ -307,8 +301,7 @@ void Holder::MountAll() {
     const Description &s = *c_.desc;
     const std::string &r = l_.root;
     Mount(r, r, nullptr, MS_BIND);  // a mount point of its own, for pivot_root and a clean "/"
-    Mount("overlay", r + "/usr", "overlay", 0,
-          "lowerdir=/usr,upperdir=" + l_.upper + ",workdir=" + l_.work);
+    Mount("overlay", r + "/usr", "overlay", 0, "lowerdir=/usr,upperdir=" + l_.upper + ",workdir=" + l_.work);
     // Appliance-only programs go into the upper layer, shadowing the host's.
     if (!c_.shim.empty()) PlaceFile(r, FileEntry{kShimInside, {}, c_.shim, 0755});
     if (s.install_default_tools)
@@ -326,8 +319,7 @@ void Holder::MountAll() {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::string log_path = r + "/dev/log";
-    if (log_path.size() >= sizeof addr.sun_path)
-        throw SetupError{"socket path too long: " + log_path};
+    if (log_path.size() >= sizeof addr.sun_path) throw SetupError{"socket path too long: " + log_path};
     std::memcpy(addr.sun_path, log_path.c_str(), log_path.size() + 1);
     if (bind(c_.syslog_socket, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0)
         Fail("bind " + log_path);
@@ -341,8 +333,7 @@ void Holder::MountAll() {
     }
     for (const auto &f : s.files) PlaceFile(r, f);
     for (const auto &v : s.volumes)
-        if (v.read_only)
-            Mount("none", r + v.path, nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV);
+        if (v.read_only) Mount("none", r + v.path, nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV);
 }
 
 // Waits for the lifeline to close while reaping every orphan that lands on pid 1.
@@ -371,8 +362,7 @@ void Holder::Serve() {
             }
             timeout = 50;
         }
-        pollfd fds[3] = {
-            {c_.lifeline_fd, POLLIN, 0}, {c_.control_fd, POLLIN, 0}, {sfd.get(), POLLIN, 0}};
+        pollfd fds[3] = {{c_.lifeline_fd, POLLIN, 0}, {c_.control_fd, POLLIN, 0}, {sfd.get(), POLLIN, 0}};
         int n = poll(fds, sfd ? 3 : 2, timeout);
         if (n < 0 && errno != EINTR) break;
         if (n <= 0) continue;
@@ -497,8 +487,7 @@ void Holder::Teardown(const char *final_word) {
         }
     }
     if (!private_) points.clear();  // unmounting would propagate to the host
-    for (auto it = points.rbegin(); it != points.rend(); ++it)
-        (void)umount2(it->c_str(), MNT_DETACH);
+    for (auto it = points.rbegin(); it != points.rend(); ++it) (void)umount2(it->c_str(), MNT_DETACH);
     // 3. The loop devices: detach now; autoclear covers a device still in use somewhere.
     for (auto &fd : loops_) {
         (void)ioctl(fd.get(), LOOP_CLR_FD, 0);  // EBUSY only if still mounted: autoclear then
@@ -595,8 +584,7 @@ bool DecodeRunRequest(const std::string &bytes, RunRequest *r) {
     unsigned long timeout = 0, argc = 0, envc = 0;
     if (!number(&timeout) || !number(&argc) || argc > fields.size() - i) return false;
     r->timeout_sec = static_cast<unsigned>(timeout);
-    r->argv.assign(fields.begin() + static_cast<long>(i),
-                   fields.begin() + static_cast<long>(i + argc));
+    r->argv.assign(fields.begin() + static_cast<long>(i), fields.begin() + static_cast<long>(i + argc));
     i += argc;
     if (!number(&envc) || envc != fields.size() - i) return false;
     r->env.assign(fields.begin() + static_cast<long>(i), fields.end());

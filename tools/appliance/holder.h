@@ -47,9 +47,7 @@ inline std::string BoardAnswersText(const BoardAnswers &answers) {
     return "power_control=" + std::to_string(answers.power_control) +
            "\ncommand=" + std::to_string(answers.command) + "\n";
 }
-inline std::string SuperioText(const BoardAnswers &answers) {
-    return std::to_string(answers.superio) + "\n";
-}
+inline std::string SuperioText(const BoardAnswers &answers) { return std::to_string(answers.superio) + "\n"; }
 
 // Runs in the child that is pid 1 of the new pid namespace (already in the new mount,
 // IPC, UTS and network namespaces). Never returns.

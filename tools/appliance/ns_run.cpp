@@ -24,8 +24,8 @@ namespace appliance {
 namespace {
 
 [[noreturn]] void ProgramChild(const std::vector<std::string> *argv, const std::function<int()> *fn,
-                               const RunOptions &options, const std::vector<std::string> &env,
-                               int in, int out, int err, bool inherit) {
+                               const RunOptions &options, const std::vector<std::string> &env, int in,
+                               int out, int err, bool inherit) {
     (void)prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
     if (!inherit) {
         dup2(in, 0);
@@ -75,11 +75,8 @@ bool OpenNamespaces(pid_t holder, Namespaces *ns, std::string *error) {
     struct Item {
         const char *name;
         vlibc::UniqueFd *fd;
-    } items[] = {{"mnt", &ns->mnt},
-                 {"pid", &ns->pid},
-                 {"ipc", &ns->ipc},
-                 {"uts", &ns->uts},
-                 {"net", &ns->net}};
+    } items[] = {
+        {"mnt", &ns->mnt}, {"pid", &ns->pid}, {"ipc", &ns->ipc}, {"uts", &ns->uts}, {"net", &ns->net}};
     for (auto &it : items) {
         std::string path = "/proc/" + std::to_string(holder) + "/ns/" + it.name;
         it.fd->reset(open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -149,8 +146,7 @@ RunResult RunInNamespaces(const Namespaces &ns, const std::vector<std::string> *
         pid_t child = fork();
         if (child < 0) _exit(126);
         if (child == 0)
-            ProgramChild(argv, fn, options, env, in.get(), out.get(), err.get(),
-                         hooks.inherit_stdio);
+            ProgramChild(argv, fn, options, env, in.get(), out.get(), err.get(), hooks.inherit_stdio);
         (void)vlibc::WriteAll(report_w.get(), &child, sizeof child);
         int status = 0;
         if (vlibc::WaitPidRetry(child, &status, 0) < 0) status = W_EXITCODE(126, 0);
@@ -163,8 +159,7 @@ RunResult RunInNamespaces(const Namespaces &ns, const std::vector<std::string> *
     int status = W_EXITCODE(126, 0);
     std::string report;
     using Clock = std::chrono::steady_clock;
-    auto deadline =
-        Clock::now() + std::chrono::seconds(options.timeout_sec ? options.timeout_sec : 600);
+    auto deadline = Clock::now() + std::chrono::seconds(options.timeout_sec ? options.timeout_sec : 600);
     bool termed = false;
     Clock::time_point kill_at{};
     for (;;) {

@@ -42,8 +42,7 @@ std::string MissingPrivilege() {
     if (missing.empty() && access("/dev/loop-control", R_OK | W_OK) != 0)
         missing = std::string("/dev/loop-control: ") + std::strerror(errno);
     if (missing.empty()) return {};
-    return "virtual appliance needs real root (euid " + std::to_string(geteuid()) + ", " + missing +
-           ")";
+    return "virtual appliance needs real root (euid " + std::to_string(geteuid()) + ", " + missing + ")";
 }
 
 bool InCi() {

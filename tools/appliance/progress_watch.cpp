@@ -46,13 +46,9 @@ std::optional<ProgressRecord> ParseProgressRecord(std::string_view text) {
     return ProgressRecord{letter, static_cast<int>(v)};
 }
 
-bool IsFinalRecord(const ProgressRecord &r) {
-    return r.value < 0 || (r.letter == 'R' && r.value == 0);
-}
+bool IsFinalRecord(const ProgressRecord &r) { return r.value < 0 || (r.letter == 'R' && r.value == 0); }
 
-int ResultCode(const ProgressRecord &r) {
-    return r.value < 0 ? -r.value : 0;
-}
+int ResultCode(const ProgressRecord &r) { return r.value < 0 ? -r.value : 0; }
 
 const char *MessageKey(int code) {
     // The front end and the updater share one table of keys.
@@ -64,8 +60,7 @@ ProgressRead ReadProgressFile(const std::string &path, ProgressRecord *record, i
     if (!fd) return errno == ENOENT ? ProgressRead::kMissing : ProgressRead::kUnreadable;
     int attempt = 0;
     while (flock(fd.get(), LOCK_SH | LOCK_NB) != 0) {
-        if ((errno != EWOULDBLOCK && errno != EINTR) || attempt++ >= retries)
-            return ProgressRead::kBusy;
+        if ((errno != EWOULDBLOCK && errno != EINTR) || attempt++ >= retries) return ProgressRead::kBusy;
         usleep(1000);
     }
     char buf[64];
@@ -82,8 +77,8 @@ std::string RenderProgress(const ProgressRecord &r, int bar_width) {
     std::string line = std::string("[") + r.letter + "] ";
     if (r.value < 0) {
         const char *key = MessageKey(-r.value);
-        return line + "failed with code " + std::to_string(-r.value) + " (" +
-               (key ? key : "unknown code") + ")";
+        return line + "failed with code " + std::to_string(-r.value) + " (" + (key ? key : "unknown code") +
+               ")";
     }
     int pct = r.value > 100 ? 100 : r.value;
     int filled = pct * bar_width / 100;
@@ -109,14 +104,13 @@ bool ProgressWatcher::Poll() {
 int ProgressWatcher::Finish() {
     (void)Poll();
     if (!last_) {
-        fprintf(out_, "\nno result in %s: the program wrote no progress record\n",
-                shown_as_.c_str());
+        fprintf(out_, "\nno result in %s: the program wrote no progress record\n", shown_as_.c_str());
         fflush(out_);
         return -1;
     }
     if (!IsFinalRecord(*last_)) {
-        fprintf(out_, "\nno result in %s: the last record is %c %d, not a final one\n",
-                shown_as_.c_str(), last_->letter, last_->value);
+        fprintf(out_, "\nno result in %s: the last record is %c %d, not a final one\n", shown_as_.c_str(),
+                last_->letter, last_->value);
         fflush(out_);
         return -1;
     }

@@ -43,11 +43,9 @@ std::string RenderProgress(const ProgressRecord &record, int bar_width = 30);
 // the file in messages (the path inside the appliance, where `path` is the host's way to
 // it); empty: `path` itself.
 class ProgressWatcher {
-  public:
+public:
     ProgressWatcher(std::string path, FILE *out, std::string shown_as = {})
-        : path_(std::move(path)),
-          shown_as_(shown_as.empty() ? path_ : std::move(shown_as)),
-          out_(out) {}
+        : path_(std::move(path)), shown_as_(shown_as.empty() ? path_ : std::move(shown_as)), out_(out) {}
     // Reads the file once; redraws when the record changed. True once a final record
     // has been seen.
     bool Poll();
@@ -58,7 +56,7 @@ class ProgressWatcher {
     // record.
     int Finish();
 
-  private:
+private:
     std::string path_;
     std::string shown_as_;
     FILE *out_;

@@ -19,8 +19,8 @@ std::optional<SyslogLine> ParseSyslogDatagram(std::string_view d) {
     line.facility = pri >> 3;
     std::string_view rest = d.substr(close + 1);
     // The C library's header: a 15-character timestamp "Mmm dd hh:mm:ss" and a space.
-    if (rest.size() >= 16 && rest[3] == ' ' && rest[6] == ' ' && rest[9] == ':' &&
-        rest[12] == ':' && rest[15] == ' ')
+    if (rest.size() >= 16 && rest[3] == ' ' && rest[6] == ' ' && rest[9] == ':' && rest[12] == ':' &&
+        rest[15] == ' ')
         rest.remove_prefix(16);
     size_t colon = rest.find(": ");
     size_t space = rest.find(' ');

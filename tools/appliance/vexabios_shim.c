@@ -54,22 +54,16 @@ typedef int (*openat_fn)(int, const char *, int, ...);
 typedef int (*close_fn)(int);
 typedef int (*ioctl_fn)(int, unsigned long, ...);
 
-static void *next_symbol(const char *name) {
-    return dlsym(RTLD_NEXT, name);
-}
+static void *next_symbol(const char *name) { return dlsym(RTLD_NEXT, name); }
 
-static int is_device(const char *path) {
-    return path != NULL && strcmp(path, DEVICE_PATH) == 0;
-}
+static int is_device(const char *path) { return path != NULL && strcmp(path, DEVICE_PATH) == 0; }
 
 static int track(int fd, const char *path) {
     if (fd >= 0 && fd < MAX_TRACKED) g_tracked[fd] = (unsigned char)is_device(path);
     return fd;
 }
 
-static int is_tracked(int fd) {
-    return fd >= 0 && fd < MAX_TRACKED && g_tracked[fd];
-}
+static int is_tracked(int fd) { return fd >= 0 && fd < MAX_TRACKED && g_tracked[fd]; }
 
 static int raw_open(const char *path, int flags, mode_t mode) {
     static open_fn real;
@@ -93,10 +87,8 @@ static long answer(const char *key, long dflt) {
     char buf[512];
     if (!read_state(STATE_DIR "/answers", buf, sizeof buf)) return dflt;
     size_t klen = strlen(key);
-    for (char *line = buf; line && *line;
-         line = strchr(line, '\n') ? strchr(line, '\n') + 1 : NULL) {
-        if (strncmp(line, key, klen) == 0 && line[klen] == '=')
-            return strtol(line + klen + 1, NULL, 0);
+    for (char *line = buf; line && *line; line = strchr(line, '\n') ? strchr(line, '\n') + 1 : NULL) {
+        if (strncmp(line, key, klen) == 0 && line[klen] == '=') return strtol(line + klen + 1, NULL, 0);
     }
     return dflt;
 }
@@ -206,18 +198,10 @@ int openat64(int dirfd, const char *path, int flags, ...) {
 }
 
 /* The fortified entry points that _FORTIFY_SOURCE builds call instead of open(). */
-int __open_2(const char *path, int flags) {
-    return track(raw_open(path, flags, 0), path);
-}
-int __open64_2(const char *path, int flags) {
-    return open64(path, flags);
-}
-int __openat_2(int dirfd, const char *path, int flags) {
-    return openat(dirfd, path, flags);
-}
-int __openat64_2(int dirfd, const char *path, int flags) {
-    return openat64(dirfd, path, flags);
-}
+int __open_2(const char *path, int flags) { return track(raw_open(path, flags, 0), path); }
+int __open64_2(const char *path, int flags) { return open64(path, flags); }
+int __openat_2(int dirfd, const char *path, int flags) { return openat(dirfd, path, flags); }
+int __openat64_2(int dirfd, const char *path, int flags) { return openat64(dirfd, path, flags); }
 
 int close(int fd) {
     static close_fn real;

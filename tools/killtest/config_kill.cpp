@@ -118,7 +118,8 @@ int RunRewrite(const Options &o) {
     std::string flat_text;
     for (int i = 0; i < 1000; ++i) {
         char line[64];
-        std::snprintf(line, sizeof line, "key%04d=%s\n", i, i == 500 ? Digits(0).c_str() : "value-of-a-setting-0123456789ab");
+        std::snprintf(line, sizeof line, "key%04d=%s\n", i,
+                      i == 500 ? Digits(0).c_str() : "value-of-a-setting-0123456789ab");
         flat_text += line;
     }
     std::string sect_text;
@@ -144,7 +145,8 @@ int RunRewrite(const Options &o) {
         const bool ok = KillOnce(rng, o.max_delay_ms, [&] {
             for (long i = 1;; ++i) {
                 if (VLIBCFileSetKeyValue(flat.c_str(), "key0500", Digits(i).c_str(), nullptr) != 1) return;
-                if (VLIBCFileSetSectionValue(sect.c_str(), "sec200", "k", Digits(i).c_str(), "%s=%s\n") != 0) return;
+                if (VLIBCFileSetSectionValue(sect.c_str(), "sec200", "k", Digits(i).c_str(), "%s=%s\n") != 0)
+                    return;
             }
         });
         if (!ok) return 1;
@@ -157,13 +159,15 @@ int RunRewrite(const Options &o) {
         const std::vector<std::string> left = Strays(o.dir, {"flat.conf", "sect.conf"});
         if (!left.empty()) ++with_strays;
         strays += static_cast<int>(left.size());
-        for (const std::string &name : left) (void)::unlink((o.dir + "/" + name).c_str());  // counted; start clean
-        if (bad) {  // start the next kill from complete files again
+        for (const std::string &name : left)
+            (void)::unlink((o.dir + "/" + name).c_str());  // counted; start clean
+        if (bad) {                                         // start the next kill from complete files again
             if (!WriteFile(flat, flat_text) || !WriteFile(sect, sect_base)) return 1;
         }
     }
-    std::printf("rewrite %s: kills %d, kills leaving a temporary file %d (files %d), missing or partial targets %d\n",
-                o.dir.c_str(), kills, with_strays, strays, bad_targets);
+    std::printf(
+        "rewrite %s: kills %d, kills leaving a temporary file %d (files %d), missing or partial targets %d\n",
+        o.dir.c_str(), kills, with_strays, strays, bad_targets);
     return 0;
 }
 
@@ -191,8 +195,9 @@ Walk WalkAppends(const std::string &text, const std::string &start, const VLIBSz
         for (int part = 0; part < 2; ++part) {
             if (at == text.size()) return Walk::kClean;
             const std::string name = "add" + std::to_string(i);
-            const std::string want = part == 0 ? SectionText(name.c_str(), hash)
-                                               : "line" + std::to_string(i) + "=" + std::string(100, 'x') + "\n";
+            const std::string want = part == 0
+                                         ? SectionText(name.c_str(), hash)
+                                         : "line" + std::to_string(i) + "=" + std::string(100, 'x') + "\n";
             const std::string_view rest = std::string_view(text).substr(at);
             if (rest.starts_with(want)) {
                 at += want.size();
@@ -246,22 +251,25 @@ int RunAppend(const Options &o) {
                 const std::string name = "add" + std::to_string(torn);
                 const int r = VLIBCFileAddSection(path.c_str(), name.c_str(), hash, nullptr);
                 long again = -1;
-                if (r == 1 && WalkAppends(ReadFile(path, &exists), start, hash, &again) == Walk::kClean) ++mended;
-                else if (r == 0) ++refused;
+                if (r == 1 && WalkAppends(ReadFile(path, &exists), start, hash, &again) == Walk::kClean)
+                    ++mended;
+                else if (r == 0)
+                    ++refused;
                 break;
             }
         }
     }
     VLIBCSzHashFree(hash);
-    std::printf("append %s: kills %d, clean %d, torn sections %d (completed by a second add %d, refused as existing %d),"
-                " torn lines %d, corrupt %d\n",
-                o.dir.c_str(), kills, clean, torn_sections, mended, refused, torn_lines, corrupt);
+    std::printf(
+        "append %s: kills %d, clean %d, torn sections %d (completed by a second add %d, refused as existing "
+        "%d),"
+        " torn lines %d, corrupt %d\n",
+        o.dir.c_str(), kills, clean, torn_sections, mended, refused, torn_lines, corrupt);
     return 0;
 }
 
 int Usage() {
-    std::fprintf(stderr,
-                 "usage: config-kill rewrite|append DIR [--kills N] [--seed S] [--max-delay-ms M]\n");
+    std::fprintf(stderr, "usage: config-kill rewrite|append DIR [--kills N] [--seed S] [--max-delay-ms M]\n");
     return 2;
 }
 
@@ -281,10 +289,14 @@ int main(int argc, char **argv) {
         char *end = nullptr;
         const long v = std::strtol(argv[i + 1], &end, 10);
         if (*end != '\0' || v < 0) return Usage();
-        if (opt == "--kills") o.kills = static_cast<int>(v);
-        else if (opt == "--seed") o.seed = static_cast<unsigned>(v);
-        else if (opt == "--max-delay-ms") o.max_delay_ms = static_cast<int>(v);
-        else return Usage();
+        if (opt == "--kills")
+            o.kills = static_cast<int>(v);
+        else if (opt == "--seed")
+            o.seed = static_cast<unsigned>(v);
+        else if (opt == "--max-delay-ms")
+            o.max_delay_ms = static_cast<int>(v);
+        else
+            return Usage();
     }
     struct stat st;
     if (::stat(o.dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {

@@ -54,12 +54,12 @@ Left Judge(const FileVersion &now, const FileVersion &old_version, const FileVer
 
 const char *LeftName(Left left) {
     switch (left) {
-    case Left::kOld:
-        return "old";
-    case Left::kNew:
-        return "new";
-    case Left::kPartial:
-        return "PARTIAL";
+        case Left::kOld:
+            return "old";
+        case Left::kNew:
+            return "new";
+        case Left::kPartial:
+            return "PARTIAL";
     }
     return "?";
 }

@@ -150,7 +150,8 @@ int Run(const std::string &target) {
         return VEXASchedStoreWrite(2, nullptr) >= 0 ? 0 : 1;  // 0: already gone
     }
     if (target == "schedule-set" || target == "schedule-new") {
-        const VEXASCHEDULE s = Schedule(target == "schedule-set" ? "/usr/vexa/bin/vexa_smartctl" : "/usr/bin/new-job", 4);
+        const VEXASCHEDULE s =
+            Schedule(target == "schedule-set" ? "/usr/vexa/bin/vexa_smartctl" : "/usr/bin/new-job", 4);
         Begin();
         return VEXAScheduleSet(&s, 0) == 0 ? 0 : 1;
     }

@@ -22,11 +22,13 @@ int main(int argc, char **argv) {
     bool each = false;
     std::vector<std::string> targets;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--each") == 0) each = true;
+        if (std::strcmp(argv[i], "--each") == 0)
+            each = true;
         else if (argv[i][0] == '-') {
             std::fprintf(stderr, "usage: syscall-kill [--each] [TARGET...]\n");
             return 2;
-        } else targets.push_back(argv[i]);
+        } else
+            targets.push_back(argv[i]);
     }
     if (targets.empty()) targets = killtest::TargetNames();
     int kills = 0, faults = 0;

@@ -51,11 +51,13 @@ std::vector<Target> Targets() {
         "[share1]\npath=/volume1/share1\ncomment=first\n"
         "[share2]\npath=/volume1/share2\ncomment=files\nbrowseable=yes\n"
         "[share3]\npath=/volume1/share3\n";
-    const std::string ntp = "driftfile /var/lib/ntp/ntp.drift\nserver pool.ntp.org iburst\nrestrict 127.0.0.1\n";
+    const std::string ntp =
+        "driftfile /var/lib/ntp/ntp.drift\nserver pool.ntp.org iburst\nrestrict 127.0.0.1\n";
     const std::string store = StoreSection(1) + StoreSection(2);
     const std::vector<std::string> task_files{"/tmp/scheduled_tasks", "/usr/vexa/etc/scheduled_tasks"};
     std::vector<Target> t;
-    for (const char *name : {"flat-set", "flat-keys", "flat-remove"}) t.push_back({name, {{kFlatPath, flat}}, {kFlatPath}});
+    for (const char *name : {"flat-set", "flat-keys", "flat-remove"})
+        t.push_back({name, {{kFlatPath, flat}}, {kFlatPath}});
     for (const char *name : {"section-set", "section-value", "section-remove", "section-add"})
         t.push_back({name, {{kSectionPath, shares}}, {kSectionPath}});
     t.push_back({"line-set", {{kLinePath, ntp}}, {kLinePath}});
@@ -83,7 +85,8 @@ std::vector<Target> Targets() {
 // Removes a file, or a folder with everything in it.
 bool RemoveTree(const std::string &path) {
     return ::nftw(
-               path.c_str(), [](const char *p, const struct stat *, int, struct FTW *) { return ::remove(p); }, 16,
+               path.c_str(),
+               [](const char *p, const struct stat *, int, struct FTW *) { return ::remove(p); }, 16,
                FTW_DEPTH | FTW_PHYS) == 0;
 }
 
@@ -190,7 +193,8 @@ public:
         report->write_again = t_.repeatable;
         if (!Reset(error)) return false;
         for (const std::string &dir : dirs_) {
-            for (const std::string &name : killtest::Strays(app_.HostPath(dir), {})) keep_[dir].push_back(name);
+            for (const std::string &name : killtest::Strays(app_.HostPath(dir), {}))
+                keep_[dir].push_back(name);
             start_names_[dir] = keep_[dir];
         }
         for (const std::string &c : t_.changed) old_.push_back(ReadVersion(app_.HostPath(c)));
@@ -211,9 +215,11 @@ public:
         report->calls = static_cast<int>(calls.size());
         for (const std::string &c : t_.changed) new_.push_back(ReadVersion(app_.HostPath(c)));
         for (const std::string &dir : dirs_)  // e.g. a lock file made on first use
-            for (const std::string &name : killtest::Strays(app_.HostPath(dir), keep_[dir])) keep_[dir].push_back(name);
+            for (const std::string &name : killtest::Strays(app_.HostPath(dir), keep_[dir]))
+                keep_[dir].push_back(name);
         for (size_t i = 0; i < old_.size(); ++i)
-            if (old_[i] == new_[i]) report->faults.push_back("the complete write left " + t_.changed[i] + " unchanged");
+            if (old_[i] == new_[i])
+                report->faults.push_back("the complete write left " + t_.changed[i] + " unchanged");
 
         for (const TraceCall &call : calls) {
             if (!Reset(error)) return false;
@@ -259,7 +265,8 @@ private:
     bool Kill(const TraceCall &call, Point *point, StepReport *report) {
         const std::string n = std::to_string(call.nth);
         const appliance::RunResult r = app_.Run(
-            StraceArgv(t_.name, {"-e", "trace=" + call.name, "-e", "inject=" + call.name + ":signal=KILL:when=" + n}),
+            StraceArgv(t_.name,
+                       {"-e", "trace=" + call.name, "-e", "inject=" + call.name + ":signal=KILL:when=" + n}),
             Options(true));
         point->call = call.line.substr(0, 120);
         if (r.signal != SIGKILL) {
@@ -304,7 +311,8 @@ private:
         const appliance::RunResult r = app_.Run({kWriterPath, t_.name}, Options(false));
         point->next_write_ok = r.ok();
         for (size_t i = 0; i < t_.changed.size(); ++i)
-            point->next_write_ok = point->next_write_ok && ReadVersion(app_.HostPath(t_.changed[i])) == new_[i];
+            point->next_write_ok =
+                point->next_write_ok && ReadVersion(app_.HostPath(t_.changed[i])) == new_[i];
         for (const std::string &stray : point->strays)
             point->strays_kept = point->strays_kept || ::access(app_.HostPath(stray).c_str(), F_OK) == 0;
         if (!point->next_write_ok)
@@ -316,7 +324,7 @@ private:
     const Target &t_;
     std::vector<std::string> dirs_;
     std::map<std::string, std::vector<std::string>> start_names_;  // each directory as a write starts
-    std::map<std::string, std::vector<std::string>> keep_;  // ... and what a complete write adds
+    std::map<std::string, std::vector<std::string>> keep_;         // ... and what a complete write adds
     std::vector<FileVersion> old_, new_;
 };
 
@@ -339,7 +347,8 @@ std::map<std::string, int> StepReport::Outcomes() const {
 }
 
 int StepReport::KillsWithStrays() const {
-    return static_cast<int>(std::count_if(points.begin(), points.end(), [](const Point &p) { return !p.strays.empty(); }));
+    return static_cast<int>(
+        std::count_if(points.begin(), points.end(), [](const Point &p) { return !p.strays.empty(); }));
 }
 
 appliance::Description StepDescription(const std::string &writer) {
@@ -355,7 +364,8 @@ appliance::Description StepDescription(const std::string &writer) {
     return desc;
 }
 
-bool StepTarget(appliance::Appliance &app, const std::string &target, StepReport *report, std::string *error) {
+bool StepTarget(appliance::Appliance &app, const std::string &target, StepReport *report,
+                std::string *error) {
     static const std::vector<Target> targets = Targets();
     for (const Target &t : targets)
         if (t.name == target) return Stepper(app, t).Run(report, error);
@@ -376,14 +386,16 @@ std::string FormatReport(const StepReport &report, bool each_point) {
         if (!p.strays.empty()) (p.strays_kept ? kept : cleaned)++;
     out += "; kills leaving a stray " + std::to_string(report.KillsWithStrays());
     if (report.KillsWithStrays() > 0 && report.write_again)
-        out += " (left by the next write " + std::to_string(kept) + ", removed " + std::to_string(cleaned) + ")";
+        out +=
+            " (left by the next write " + std::to_string(kept) + ", removed " + std::to_string(cleaned) + ")";
     if (!report.write_again) out += "; not written again (not repeatable)";
     out += "; faults " + std::to_string(report.faults.size()) + "\n";
     for (const std::string &f : report.faults) out += "  FAULT " + f + "\n";
     if (each_point) {
         for (const Point &p : report.points) {
             out += "  ";
-            for (size_t i = 0; i < p.files.size(); ++i) out += std::string(i ? "," : "") + LeftName(p.files[i]);
+            for (size_t i = 0; i < p.files.size(); ++i)
+                out += std::string(i ? "," : "") + LeftName(p.files[i]);
             out += "  " + p.call;
             for (const std::string &s : p.strays) out += "  [stray " + s + "]";
             out += "\n";

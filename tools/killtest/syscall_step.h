@@ -25,8 +25,8 @@ std::vector<std::string> TargetNames();
 
 // One kill.
 struct Point {
-    std::string call;         // the killed call as traced: "rename(\"/etc/crontab.Ab3xZ9\", ..."
-    std::vector<Left> files;  // each changed file, in the target's order
+    std::string call;                 // the killed call as traced: "rename(\"/etc/crontab.Ab3xZ9\", ..."
+    std::vector<Left> files;          // each changed file, in the target's order
     std::vector<std::string> strays;  // appliance paths of names left beside them
     bool next_write_ok = true;        // the write done again gave the complete new files
     bool strays_kept = false;         // ... and left the strays where they were

@@ -29,7 +29,8 @@ constexpr int64_t kEmptyFileSum = 2767;
 }  // namespace
 
 std::string ChecksumRecord::Line() const {
-    return crc + " " + std::to_string(size) + " " + name + " " + std::to_string(key) + " " + std::to_string(sum);
+    return crc + " " + std::to_string(size) + " " + name + " " + std::to_string(key) + " " +
+           std::to_string(sum);
 }
 
 bool ChecksumRecordOf(const std::string &name, std::string_view data, std::optional<int64_t> position,
@@ -57,7 +58,8 @@ bool ChecksumRecordOf(const std::string &name, std::string_view data, std::optio
             return Fail(error, "sample position " + std::to_string(p) + " lies past the end of " + name);
         }
         rec.sum = 0;
-        for (int64_t i = 0; i < want; ++i) rec.sum += static_cast<unsigned char>(data[static_cast<size_t>(at + i)]);
+        for (int64_t i = 0; i < want; ++i)
+            rec.sum += static_cast<unsigned char>(data[static_cast<size_t>(at + i)]);
     }
     *out = std::move(rec);
     return true;
@@ -69,7 +71,8 @@ bool ComputeChecksumRecord(const std::string &dir, const std::string &name, std:
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) return Fail(error, Errno("cannot examine", path));
     if (!S_ISREG(st.st_mode)) return Fail(error, path + " is not a regular file");
-    if (st.st_size > INT32_MAX) return Fail(error, path + " is too large for a checksum record (2 GiB and more)");
+    if (st.st_size > INT32_MAX)
+        return Fail(error, path + " is too large for a checksum record (2 GiB and more)");
 
     vlibc::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return Fail(error, Errno("cannot open", path));
@@ -81,7 +84,8 @@ bool ComputeChecksumRecord(const std::string &dir, const std::string &name, std:
         if (r == 0) break;
         data.append(buf.data(), static_cast<size_t>(r));
     }
-    if (static_cast<int64_t>(data.size()) != st.st_size) return Fail(error, path + " changed while it was read");
+    if (static_cast<int64_t>(data.size()) != st.st_size)
+        return Fail(error, path + " changed while it was read");
     return ChecksumRecordOf(name, data, position, out, error);
 }
 

@@ -9,8 +9,8 @@
 namespace vexa_patch {
 
 std::string VersionText(const Installed &s) {
-    return "majorversion=\"" + s.major + "\"\nminorversion=\"" + s.minor + "\"\nbuildphase=\"" +
-           s.phase + "\"\nbuildnumber=\"" + s.build + "\"\n";
+    return "majorversion=\"" + s.major + "\"\nminorversion=\"" + s.minor + "\"\nbuildphase=\"" + s.phase +
+           "\"\nbuildnumber=\"" + s.build + "\"\n";
 }
 
 std::string VexainfoText(const Installed &s, bool raid) {
@@ -119,7 +119,8 @@ std::string SystemSettingsText(const Installed &s) {
     if (build <= 2178) {
         text += std::string("eventpass=\"") + kNotificationPassword + "\"\n";
     } else {
-        text += std::string("eventpasscrypted=\"") + (build <= 2205 ? kNotificationOld : kNotificationCurrent) + "\"\n";
+        text += std::string("eventpasscrypted=\"") +
+                (build <= 2205 ? kNotificationOld : kNotificationCurrent) + "\"\n";
     }
     text += "eventmail1=\"admin@example.com\"\n";
     return text;
@@ -214,7 +215,8 @@ std::vector<InstalledFile> SystemSettingsFiles(const Installed &installed) {
         // Service descriptions for the firewall (TFTP comes with a later release).
         {"/usr/vexa/etc/services.d/vexa_websys.sc",
          "[HTTP]\nport_forward=\"yes\"\ndesc=\"Web Station\"\ntitle=\"HTTP\"\ndst.ports=\"80,443/tcp\"\n"
-         "[Admin]\nport_forward=\"yes\"\ndesc=\"Management UI\"\ntitle=\"Admin\"\ndst.ports=\"5000:5001/tcp\"\n"},
+         "[Admin]\nport_forward=\"yes\"\ndesc=\"Management "
+         "UI\"\ntitle=\"Admin\"\ndst.ports=\"5000:5001/tcp\"\n"},
         {"/usr/vexa/etc/services.d/vexa_filesys.sc",
          "[SMB]\nport_forward=\"no\"\ndesc=\"Windows file service\"\ntitle=\"SMB\"\n"
          "dst.ports=\"137:139,445/tcp,udp\"\n"
@@ -232,9 +234,11 @@ std::vector<InstalledFile> SystemSettingsFiles(const Installed &installed) {
         {"/usr/vexa/etc/php.ini", "[PHP]\nmemory_limit = 64M\n"},
     };
     if (build <= 2170)
-        files.push_back({"/usr/vexa/apache/conf/server-ca.crt", "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n"});
+        files.push_back({"/usr/vexa/apache/conf/server-ca.crt",
+                         "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n"});
     if (build <= 2201) {
-        files.push_back({"/usr/local/etc/rc.d/PhotoStation.sh", "#!/bin/sh\n/var/packages/PhotoStation/scripts/start-stop-status $1\n"});
+        files.push_back({"/usr/local/etc/rc.d/PhotoStation.sh",
+                         "#!/bin/sh\n/var/packages/PhotoStation/scripts/start-stop-status $1\n"});
         files.push_back({"/var/packages/PhotoStation/INFO", "package=\"PhotoStation\"\nversion=\"1.2\"\n"});
         files.push_back({"/usr/local/etc/rc.d/custom.sh", "#!/bin/sh\n/usr/local/bin/fan-quiet\n"});
     }
@@ -273,14 +277,16 @@ std::vector<InstalledFile> ScheduleFiles(const Installed &installed) {
         {"/etc/crontab", crontab},
         {"/etc/vexalocalbkp.conf",
          "[nightly]\n" + folders("music,photo", "/music:/photo") + "\tbkp_dest=\"usbshare1\"\n"},
-        {"/etc/vexanetbkp.conf", "[offsite]\n" + folders("docs", "/docs") + "\tbkp_server=\"backup.example.com\"\n"},
+        {"/etc/vexanetbkp.conf",
+         "[offsite]\n" + folders("docs", "/docs") + "\tbkp_server=\"backup.example.com\"\n"},
         {"/etc/vexanetbkps3.conf", "[cloud]\n" + folders("photo", "/photo") + "\tbucket=\"vos-photo\"\n"},
         {"/usr/vexa/etc/lunbkp/lunbkptask.conf",
          "[vm_lun]\n\tlunname=\"LUN-1\"\n\tbkp_server=\"\"\n\tbkp_ip=\"192.168.1.20\"\n"},
         {"/tmp/eunit.info", "eunit1_model=\"VEXA DX517\"\n"},
     };
     if (BuildUpTo(installed, 3134))
-        files.push_back({"/usr/vexa/etc/smarttasks.info", "sda\tquick\t7f\t3:00\neu1d2\textended\t1\t4:30\n"});
+        files.push_back(
+            {"/usr/vexa/etc/smarttasks.info", "sda\tquick\t7f\t3:00\neu1d2\textended\t1\t4:30\n"});
     return files;
 }
 
@@ -332,7 +338,8 @@ std::string CompiledZone(const std::string &abbreviation, int utc_offset) {
     z.append(16, '\0');  // version 1, then 15 reserved bytes
     // Counts: UT/local indicators, standard/wall indicators, leap seconds, transitions,
     // local time types, abbreviation characters.
-    for (uint32_t count : {0u, 0u, 0u, 0u, 1u, static_cast<uint32_t>(chars.size())}) PutBigEndian32(&z, count);
+    for (uint32_t count : {0u, 0u, 0u, 0u, 1u, static_cast<uint32_t>(chars.size())})
+        PutBigEndian32(&z, count);
     PutBigEndian32(&z, static_cast<uint32_t>(utc_offset));
     z.push_back('\0');  // not daylight-saving time
     z.push_back('\0');  // abbreviation index

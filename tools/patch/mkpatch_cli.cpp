@@ -25,7 +25,8 @@ void Usage(FILE *out) {
                  "usage: vexa-mkpatch [options] DIR\n"
                  "  --updater PATH        copy PATH in as the program file \"updater\"\n"
                  "  --unique TEXT         model identifier (default %s)\n"
-                 "  --major N, --minor N, --buildphase N, --buildnumber N   version (default 4.2, phase 1, build 3000)\n"
+                 "  --major N, --minor N, --buildphase N, --buildnumber N   version (default 4.2, phase 1, "
+                 "build 3000)\n"
                  "  --set KEY=VALUE       set any VERSION key (extractsize, packageextractsize, ...)\n"
                  "  --archive-bytes N     decompressed size of hda1.tgz; also sets extractsize\n"
                  "  --archive-xz PATH     copy the xz file PATH in as hda1.tgz; extractsize from its size\n"
@@ -59,17 +60,36 @@ bool ParseBytes(const char *arg, uint64_t *out) {
 }  // namespace
 
 int MkPatchMain(int argc, char **argv) {
-    enum { kUpdater = 256, kUnique, kMajor, kMinor, kPhase, kBuild, kSet, kArchiveBytes, kNoArchive, kNoPackages,
-           kFile, kTrailer, kArchiveXz };
-    static const option kLong[] = {
-        {"updater", required_argument, nullptr, kUpdater}, {"unique", required_argument, nullptr, kUnique},
-        {"major", required_argument, nullptr, kMajor},     {"minor", required_argument, nullptr, kMinor},
-        {"buildphase", required_argument, nullptr, kPhase}, {"buildnumber", required_argument, nullptr, kBuild},
-        {"set", required_argument, nullptr, kSet},         {"archive-bytes", required_argument, nullptr, kArchiveBytes},
-        {"no-archive", no_argument, nullptr, kNoArchive},  {"no-packages", no_argument, nullptr, kNoPackages},
-        {"file", required_argument, nullptr, kFile},       {"trailer", no_argument, nullptr, kTrailer},
-        {"archive-xz", required_argument, nullptr, kArchiveXz},
-        {"help", no_argument, nullptr, 'h'},               {nullptr, 0, nullptr, 0}};
+    enum {
+        kUpdater = 256,
+        kUnique,
+        kMajor,
+        kMinor,
+        kPhase,
+        kBuild,
+        kSet,
+        kArchiveBytes,
+        kNoArchive,
+        kNoPackages,
+        kFile,
+        kTrailer,
+        kArchiveXz
+    };
+    static const option kLong[] = {{"updater", required_argument, nullptr, kUpdater},
+                                   {"unique", required_argument, nullptr, kUnique},
+                                   {"major", required_argument, nullptr, kMajor},
+                                   {"minor", required_argument, nullptr, kMinor},
+                                   {"buildphase", required_argument, nullptr, kPhase},
+                                   {"buildnumber", required_argument, nullptr, kBuild},
+                                   {"set", required_argument, nullptr, kSet},
+                                   {"archive-bytes", required_argument, nullptr, kArchiveBytes},
+                                   {"no-archive", no_argument, nullptr, kNoArchive},
+                                   {"no-packages", no_argument, nullptr, kNoPackages},
+                                   {"file", required_argument, nullptr, kFile},
+                                   {"trailer", no_argument, nullptr, kTrailer},
+                                   {"archive-xz", required_argument, nullptr, kArchiveXz},
+                                   {"help", no_argument, nullptr, 'h'},
+                                   {nullptr, 0, nullptr, 0}};
 
     PatchSpec spec;
     optind = 0;  // a full rescan, so the command line can be parsed more than once per process
@@ -78,13 +98,27 @@ int MkPatchMain(int argc, char **argv) {
         std::string key, value;
         uint64_t bytes = 0;
         switch (c) {
-            case 'h': Usage(stdout); return 0;
-            case kUpdater: spec.updaterFrom = optarg; break;
-            case kUnique: spec.version->Set("unique", optarg); break;
-            case kMajor: spec.version->Set("majorversion", optarg); break;
-            case kMinor: spec.version->Set("minorversion", optarg); break;
-            case kPhase: spec.version->Set("buildphase", optarg); break;
-            case kBuild: spec.version->Set("buildnumber", optarg); break;
+            case 'h':
+                Usage(stdout);
+                return 0;
+            case kUpdater:
+                spec.updaterFrom = optarg;
+                break;
+            case kUnique:
+                spec.version->Set("unique", optarg);
+                break;
+            case kMajor:
+                spec.version->Set("majorversion", optarg);
+                break;
+            case kMinor:
+                spec.version->Set("minorversion", optarg);
+                break;
+            case kPhase:
+                spec.version->Set("buildphase", optarg);
+                break;
+            case kBuild:
+                spec.version->Set("buildnumber", optarg);
+                break;
             case kSet:
                 if (!SplitPair(optarg, &key, &value)) {
                     std::fprintf(stderr, "vexa-mkpatch: --set needs KEY=VALUE, not \"%s\"\n", optarg);
@@ -94,7 +128,8 @@ int MkPatchMain(int argc, char **argv) {
                 break;
             case kArchiveBytes:
                 if (!ParseBytes(optarg, &bytes)) {
-                    std::fprintf(stderr, "vexa-mkpatch: --archive-bytes needs a byte count, not \"%s\"\n", optarg);
+                    std::fprintf(stderr, "vexa-mkpatch: --archive-bytes needs a byte count, not \"%s\"\n",
+                                 optarg);
                     return 1;
                 }
                 spec.SetArchiveBytes(bytes);
@@ -105,8 +140,12 @@ int MkPatchMain(int argc, char **argv) {
                     return 1;
                 }
                 break;
-            case kNoArchive: spec.hda1.reset(); break;
-            case kNoPackages: spec.packages.reset(); break;
+            case kNoArchive:
+                spec.hda1.reset();
+                break;
+            case kNoPackages:
+                spec.packages.reset();
+                break;
             case kFile:
                 if (!SplitPair(optarg, &key, &value)) {
                     std::fprintf(stderr, "vexa-mkpatch: --file needs NAME=PATH, not \"%s\"\n", optarg);
@@ -117,8 +156,12 @@ int MkPatchMain(int argc, char **argv) {
                     return 1;
                 }
                 break;
-            case kTrailer: spec.checksum.trailer = true; break;
-            default: Usage(stderr); return 1;
+            case kTrailer:
+                spec.checksum.trailer = true;
+                break;
+            default:
+                Usage(stderr);
+                return 1;
         }
     }
     if (argc - optind != 1) {

@@ -26,7 +26,8 @@ constexpr const char *kOwnFields[] = {"VERSION", "hda1.tgz", "checksum.vexa", "p
 bool WriteNewFile(const std::string &path, const std::string &data, std::string *error) {
     vlibc::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     if (!fd) return Fail(error, Errno("cannot create", path));
-    if (vlibc::WriteAll(fd.get(), data.data(), data.size()) != 0) return Fail(error, Errno("cannot write", path));
+    if (vlibc::WriteAll(fd.get(), data.data(), data.size()) != 0)
+        return Fail(error, Errno("cannot write", path));
     if (fd.reset() != 0) return Fail(error, Errno("cannot close", path));
     return true;
 }
@@ -35,7 +36,8 @@ bool WriteNewFile(const std::string &path, const std::string &data, std::string 
 bool MakeParents(const std::string &base, const std::string &rel, std::string *error) {
     for (size_t slash = rel.find('/'); slash != std::string::npos; slash = rel.find('/', slash + 1)) {
         std::string dir = base + "/" + rel.substr(0, slash);
-        if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return Fail(error, Errno("cannot create", dir));
+        if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
+            return Fail(error, Errno("cannot create", dir));
     }
     return true;
 }
@@ -221,9 +223,11 @@ bool BuildPatch(const PatchSpec &spec, const std::string &dir, std::string *erro
     } else if (errno == EEXIST) {
         struct stat st;
         bool empty = false;
-        if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Fail(error, dir + " exists and is not a folder");
+        if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return Fail(error, dir + " exists and is not a folder");
         if (!IsEmptyDir(dir, &empty, error)) return false;
-        if (!empty) return Fail(error, dir + " is not empty: a patch is only built into a new or empty folder");
+        if (!empty)
+            return Fail(error, dir + " is not empty: a patch is only built into a new or empty folder");
     } else {
         return Fail(error, Errno("cannot create", dir));
     }

@@ -43,7 +43,7 @@ inline constexpr uint64_t kDefaultArchiveBytes = 64 * 1024;  // decompressed hda
 
 // Names in the order of the updater's boot image table; the default checksum list covers
 // the ones the patch has, except the list itself.
-inline constexpr const char *kBootTableNames[] = {"zImage",  "rd.gz",   "vender",  "grub_cksum.vexa",
+inline constexpr const char *kBootTableNames[] = {"zImage",   "rd.gz",   "vender",  "grub_cksum.vexa",
                                                   "hda1.tgz", "updater", "VERSION", "checksum.vexa"};
 
 // One file: its bytes and permission bits.
@@ -141,19 +141,18 @@ struct PatchSpec {
 
 // One record of a checksum list, as the appliance's verification reads it.
 struct ChecksumRecord {
-    std::string crc;   // first word of "cksum -o 3 FILE"
+    std::string crc;  // first word of "cksum -o 3 FILE"
     uint64_t size = 0;
-    std::string name;  // relative to the patch directory
-    int64_t key = 0;   // sample position + size
-    int64_t sum = 0;   // the four sampled bytes added as unsigned values
+    std::string name;          // relative to the patch directory
+    int64_t key = 0;           // sample position + size
+    int64_t sum = 0;           // the four sampled bytes added as unsigned values
     std::string Line() const;  // "CRC SIZE NAME KEY SUM"
 };
 
 // Computes the record of a file named `name` holding `data`, sampled at `position` (or at
 // the default position when absent), the same way as ComputeChecksumRecord.
 [[nodiscard]] bool ChecksumRecordOf(const std::string &name, std::string_view data,
-                                    std::optional<int64_t> position, ChecksumRecord *out,
-                                    std::string *error);
+                                    std::optional<int64_t> position, ChecksumRecord *out, std::string *error);
 
 // Computes the record of dir/name (a regular file) sampled at `position`, or at the default
 // position when absent. Positions past the end are moved back the way the verifier moves

@@ -22,13 +22,12 @@ constexpr uint64_t kMtime = 1700000000;  // fixed, so the same description gives
 
 // Writes value as zero-padded octal filling width-1 characters and a NUL.
 void Octal(char *field, size_t width, uint64_t value) {
-    std::snprintf(field, width, "%0*llo", static_cast<int>(width - 1), static_cast<unsigned long long>(value));
+    std::snprintf(field, width, "%0*llo", static_cast<int>(width - 1),
+                  static_cast<unsigned long long>(value));
 }
 
 // A ustar name field holds at most 100 bytes.
-bool UsableMemberName(const std::string &name) {
-    return name.size() <= 100 && UsableRelativePath(name);
-}
+bool UsableMemberName(const std::string &name) { return name.size() <= 100 && UsableRelativePath(name); }
 
 void AppendMember(std::string *out, const std::string &name, const FileItem &item) {
     char h[kBlock];
@@ -58,7 +57,8 @@ class Encoder {
 public:
     ~Encoder() { lzma_end(&strm_); }
     bool Init(std::string *error) {
-        if (lzma_easy_encoder(&strm_, 0, LZMA_CHECK_CRC64) != LZMA_OK) return Fail(error, "cannot start the xz encoder");
+        if (lzma_easy_encoder(&strm_, 0, LZMA_CHECK_CRC64) != LZMA_OK)
+            return Fail(error, "cannot start the xz encoder");
         return true;
     }
     // Feeds n bytes (or finishes with action LZMA_FINISH) and writes what comes out.
@@ -144,7 +144,8 @@ bool XzDecompressedSize(const std::string &path, uint64_t *bytes, std::string *e
         }
         ret = lzma_code(&strm, LZMA_RUN);
     }
-    if (failure.empty() && ret != LZMA_STREAM_END) failure = path + " is not an xz file (liblzma code " + std::to_string(ret) + ")";
+    if (failure.empty() && ret != LZMA_STREAM_END)
+        failure = path + " is not an xz file (liblzma code " + std::to_string(ret) + ")";
     if (failure.empty()) *bytes = lzma_index_uncompressed_size(index);
     if (index) lzma_index_end(index, nullptr);
     lzma_end(&strm);
@@ -161,14 +162,16 @@ bool ArchiveContentPrefix(const SystemArchive &archive, std::string *prefix, std
     prefix->append(2 * kBlock, '\0');  // end-of-archive marker
     if (prefix->size() > archive.decompressedBytes) {
         return Fail(error, "archive members need " + std::to_string(prefix->size()) +
-                               " bytes, more than the decompressed size " + std::to_string(archive.decompressedBytes));
+                               " bytes, more than the decompressed size " +
+                               std::to_string(archive.decompressedBytes));
     }
     return true;
 }
 
 bool WriteSystemArchive(const SystemArchive &archive, int fd, std::string *error) {
     if (archive.xzFrom) {
-        if (archive.compressedBytes) return Fail(error, "a copied hda1.tgz (xzFrom) cannot be padded to a size");
+        if (archive.compressedBytes)
+            return Fail(error, "a copied hda1.tgz (xzFrom) cannot be padded to a size");
         return CopyFile(*archive.xzFrom, fd, error);
     }
     if (archive.rawBytes) {

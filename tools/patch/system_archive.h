@@ -12,7 +12,8 @@ namespace vexa_patch {
 // root, fixed time stamp) closed by its two zero blocks, then zero bytes up to
 // decompressedBytes. Without members: decompressedBytes zero bytes. Fails when the members
 // do not fit or a name is unusable.
-[[nodiscard]] bool ArchiveContentPrefix(const SystemArchive &archive, std::string *prefix, std::string *error);
+[[nodiscard]] bool ArchiveContentPrefix(const SystemArchive &archive, std::string *prefix,
+                                        std::string *error);
 
 // Writes the archive to fd: rawBytes verbatim, the file xzFrom copied as it is, or the
 // content above compressed as one xz stream (CRC64 check) plus stream padding up to

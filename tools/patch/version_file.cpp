@@ -25,14 +25,10 @@ std::string FillerBytes(std::string_view tag, size_t size) {
 uint64_t KiBCeil(uint64_t bytes) { return bytes / 1024 + (bytes % 1024 != 0 ? 1 : 0); }
 
 VersionFile::VersionFile()
-    : keys{{"unique", kDefaultUnique},
-           {"majorversion", "4"},
-           {"minorversion", "2"},
-           {"buildphase", "1"},
-           {"buildnumber", "3000"},
-           {"extractsize", std::to_string(KiBCeil(kDefaultArchiveBytes))},
-           {"packageextractsize", "1024"},
-           {"indexdbextractsize", "64"}} {}
+    : keys{{"unique", kDefaultUnique},     {"majorversion", "4"},
+           {"minorversion", "2"},          {"buildphase", "1"},
+           {"buildnumber", "3000"},        {"extractsize", std::to_string(KiBCeil(kDefaultArchiveBytes))},
+           {"packageextractsize", "1024"}, {"indexdbextractsize", "64"}} {}
 
 void VersionFile::Set(std::string_view key, std::string_view value) {
     for (auto &kv : keys) {

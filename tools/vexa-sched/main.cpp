@@ -68,10 +68,11 @@ bool ParseId(const char *text, long *id) {
 bool ParseLocalTime(const char *text, time_t *out) {
     struct tm tm {};
     char tail = '\0';
-    if (std::sscanf(text, "%4d-%2d-%2d %2d:%2d%c", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour, &tm.tm_min,
-                    &tail) != 5)
+    if (std::sscanf(text, "%4d-%2d-%2d %2d:%2d%c", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
+                    &tm.tm_min, &tail) != 5)
         return false;
-    if (tm.tm_mon < 1 || tm.tm_mon > 12 || tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_hour > 23 || tm.tm_min > 59)
+    if (tm.tm_mon < 1 || tm.tm_mon > 12 || tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_hour > 23 ||
+        tm.tm_min > 59)
         return false;
     tm.tm_year -= 1900;
     tm.tm_mon -= 1;
@@ -107,7 +108,8 @@ int LoadTask(const char *arg, Task *task, VEXA_SCHED_BACKEND **owner) {
     if (!*task) return Fail("out of memory");
     bool found = false;
     if (!FindTask(id, task->get(), &found, owner))
-        return Fail("task " + std::to_string(id) + " cannot be read " + VLIBCErrFormat() + " (see the system log)");
+        return Fail("task " + std::to_string(id) + " cannot be read " + VLIBCErrFormat() +
+                    " (see the system log)");
     if (!found) return Fail("task " + std::to_string(id) + " does not exist");
     return 0;
 }
@@ -134,8 +136,8 @@ int List() {
     }
     for (const VEXA_SCHED_TASK *t = all; t != nullptr; t = t->next) {
         const char *state = VEXASchedStateName(t->state);
-        std::printf("%d\t%s\t%s\t%s\t%s\n", t->id, BackendName(t->backend), state ? state : "?", t->next_trigger_time,
-                    t->name);
+        std::printf("%d\t%s\t%s\t%s\t%s\n", t->id, BackendName(t->backend), state ? state : "?",
+                    t->next_trigger_time, t->name);
     }
     VEXASchedTaskListFree(&all);
     return 0;

@@ -40,8 +40,10 @@ bool SumFd(int fd, Algorithm alg, uint32_t *crc, uint64_t *length) {
             return false;
         }
         if (r == 0) break;
-        if (alg == Algorithm::kIso8802) iso.Update(buf.data(), static_cast<size_t>(r));
-        else posix.Update(buf.data(), static_cast<size_t>(r));
+        if (alg == Algorithm::kIso8802)
+            iso.Update(buf.data(), static_cast<size_t>(r));
+        else
+            posix.Update(buf.data(), static_cast<size_t>(r));
         total += static_cast<uint64_t>(r);
     }
     *crc = alg == Algorithm::kIso8802 ? iso.Value() : posix.Finish(total);
@@ -76,7 +78,8 @@ int main(int argc, char **argv) {
             return Usage();
         }
         if (std::strcmp(value, "3") != 0) {
-            std::fprintf(stderr, "cksum: algorithm %s is not supported (only -o 3, the ISO/IEC 8802-3 CRC-32)\n",
+            std::fprintf(stderr,
+                         "cksum: algorithm %s is not supported (only -o 3, the ISO/IEC 8802-3 CRC-32)\n",
                          value);
             return 1;
         }

@@ -56,8 +56,10 @@ bool CommandOf(long pid, std::string *out) {
         raw = "[" + comm + "]";
     }
     for (char &ch : raw) {
-        if (ch == '\0') ch = ' ';
-        else if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) ch = '?';
+        if (ch == '\0')
+            ch = ' ';
+        else if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f)
+            ch = '?';
     }
     *out = raw;
     return true;

@@ -36,25 +36,38 @@ struct Entry {
 };
 
 uint32_t Le32(const unsigned char *p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
 const char *TypeName(unsigned type) {
     switch (type) {
-        case 0x00: return "Empty";
-        case 0x05: return "Extended";
-        case 0x0b: return "W95 FAT32";
-        case 0x0c: return "W95 FAT32 (LBA)";
-        case 0x0f: return "W95 Ext'd (LBA)";
-        case 0x82: return "Linux swap";
-        case 0x83: return "Linux";
-        case 0x85: return "Linux extended";
-        case 0x8e: return "Linux LVM";
-        case 0xee: return "GPT";
-        case 0xef: return "EFI (FAT-12/16/32)";
-        case 0xfd: return "Linux raid autodetect";
-        default: return "Unknown";
+        case 0x00:
+            return "Empty";
+        case 0x05:
+            return "Extended";
+        case 0x0b:
+            return "W95 FAT32";
+        case 0x0c:
+            return "W95 FAT32 (LBA)";
+        case 0x0f:
+            return "W95 Ext'd (LBA)";
+        case 0x82:
+            return "Linux swap";
+        case 0x83:
+            return "Linux";
+        case 0x85:
+            return "Linux extended";
+        case 0x8e:
+            return "Linux LVM";
+        case 0xee:
+            return "GPT";
+        case 0xef:
+            return "EFI (FAT-12/16/32)";
+        case 0xfd:
+            return "Linux raid autodetect";
+        default:
+            return "Unknown";
     }
 }
 
@@ -68,7 +81,8 @@ std::string PartitionName(const std::string &disk, int n) {
 void PrintEntry(const std::string &disk, int n, const Entry &e) {
     std::string name = PartitionName(disk, n);
     if (e.sectors == 0) {
-        std::printf("%-12s %10u %10s %10u %2x  %s\n", name.c_str(), e.start, "-", 0u, e.type, TypeName(e.type));
+        std::printf("%-12s %10u %10s %10u %2x  %s\n", name.c_str(), e.start, "-", 0u, e.type,
+                    TypeName(e.type));
         return;
     }
     unsigned long long end = static_cast<unsigned long long>(e.start) + e.sectors - 1;
@@ -95,9 +109,12 @@ int main(int argc, char **argv) {
     int c;
     while ((c = getopt_long(argc, argv, "lu:N:", kLong, nullptr)) != -1) {
         switch (c) {
-            case 'l': list = true; break;
+            case 'l':
+                list = true;
+                break;
             case 'u':
-                if (std::strcmp(optarg, "S") != 0) return Fail("unit %s is not supported: only -uS (sectors)", optarg);
+                if (std::strcmp(optarg, "S") != 0)
+                    return Fail("unit %s is not supported: only -uS (sectors)", optarg);
                 break;
             case 'N': {
                 char *end = nullptr;
@@ -106,7 +123,8 @@ int main(int argc, char **argv) {
                 if (errno != 0 || end == optarg || *end != '\0' || n < 1) {
                     return Fail("bad partition number %s", optarg);
                 }
-                if (n > 4) return Fail("partition %s: only the primary partitions 1 to 4 can be listed", optarg);
+                if (n > 4)
+                    return Fail("partition %s: only the primary partitions 1 to 4 can be listed", optarg);
                 only = static_cast<int>(n);
                 break;
             }
@@ -137,7 +155,8 @@ int main(int argc, char **argv) {
     }
     (void)::close(fd);  // opened read-only
     if (got < sizeof mbr) return Fail("%s: cannot read the first sector", disk.c_str());
-    if (mbr[510] != 0x55 || mbr[511] != 0xAA) return Fail("%s: no partition table (MBR signature missing)", disk.c_str());
+    if (mbr[510] != 0x55 || mbr[511] != 0xAA)
+        return Fail("%s: no partition table (MBR signature missing)", disk.c_str());
 
     for (int n = 1; n <= 4; ++n) {
         if (only != 0 && n != only) continue;

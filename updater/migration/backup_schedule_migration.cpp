@@ -238,15 +238,16 @@ int UpdateBkpFolders(const char *conf) {
                     }
                 }
             }
-            if (folders.size() > 4094 || VLIBCSzHashSetValue(hash.addr(), "bkp_folders", folders.c_str()) < 0) {
+            if (folders.size() > 4094 ||
+                VLIBCSzHashSetValue(hash.addr(), "bkp_folders", folders.c_str()) < 0) {
                 VLOG_ERR("Fail to convert bkp_share to bkp_folder in %s", conf);
                 return -1;
             }
         }
         (void)VLIBCSzHashRemoveKey(hash.get(), "bkp_shares");  // absent already is as good
         if (VLIBCFileSetSection(conf, name, nullptr, hash.get(), kSectionFormat) < 0) {
-            VLOG_ERR("Failed to write section %s of %s. [0x%04X %s:%d]", name, conf, VLIBCErrGet(), VLIBCErrGetFile(),
-                     VLIBCErrGetLine());
+            VLOG_ERR("Failed to write section %s of %s. [0x%04X %s:%d]", name, conf, VLIBCErrGet(),
+                     VLIBCErrGetFile(), VLIBCErrGetLine());
             return -1;
         }
         VLIBCSzHashClear(hash.get());
@@ -288,7 +289,8 @@ int MigrateBackupScheduleToTask(const char *cmd, const char *conf, const char *s
         }
         task.reset(VEXASchedTaskAlloc());
         if (!task) {
-            VLOG_ERR("Failed to new task. [0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrGetFile(), VLIBCErrGetLine());
+            VLOG_ERR("Failed to new task. [0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrGetFile(),
+                     VLIBCErrGetLine());
             return -1;
         }
         FillBackupTask(task.get(), *kind, task_cmd, section, sched);
@@ -297,7 +299,8 @@ int MigrateBackupScheduleToTask(const char *cmd, const char *conf, const char *s
             return -1;
         }
         if (VEXASchedTaskGetId(&id, task.get()) != 0) {
-            VLOG_ERR("Get schedule id failed. [0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrGetFile(), VLIBCErrGetLine());
+            VLOG_ERR("Get schedule id failed. [0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrGetFile(),
+                     VLIBCErrGetLine());
             return -1;
         }
         // The task runs the job now. A line left behind would run it a second time, so say so.
@@ -320,7 +323,8 @@ int MigrateBackupScheduleToTask(const char *cmd, const char *conf, const char *s
         const char *dest_type = kind_number == kKindLunNet ? "1" : "0";
         // Logged only: the job and its task are migrated either way.
         if (VLIBCFileSetSectionValue(conf, section, "dest_type", dest_type, kSectionFormat) != 0)
-            VLOG_ERR("VLIBCFileSetSectionValue() failed!! task=[%s], vexaerr=[0x%04X]", section, VLIBCErrGet());
+            VLOG_ERR("VLIBCFileSetSectionValue() failed!! task=[%s], vexaerr=[0x%04X]", section,
+                     VLIBCErrGet());
     }
     return 0;
 }

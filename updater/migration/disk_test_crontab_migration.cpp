@@ -55,8 +55,8 @@ Filter FilterCrontab(const char *grep) {
     }
     char out_path[] = "/tmp/crontab_tmp.XXXXXX";
     if (vlibc::UniqueFile created(VLIBCFileTempfileOpen(out_path)); !created) {
-        VLOG_ERR("Failed to create a temporary file %s. [0x%04X %s:%d]", out_path, VLIBCErrGet(), VLIBCErrGetFile(),
-                 VLIBCErrGetLine());
+        VLOG_ERR("Failed to create a temporary file %s. [0x%04X %s:%d]", out_path, VLIBCErrGet(),
+                 VLIBCErrGetFile(), VLIBCErrGetLine());
         return Filter::kGrepFailed;
     }
     struct RemoveOnExit {
@@ -156,8 +156,8 @@ void FillSmartTask(VEXA_SCHED_TASK *task, const SmartTest &test) {
     const std::string args = std::string("{\"selected_disks\":\"") + JsonText(test.disks) +
                              "\",\"test_range\":\"sel\",\"test_style\":\"" + JsonText(test.type) + "\"}";
     // The scheduler runs the command through the shell: the file's words are quoted unless plain.
-    const std::string cmd = std::string(kSmartTest) + " --type=" + ShellWord(test.type) + " --disk=sel " +
-                            ShellWord(test.disks);
+    const std::string cmd =
+        std::string(kSmartTest) + " --type=" + ShellWord(test.type) + " --disk=sel " + ShellWord(test.disks);
     // The setters refuse only absent arguments, which these never are.
     if (test.weekdays == 0x7f) {
         (void)VEXASchedTaskSetTypeDaily(task);
@@ -181,7 +181,8 @@ void FillSmartTask(VEXA_SCHED_TASK *task, const SmartTest &test) {
     (void)VEXASchedTaskSetApp(task, "VEXA.WUI.TaskScheduler.SMART");
     (void)VEXASchedTaskSetAppName(task, "#smart:smart_toolbar_smart_test#");
     (void)VEXASchedTaskSetAppArgs(task, args.c_str());
-    (void)VEXASchedTaskSetAction(task, quick ? "\"#smart:smart_desc_quick_sel#\"" : "\"#smart:smart_desc_extend_sel#\"");
+    (void)VEXASchedTaskSetAction(
+        task, quick ? "\"#smart:smart_desc_quick_sel#\"" : "\"#smart:smart_desc_extend_sel#\"");
     (void)VEXASchedTaskSetCmd(task, cmd.c_str());
 }
 
@@ -194,13 +195,13 @@ int RemoveEveryLine(const char *text) {
         const int found = VEXAScheduleGet(text, &sched);
         if (found == 0) return 0;
         if (found < 0) {
-            VLOG_ERR("Failed to get %s task from crontab. [0x%04X %s:%d]", text, VLIBCErrGet(), VLIBCErrGetFile(),
-                     VLIBCErrGetLine());
+            VLOG_ERR("Failed to get %s task from crontab. [0x%04X %s:%d]", text, VLIBCErrGet(),
+                     VLIBCErrGetFile(), VLIBCErrGetLine());
             return -1;
         }
         if (VEXAScheduleRemoveNoHup(text) != 0) {
-            VLOG_ERR("Failed to remove %s task from crontab. [0x%04X %s:%d]", text, VLIBCErrGet(), VLIBCErrGetFile(),
-                     VLIBCErrGetLine());
+            VLOG_ERR("Failed to remove %s task from crontab. [0x%04X %s:%d]", text, VLIBCErrGet(),
+                     VLIBCErrGetFile(), VLIBCErrGetLine());
             return -1;
         }
     }
@@ -217,7 +218,8 @@ int SmartTasksToScheduler(FILE *file) {
     char line[4096];
     for (;;) {
         if (VEXASchedTaskLoad(-1, task.get()) != 0) {
-            VLOG_ERR("Load default task failed. [0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrGetFile(), VLIBCErrGetLine());
+            VLOG_ERR("Load default task failed. [0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrGetFile(),
+                     VLIBCErrGetLine());
             return -1;
         }
         if (std::fgets(line, sizeof line, file) == nullptr) break;
@@ -257,7 +259,8 @@ int UpdateCrondConf() {
 
 int MigrateSmartTasks() {
     int result = 0;
-    if (const vlibc::UniqueFile file(std::fopen(kSmartTasksPath, "re")); file) result = SmartTasksToScheduler(file.get());
+    if (const vlibc::UniqueFile file(std::fopen(kSmartTasksPath, "re")); file)
+        result = SmartTasksToScheduler(file.get());
     // The file goes in every case: its tests are tasks now, or could not all be made and
     // are then still run by the crontab's jobs. A deletion that fails only leaves it for
     // the next run.
@@ -282,8 +285,8 @@ int UpdatePoweroffTask() {
         // would be found again).
         std::snprintf(sched.command, sizeof sched.command, "%s", kPoweroffCheck);
         if (VEXAScheduleSetNoHup(&sched, 1) != 0) {
-            VLOG_ERR("Failed to add poweroff feasibility check task. [0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrGetFile(),
-                     VLIBCErrGetLine());
+            VLOG_ERR("Failed to add poweroff feasibility check task. [0x%04X %s:%d]", VLIBCErrGet(),
+                     VLIBCErrGetFile(), VLIBCErrGetLine());
             return -1;
         }
         if (VEXAScheduleRemoveNoHup(kPoweroff) != 0) {

@@ -41,7 +41,8 @@ int RemoveMaxProtocol(const char *file) {
         return -1;
     }
     if (VLIBCFileGetSection(file, kSmbGlobalSection, global.addr()) <= 0) {
-        VLOG_ERR("VLIBCFileGetSection(%s, %s) fail (%m)%s", file, kSmbGlobalSection, VLIBCErrFormat().c_str());
+        VLOG_ERR("VLIBCFileGetSection(%s, %s) fail (%m)%s", file, kSmbGlobalSection,
+                 VLIBCErrFormat().c_str());
         return -1;
     }
     if (VLIBCSzHashGetValue(global.get(), "max protocol") == nullptr) return 0;
@@ -103,7 +104,8 @@ int MigrateSetConfigureToNo() {
 
 int MigrateCheckDomainConf() {
     constexpr const char *kName = "MigrateCheckDomainConf";
-    const int supported = VLIBCFileCheckKeyValue(kInfoDefaultsConfPath, "supportdomain", "yes", 0) == 1 ? 1 : 0;
+    const int supported =
+        VLIBCFileCheckKeyValue(kInfoDefaultsConfPath, "supportdomain", "yes", 0) == 1 ? 1 : 0;
     char name[256];
     int enabled = 0;
     if (WINIQuery1(name, sizeof name, &enabled, nullptr) != 0) {
@@ -111,7 +113,8 @@ int MigrateCheckDomainConf() {
         enabled = 0;
     }
     if (supported || !enabled) {
-        VLOG_ERR("[%s] Skip removing domain config (is_support: %d, is_enabled: %d)", kName, supported, enabled);
+        VLOG_ERR("[%s] Skip removing domain config (is_support: %d, is_enabled: %d)", kName, supported,
+                 enabled);
         return 0;
     }
     VEXA_WIN_JOIN join;
@@ -127,7 +130,8 @@ int MigrateCheckDomainConf() {
         ret = -1;
     } else {
         // Best effort: the membership itself has changed.
-        if (VEXAWinDomainJoinedSet(0) != 0) VLOG_ERR("set domain config fail, errno=%s", VLIBCErrFormat().c_str());
+        if (VEXAWinDomainJoinedSet(0) != 0)
+            VLOG_ERR("set domain config fail, errno=%s", VLIBCErrFormat().c_str());
         if (VLIBCFileLock(kLockVexainfo | kFileLockExclusive, kInfoLockWaitSec) == 0) {
             (void)VLIBCFileSetKeyValue(kInfoConfPath, "enableduserhome", "no", "%s=\"%s\"\n");  // best effort
             (void)VLIBCFileUnlock(kLockVexainfo);
@@ -144,9 +148,7 @@ int UpdateSmbMaxProtocol() {
     return defaults < 0 || live < 0 ? -1 : 0;
 }
 
-int UpdateSmbPasswd() {
-    return UpdateSmbPasswdIn(kSmbPasswdPath);
-}
+int UpdateSmbPasswd() { return UpdateSmbPasswdIn(kSmbPasswdPath); }
 
 int UpdateSmbPasswdIn(const char *path) {
     vlibc::UniqueFile in(std::fopen(path, "re"));

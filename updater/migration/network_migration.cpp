@@ -29,14 +29,13 @@ bool SupportsPciWifi() {
 
 // A missing file is what the deletion wants; any other failure leaves a file the new
 // release ignores on a model without the hardware.
-void Unlink(const char *path) {
-    (void)::unlink(path);
-}
+void Unlink(const char *path) { (void)::unlink(path); }
 
 // "10.0.6.1" for 0x0A000601.
 void PrintAddr(uint32_t addr, char (&out)[20]) {
-    std::snprintf(out, sizeof out, "%d.%d.%d.%d", static_cast<int>(addr >> 24), static_cast<int>((addr >> 16) & 0xff),
-                  static_cast<int>((addr >> 8) & 0xff), static_cast<int>(addr & 0xff));
+    std::snprintf(out, sizeof out, "%d.%d.%d.%d", static_cast<int>(addr >> 24),
+                  static_cast<int>((addr >> 16) & 0xff), static_cast<int>((addr >> 8) & 0xff),
+                  static_cast<int>(addr & 0xff));
 }
 
 uint32_t ParseAddr(const char *text) {
@@ -100,7 +99,8 @@ int MigrateDomainDns() {
     // Room for any IPv6 address in its longest text form (45 characters).
     char server[64];
     int ret = 0;
-    if (VLIBCFileGetKeyValue(kInfoConfPath, "domain_dns", server, sizeof server, 0) > 0) ret = VEXANetDnsSet(server);
+    if (VLIBCFileGetKeyValue(kInfoConfPath, "domain_dns", server, sizeof server, 0) > 0)
+        ret = VEXANetDnsSet(server);
     (void)VLIBCFileRemoveKey(kInfoConfPath, "domain_dns");  // the old key goes whatever it held
     return ret;
 }

@@ -40,7 +40,8 @@ bool Recode(const char *encoded, char *out, int out_size) {
         return false;
     }
     SecretBuffer<4096> plain;
-    const bool unscrambled = VEXAStrCrypt(reinterpret_cast<const char *>(decoded.get()), plain.data, sizeof plain.data) == 0;
+    const bool unscrambled =
+        VEXAStrCrypt(reinterpret_cast<const char *>(decoded.get()), plain.data, sizeof plain.data) == 0;
     explicit_bzero(decoded.get(), len + 1);
     if (!unscrambled || VLIBCryptSzEncrypt(plain.data, out, out_size) == nullptr) {
         VLOG_ERR("VLIBCryptSzEncrypt failed");
@@ -60,8 +61,8 @@ int UpdateEventPassToCrypted() {
     // encoded up to a group that would begin with that zero byte.
     char encoded[3072];
     const int scrambled_len = static_cast<int>(std::strlen(scrambled.data)) + 1;
-    if (VEXAEncodingBase64Encode(reinterpret_cast<const unsigned char *>(scrambled.data), scrambled_len, encoded,
-                                 sizeof encoded, 1) < 0)
+    if (VEXAEncodingBase64Encode(reinterpret_cast<const unsigned char *>(scrambled.data), scrambled_len,
+                                 encoded, sizeof encoded, 1) < 0)
         return -1;
     if (VLIBCFileSetKeyValue(kInfoConfPath, "eventpasscrypted", encoded, kQuotedFormat) != 1) {
         VLOG_ERR("VLIBCFileSetKeyValue failed");

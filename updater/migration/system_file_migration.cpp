@@ -60,7 +60,8 @@ int WriteSnmpdConf(bool append) {
     const vlibc::NewFileOwner create = [] { return vlibc::FileOwner::New(vlibc::CreationMode()); };
     int code = vlibc::StartRewrite(kSnmpdConf, &in, &rw, create);
     // A failed write is left to the commit, which sees the stream's error.
-    if (code == 0 && append && in && vlibc::CopyStream(in.get(), rw.out()) == vlibc::kErrRead) code = vlibc::kErrRead;
+    if (code == 0 && append && in && vlibc::CopyStream(in.get(), rw.out()) == vlibc::kErrRead)
+        code = vlibc::kErrRead;
     if (code == 0) {
         // The appended line follows one extra line feed, whatever the file ended with.
         if (append) (void)std::fputc('\n', rw.out());  // a failed write fails the commit
@@ -88,7 +89,8 @@ int UpdateUnlinkOldPHPConf() {
 
 int UpdateSataDeepSleep() {
     char value[8];
-    const int found = VLIBCFileGetKeyValue(kInfoDefaultsConfPath, "sata_deep_sleep_en", value, sizeof value, 0);
+    const int found =
+        VLIBCFileGetKeyValue(kInfoDefaultsConfPath, "sata_deep_sleep_en", value, sizeof value, 0);
     // Only a model whose defaults lack the key loses the live keys; a defaults file that
     // cannot be read changes nothing.
     if (found != 0) return 0;
@@ -118,7 +120,8 @@ int UpdateSslInterCert() {
 }
 
 int BackupMailServerConf() {
-    const std::string mkdir = std::string("/bin/mkdir -p ") + ShellQuote(kMailOldConfDir) + " > /dev/null 2>&1";
+    const std::string mkdir =
+        std::string("/bin/mkdir -p ") + ShellQuote(kMailOldConfDir) + " > /dev/null 2>&1";
     if (UPDTExecuteStatus(mkdir.c_str()) != 0) VLOG_ERR("backup aliases failed.");
     static constexpr struct {
         const char *path;
@@ -165,10 +168,12 @@ int RemovePackageRcScripts() {
 
 int UpdateApacheAltPortConf() {
     if (::access(kSitesAvailable, F_OK) != 0 && ::access(kSitesEnabled, F_OK) != 0) return 0;
-    const char *const argv[] = {"/bin/busybox", "find",  kSitesAvailable, kSitesEnabled, "-type",
-                                "f",            "-name", "*.alt_port*",   "-exec",       "sed",
-                                "-i", "s/RewriteEngine on/RewriteEngine on\\nRewriteOptions Inherit/g",
-                                "{}",           ";",     nullptr};
+    const char *const argv[] = {
+        "/bin/busybox", "find",        kSitesAvailable,
+        kSitesEnabled,  "-type",       "f",
+        "-name",        "*.alt_port*", "-exec",
+        "sed",          "-i",          "s/RewriteEngine on/RewriteEngine on\\nRewriteOptions Inherit/g",
+        "{}",           ";",           nullptr};
     if (VLIBCProcExecv("/bin/busybox", const_cast<char *const *>(argv), 1) != 0)
         VLOG_ERR("Fail to UpdateApacheAltPortConf");
     return 0;

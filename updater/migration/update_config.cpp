@@ -26,9 +26,7 @@ constexpr StageName kStageNames[] = {
 };
 
 // The boot-stage table's before_service_start row has no action of its own.
-int NothingToDo() {
-    return 0;
-}
+int NothingToDo() { return 0; }
 
 // Walked on every call, in this order (which is not sorted by build: 3199 stands before
 // 3134). Every row carries stage before_service_start.
@@ -98,13 +96,9 @@ int WalkTable(std::span<const UPDT_CONFIG_ENTRY> table, int prev_build, int stag
 
 }  // namespace
 
-std::span<const UPDT_CONFIG_ENTRY> UpdateConfigMainTable() {
-    return kMainTable;
-}
+std::span<const UPDT_CONFIG_ENTRY> UpdateConfigMainTable() { return kMainTable; }
 
-std::span<const UPDT_CONFIG_ENTRY> UpdateConfigBootStageTable() {
-    return kBootStageTable;
-}
+std::span<const UPDT_CONFIG_ENTRY> UpdateConfigBootStageTable() { return kBootStageTable; }
 
 int UpdateConfigStageNumber(const char *name) {
     if (name == nullptr) return 0;

@@ -14,20 +14,20 @@
 
 // Boot stages. A request for kUpdateStageAll matches every entry whatever its stage; no
 // entry carries it.
-inline constexpr int kUpdateStageBeforeNetworkStart = 1;  // "before_network_start"
-inline constexpr int kUpdateStageBeforeSpaceAssemble = 2; // "before_space_assemble"
-inline constexpr int kUpdateStageBeforeScemdStart = 3;    // "before_scemd_start"
-inline constexpr int kUpdateStageBeforeServiceStart = 4;  // "before_service_start"
-inline constexpr int kUpdateStageAll = 5;                 // "all"
+inline constexpr int kUpdateStageBeforeNetworkStart = 1;   // "before_network_start"
+inline constexpr int kUpdateStageBeforeSpaceAssemble = 2;  // "before_space_assemble"
+inline constexpr int kUpdateStageBeforeScemdStart = 3;     // "before_scemd_start"
+inline constexpr int kUpdateStageBeforeServiceStart = 4;   // "before_service_start"
+inline constexpr int kUpdateStageAll = 5;                  // "all"
 
 // A migration action: no arguments; negative is a failure, 0 or more a success.
 using UpdateConfigAction = int (*)();
 
 // One row of a table. A table ends with a row without an action.
 struct UPDT_CONFIG_ENTRY {
-    uint32_t build;             // last build that needs the action; 0: any build
+    uint32_t build;  // last build that needs the action; 0: any build
     UpdateConfigAction action;
-    int stage;                  // kUpdateStage*, never kUpdateStageAll
+    int stage;  // kUpdateStage*, never kUpdateStageAll
 };
 
 // The stage number of an exact, case-sensitive stage name, or 0 for any other text:

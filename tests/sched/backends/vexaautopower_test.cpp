@@ -132,8 +132,8 @@ TEST_F(AutoPowerTest, APowerOnTaskIsStoredByItsContentAndSentToTheBoard) {
     const std::string out = Inside([] {
         VEXA_SCHED_TASK *t = VEXASchedTaskAlloc();
         if (t == nullptr || VEXASchedTaskLoad(70620730, t) != 0) return 1;
-        std::printf("%s|%d|%s|%s|%d|%u:%u|%s|%d|", t->name, t->backend, t->week, t->app_args, t->type, t->run_hour,
-                    t->run_min, t->action, t->can_run_from_ui);
+        std::printf("%s|%d|%s|%s|%d|%u:%u|%s|%d|", t->name, t->backend, t->week, t->app_args, t->type,
+                    t->run_hour, t->run_min, t->action, t->can_run_from_ui);
         VEXASchedTaskFree(t);
         VEXA_SCHED_TASK *list = nullptr;
         VEXA_SCHED_BACKEND *b = VEXASchedBackendFind(-3);
@@ -168,10 +168,10 @@ TEST_F(AutoPowerTest, PowerOffEntriesBecomeFeasibilityCheckLines) {
     EXPECT_EQ(Inside([] { return CreatePower("poweroff", 1, "1111111", 6, 5); }), "0 91270605");
     EXPECT_EQ(File("/etc/crontab"),
               std::string(kForeignLines) + "15\t23\t*\t*\t1,5" + kCheckLine + "5\t6\t*\t*\t*" + kCheckLine);
-    EXPECT_EQ(File("/etc/power_sched.conf"),
-              "[Power On schedule]\n[Power Off schedule]\n" + std::to_string(VEXAPowerSchedPack({1, 34, 23, 15})) +
-                  "\n" + std::to_string(VEXAPowerSchedPack({0, 127, 1, 0})) + "\n" +
-                  std::to_string(VEXAPowerSchedPack({1, 127, 6, 5})) + "\n");
+    EXPECT_EQ(File("/etc/power_sched.conf"), "[Power On schedule]\n[Power Off schedule]\n" +
+                                                 std::to_string(VEXAPowerSchedPack({1, 34, 23, 15})) + "\n" +
+                                                 std::to_string(VEXAPowerSchedPack({0, 127, 1, 0})) + "\n" +
+                                                 std::to_string(VEXAPowerSchedPack({1, 127, 6, 5})) + "\n");
     // No power-on entry: the board gets an empty record and the clear command.
     const auto schedules = Schedules();
     ASSERT_FALSE(schedules.empty());
@@ -193,7 +193,8 @@ TEST_F(AutoPowerTest, PowerOffEntriesBecomeFeasibilityCheckLines) {
 }
 
 TEST_F(AutoPowerTest, AppArgumentsOtherThanPowerOnAndOffAreRefused) {
-    ASSERT_TRUE(app_->WriteFile("/etc/power_sched.conf", "[Power On schedule]\n20842270\n[Power Off schedule]\n"));
+    ASSERT_TRUE(
+        app_->WriteFile("/etc/power_sched.conf", "[Power On schedule]\n20842270\n[Power Off schedule]\n"));
     for (const char *args : {"reboot", "", "poweron "}) {
         SCOPED_TRACE(args);
         const std::string a = args;
@@ -205,7 +206,8 @@ TEST_F(AutoPowerTest, AppArgumentsOtherThanPowerOnAndOffAreRefused) {
 }
 
 TEST_F(AutoPowerTest, EditKeepsTheOldIdUntilListedAgain) {
-    ASSERT_TRUE(app_->WriteFile("/etc/power_sched.conf", "[Power On schedule]\n20842270\n[Power Off schedule]\n"));
+    ASSERT_TRUE(
+        app_->WriteFile("/etc/power_sched.conf", "[Power On schedule]\n20842270\n[Power Off schedule]\n"));
     const std::string out = Inside([] {
         VEXA_SCHED_TASK *t = VEXASchedTaskAlloc();
         if (t == nullptr || VEXASchedTaskLoad(70620730, t) != 0) return 1;

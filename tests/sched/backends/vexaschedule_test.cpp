@@ -51,13 +51,15 @@ TEST(VexaScheduleLine, FieldsFollowTheType) {
     };
     const Case cases[] = {
         // The example weekly task 7: run 08:30, every 4 hours until 17, Monday to Friday.
-        {VEXA_SCHED_TYPE_WEEKLY, "0111110", 4, 17, "30\t8,12,16\t*\t*\t1,2,3,4,5\troot\t/tmp/vexaschedtask --run id=7\n"},
+        {VEXA_SCHED_TYPE_WEEKLY, "0111110", 4, 17,
+         "30\t8,12,16\t*\t*\t1,2,3,4,5\troot\t/tmp/vexaschedtask --run id=7\n"},
         {VEXA_SCHED_TYPE_WEEKLY, "0000000", 0, 0, "30\t8\t*\t*\t\troot\t/tmp/vexaschedtask --run id=7\n"},
         {VEXA_SCHED_TYPE_DAILY, "1111111", 0, 3, "30\t8\t*\t*\t*\troot\t/tmp/vexaschedtask --run id=7\n"},
         {VEXA_SCHED_TYPE_DAILY, "1111111", 5, 3, "30\t8\t*\t*\t*\troot\t/tmp/vexaschedtask --run id=7\n"},
         {VEXA_SCHED_TYPE_MONTHLY, "1111111", 0, 0, "30\t8\t21\t*\t*\troot\t/tmp/vexaschedtask --run id=7\n"},
         {VEXA_SCHED_TYPE_ONCE, "1111111", 0, 0, "30\t8\t21\t11\t*\troot\t/tmp/vexaschedtask --run id=7\n"},
-        {VEXA_SCHED_TYPE_YEARLY, "1111111", 7, 23, "30\t8,15,22\t21\t11\t*\troot\t/tmp/vexaschedtask --run id=7\n"},
+        {VEXA_SCHED_TYPE_YEARLY, "1111111", 7, 23,
+         "30\t8,15,22\t21\t11\t*\troot\t/tmp/vexaschedtask --run id=7\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.want);
@@ -126,7 +128,8 @@ TEST_F(VexaScheduleTest, SavingANewTaskThenEditingItKeepsOneSection) {
     EXPECT_EQ(out.substr(0, out.rfind('|')), "1|Nightly renamed|/usr/bin/backup --all");
     const std::string after = File("/tmp/scheduled_tasks");
     size_t sections = 0;
-    for (size_t at = after.find("[1]\n"); at != std::string::npos; at = after.find("[1]\n", at + 1)) ++sections;
+    for (size_t at = after.find("[1]\n"); at != std::string::npos; at = after.find("[1]\n", at + 1))
+        ++sections;
     EXPECT_EQ(sections, 1u) << after;
     EXPECT_EQ(File("/usr/vexa/etc/scheduled_tasks"), after);
     EXPECT_EQ(File("/etc/crontab"), std::string(kForeignLines) +
@@ -137,7 +140,8 @@ TEST_F(VexaScheduleTest, SavingANewTaskThenEditingItKeepsOneSection) {
 TEST_F(VexaScheduleTest, DisabledTasksLoseTheirLineAndOtherLinesStayFirst) {
     // A scheduler line left over from before and a last foreign line without a line feed.
     ASSERT_TRUE(app_->WriteFile("/etc/crontab", "0\t1\t*\t*\t*\troot\t/tmp/vexaschedtask --run id=9\n" +
-                                                    std::string(kForeignLines) + "5\t4\t*\t*\t*\troot\t/bin/last"));
+                                                    std::string(kForeignLines) +
+                                                    "5\t4\t*\t*\t*\troot\t/bin/last"));
     Store(Section(3) + Section(1, "", "disabled") + Section(2));
     struct stat before;
     ASSERT_EQ(stat(app_->HostPath("/etc/crontab").c_str(), &before), 0);
@@ -149,7 +153,7 @@ TEST_F(VexaScheduleTest, DisabledTasksLoseTheirLineAndOtherLinesStayFirst) {
     struct stat after;
     ASSERT_EQ(stat(app_->HostPath("/etc/crontab").c_str(), &after), 0);
     EXPECT_EQ(after.st_mode & 07777, 0640u);  // the rewrite keeps the file's mode
-    EXPECT_NE(after.st_ino, before.st_ino);    // replaced whole, not written in place
+    EXPECT_NE(after.st_ino, before.st_ino);   // replaced whole, not written in place
 }
 
 TEST_F(VexaScheduleTest, SyncHangsUpTheCronDaemon) {
@@ -209,14 +213,16 @@ TEST_F(VexaScheduleTest, UnreadableSectionsFailTheirLoadAndAreLeftOutOfLists) {
         std::printf("%d %d %d listable=%d state=%d |", one, two, three, t->listable, t->state);
         VEXA_SCHED_TASK *list = nullptr;
         std::printf("%d", VEXASchedVexaScheduleList(&list, nullptr));
-        for (VEXA_SCHED_TASK *x = list; x; x = x->next) std::printf(" %d", x->id);  // reverse order of discovery
+        for (VEXA_SCHED_TASK *x = list; x; x = x->next)
+            std::printf(" %d", x->id);  // reverse order of discovery
         VEXASchedTaskListFree(&list);
         VEXASchedTaskFree(t);
         return 0;
     });
     // An unknown state leaves the record's state as the backend set it before reading: NotExisted.
     EXPECT_EQ(out, "-1 -1 0 listable=3 state=2 |2 4 3");
-    EXPECT_TRUE(LoggedMatching(R"(Get hash value failed\. key:\[run min\]\. \[0x2000 sched_task_from_hash:\d+\])"));
+    EXPECT_TRUE(
+        LoggedMatching(R"(Get hash value failed\. key:\[run min\]\. \[0x2000 sched_task_from_hash:\d+\])"));
     EXPECT_TRUE(LoggedMatching(R"(parm_table\[14\]\.fnFromHashStr failed\.)"));
 }
 
@@ -228,8 +234,8 @@ TEST_F(VexaScheduleTest, LoadOfMinusOneGivesTheDefaultsAndBelowIsRefused) {
         std::strcpy(t->name, "scratch");
         t->start_year = 1999;
         const int def = VEXASchedTaskLoad(-1, t);
-        std::printf("%d|%d|%s|%u|%s|%s|%d|%d|%d %d|", def, t->id, t->name, t->start_year, t->week, t->edit_dialog,
-                    t->state, t->type, t->can_edit_owner, t->can_run_task_same_time);
+        std::printf("%d|%d|%s|%u|%s|%s|%d|%d|%d %d|", def, t->id, t->name, t->start_year, t->week,
+                    t->edit_dialog, t->state, t->type, t->can_edit_owner, t->can_run_task_same_time);
         VLIBCErrSetCode(0);
         const int below = VEXASchedTaskLoad(-2, t);
         std::printf("%d 0x%04X|", below, VLIBCErrGet());
@@ -261,7 +267,8 @@ TEST_F(VexaScheduleTest, DeletingRemovesTheSectionAndItsLine) {
               "1");
     EXPECT_EQ(File("/tmp/scheduled_tasks"), Section(2));
     EXPECT_EQ(File("/usr/vexa/etc/scheduled_tasks"), Section(2));
-    EXPECT_EQ(File("/etc/crontab"), std::string(kForeignLines) + "0\t1\t*\t*\t*\troot\t/tmp/vexaschedtask --run id=2\n");
+    EXPECT_EQ(File("/etc/crontab"),
+              std::string(kForeignLines) + "0\t1\t*\t*\t*\troot\t/tmp/vexaschedtask --run id=2\n");
 }
 
 TEST_F(VexaScheduleTest, RunReportsHowTheCommandEnded) {

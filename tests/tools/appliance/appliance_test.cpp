@@ -70,7 +70,7 @@ appliance::RunOptions WithEnv(std::vector<std::string> env) {
 }
 
 class ApplianceTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { APPLIANCE_REQUIRE_ROOT(); }
 
     // Creates the appliance, failing the test with the harness's reason when it cannot.
@@ -144,12 +144,11 @@ TEST_F(ApplianceTest, SerialPortBytesAreCapturedFromFunctionsAndPrograms) {
 }
 
 class BoardTest : public ApplianceTest {
-  protected:
+protected:
     Appliance &MakeWithProbe(appliance::BoardAnswers answers) {
         appliance::Description desc;
         desc.board = answers;
-        desc.files.push_back(
-            appliance::HostFile(appliance::BoardProbePath(), "/usr/bin/board_probe", 0755));
+        desc.files.push_back(appliance::HostFile(appliance::BoardProbePath(), "/usr/bin/board_probe", 0755));
         return Make(desc);
     }
 };
@@ -265,8 +264,7 @@ TEST_F(ApplianceTest, BootPartitionWrittenInsideIsReadBackFromTheImage) {
     ASSERT_TRUE(r.ok()) << r.Describe();
     EXPECT_EQ(r.out, "123 456 zImage\n/dev/vexaboot2 /tmp/bootmnt ext2 rw,relatime 0 0\n");
     EXPECT_EQ(a.ReadPartitionFile(appliance::Partition::kBoot, "/bios.ROM"), "new-bios\n");
-    EXPECT_EQ(a.ReadPartitionFile(appliance::Partition::kFactory, "/EFI/BOOT/startup.nsh"),
-              "boot\n");
+    EXPECT_EQ(a.ReadPartitionFile(appliance::Partition::kFactory, "/EFI/BOOT/startup.nsh"), "boot\n");
     EXPECT_EQ(a.ReadPartitionFile(appliance::Partition::kBoot, "/missing"), std::nullopt);
 }
 
@@ -283,21 +281,16 @@ TEST_F(ApplianceTest, SecondMountOfTheBootPartitionIsBusy) {
 
 TEST_F(ApplianceTest, VolumesHaveTheirSizeAndAccessInTheMountTable) {
     appliance::Description desc;
-    desc.volumes = {{"/volume1",
-                     64 * kMiB,
-                     false,
-                     "/dev/vg1000/lv",
-                     {appliance::File("/upd@te/VERSION", "x\n")}},
-                    {"/volume2", 8 * kMiB, true, "/dev/md3", {}}};
+    desc.volumes = {
+        {"/volume1", 64 * kMiB, false, "/dev/vg1000/lv", {appliance::File("/upd@te/VERSION", "x\n")}},
+        {"/volume2", 8 * kMiB, true, "/dev/md3", {}}};
     Appliance &a = Make(desc);
     appliance::RunResult r = a.RunFunction([] {
         struct statfs st {};
         if (statfs("/volume1", &st) != 0) return 1;
         if (uint64_t(st.f_blocks) * st.f_bsize != 64 * kMiB) return 2;
-        if (uint64_t(st.f_bavail) * st.f_bsize >= 64 * kMiB)
-            return 3;  // the VERSION file takes a block
-        if (statfs("/volume2", &st) != 0 || uint64_t(st.f_blocks) * st.f_bsize != 8 * kMiB)
-            return 4;
+        if (uint64_t(st.f_bavail) * st.f_bsize >= 64 * kMiB) return 3;  // the VERSION file takes a block
+        if (statfs("/volume2", &st) != 0 || uint64_t(st.f_blocks) * st.f_bsize != 8 * kMiB) return 4;
         if (uint64_t(st.f_bfree) * st.f_bsize != 8 * kMiB) return 5;
         int fd = open("/volume2/x", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
         if (fd >= 0 || errno != EROFS) return 6;
@@ -305,8 +298,7 @@ TEST_F(ApplianceTest, VolumesHaveTheirSizeAndAccessInTheMountTable) {
     });
     EXPECT_TRUE(r.ok()) << r.Describe();
     std::string table = MountsInside(a);
-    EXPECT_EQ(MountLine(table, "/volume1").rfind("/dev/vg1000/lv /volume1 tmpfs rw,", 0), 0u)
-        << table;
+    EXPECT_EQ(MountLine(table, "/volume1").rfind("/dev/vg1000/lv /volume1 tmpfs rw,", 0), 0u) << table;
     EXPECT_EQ(MountLine(table, "/volume2").rfind("/dev/md3 /volume2 tmpfs ro,", 0), 0u) << table;
     std::string version;
     EXPECT_TRUE(a.ReadFile("/volume1/upd@te/VERSION", &version));
@@ -341,12 +333,11 @@ TEST_F(ApplianceTest, KernelFilesAreTheAppliancesAndProcSysIsReadOnly) {
     desc.kernel.hw_revision = "r2\n";
     desc.kernel.internal_netif_num = std::nullopt;
     Appliance &a = Make(desc);
-    appliance::RunResult r =
-        a.Run({"sh", "-c",
-               "cat /proc/sys/kernel/vexa_hw_revision /proc/sys/kernel/vexa_hw_version; "
-               "printf 1 > /proc/sys/kernel/vexa_install_flag; "
-               "test -e /proc/sys/kernel/vexa_internal_netif_num || echo no-netif; "
-               "cat /proc/sys/kernel/osrelease >/dev/null && echo osrelease"});
+    appliance::RunResult r = a.Run({"sh", "-c",
+                                    "cat /proc/sys/kernel/vexa_hw_revision /proc/sys/kernel/vexa_hw_version; "
+                                    "printf 1 > /proc/sys/kernel/vexa_install_flag; "
+                                    "test -e /proc/sys/kernel/vexa_internal_netif_num || echo no-netif; "
+                                    "cat /proc/sys/kernel/osrelease >/dev/null && echo osrelease"});
     EXPECT_TRUE(r.ok()) << r.Describe();
     EXPECT_EQ(r.out, "r2\nVX4200-j\nno-netif\nosrelease\n");
     std::string flag;
@@ -420,8 +411,7 @@ TEST_F(ApplianceTest, ModelAndInstallShapeTheDevices) {
         desc.raid = c.raid;
         desc.initrd = c.initrd;
         desc.system.size_bytes = 96 * kMiB;
-        desc.system.files.push_back(
-            appliance::File("/etc.defaults/VERSION", "buildnumber=\"2655\"\n"));
+        desc.system.files.push_back(appliance::File("/etc.defaults/VERSION", "buildnumber=\"2655\"\n"));
         Appliance &a = Make(desc);
         std::string present = c.present, absent = c.absent;
         bool initrd = c.initrd;
@@ -436,13 +426,11 @@ TEST_F(ApplianceTest, ModelAndInstallShapeTheDevices) {
         });
         EXPECT_TRUE(r.ok()) << r.Describe();
         r = a.Run(
-            {"sh", "-c",
-             "mkdir /tmpRoot && mount " + present + " /tmpRoot && grep /tmpRoot /proc/mounts"});
+            {"sh", "-c", "mkdir /tmpRoot && mount " + present + " /tmpRoot && grep /tmpRoot /proc/mounts"});
         EXPECT_TRUE(r.ok()) << r.Describe();
         EXPECT_EQ(r.out.rfind(present + " /tmpRoot ext4 rw", 0), 0u) << r.out;
         r = a.Run(
-            {"sh", "-c",
-             "echo 3212 > /tmpRoot/new && cat /tmpRoot/etc.defaults/VERSION && umount /tmpRoot"});
+            {"sh", "-c", "echo 3212 > /tmpRoot/new && cat /tmpRoot/etc.defaults/VERSION && umount /tmpRoot"});
         EXPECT_EQ(r.out, "buildnumber=\"2655\"\n") << r.Describe();
         EXPECT_EQ(a.ReadPartitionFile(appliance::Partition::kSystem, "/new"), "3212\n");
     }
@@ -489,8 +477,7 @@ TEST_F(ApplianceTest, ExitStatusSignalAndTimeout) {
     // The program is a child of the appliance's pid 1, never pid 1 itself.
     r = a.Run({"sh", "-c", "echo $$ $PPID"});
     EXPECT_NE(r.out.rfind("1 ", 0), 0u) << "the program must not be pid 1: " << r.out;
-    EXPECT_NE(r.out.find(" 1\n"), std::string::npos)
-        << "the program's parent must be pid 1: " << r.out;
+    EXPECT_NE(r.out.find(" 1\n"), std::string::npos) << "the program's parent must be pid 1: " << r.out;
 }
 
 // The programs under test may be sanitizer builds: with the shim preloaded ahead of the
@@ -502,8 +489,7 @@ TEST_F(ApplianceTest, ProgramsOfThisBuildStartWithTheShimPreloaded) {
     appliance::RunResult r =
         a.Run({"harness_selftest", "--gtest_list_tests", "--gtest_filter=ApplianceTest.*"});
     ASSERT_TRUE(r.ok()) << r.Describe();
-    EXPECT_NE(r.out.find("ProgramsOfThisBuildStartWithTheShimPreloaded"), std::string::npos)
-        << r.out;
+    EXPECT_NE(r.out.find("ProgramsOfThisBuildStartWithTheShimPreloaded"), std::string::npos) << r.out;
 }
 
 TEST_F(ApplianceTest, ProgramsCannotSeeHostProcesses) {
@@ -513,8 +499,7 @@ TEST_F(ApplianceTest, ProgramsCannotSeeHostProcesses) {
     // pid 1 (the holder), the runner's child sh, and ls/grep: a handful, not the host's.
     EXPECT_LE(std::stoi(r.out), 5) << r.out;
     r = a.Run({"cat", "/proc/1/cmdline"});
-    EXPECT_EQ(r.out, std::string("appliance-init\0", 15))
-        << "pid 1 must not show the test's command line";
+    EXPECT_EQ(r.out, std::string("appliance-init\0", 15)) << "pid 1 must not show the test's command line";
 }
 
 // Inside there is only the loopback device, up: a server of the host, even one on the
@@ -566,8 +551,7 @@ TEST_F(ApplianceTest, ProgramsHaveOnlyTheirOwnLoopbackNetwork) {
         in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t n = sizeof in;
         if (!s || bind(s.get(), reinterpret_cast<sockaddr *>(&in), sizeof in) != 0 ||
-            listen(s.get(), 1) != 0 ||
-            getsockname(s.get(), reinterpret_cast<sockaddr *>(&in), &n) != 0)
+            listen(s.get(), 1) != 0 || getsockname(s.get(), reinterpret_cast<sockaddr *>(&in), &n) != 0)
             return 10;
         vlibc::UniqueFd c(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         if (!c || connect(c.get(), reinterpret_cast<sockaddr *>(&in), sizeof in) != 0) return 11;

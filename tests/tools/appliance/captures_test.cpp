@@ -15,10 +15,8 @@ TEST(SyslogDatagram, SplitsPriorityTagAndText) {
         const char *tag, *text;
     };
     const Case cases[] = {
-        {"<11>Dec 15 02:04:46 updater[29]: updater:412 fail", 3, 1, "updater[29]",
-         "updater:412 fail"},
-        {"<14>Dec  5 12:00:00 updater: boot_lock(88): x: y", 6, 1, "updater",
-         "boot_lock(88): x: y"},
+        {"<11>Dec 15 02:04:46 updater[29]: updater:412 fail", 3, 1, "updater[29]", "updater:412 fail"},
+        {"<14>Dec  5 12:00:00 updater: boot_lock(88): x: y", 6, 1, "updater", "boot_lock(88): x: y"},
         {"<3>Dec 15 02:04:46 VEXABootSemGet fail\n", 3, 0, "", "VEXABootSemGet fail\n"},
         {"<191>Jan  1 00:00:00 t: ", 7, 23, "t", ""},
     };
@@ -50,10 +48,9 @@ std::string Record(uint32_t request, const std::string &data) {
 }
 
 TEST(BoardCapture, SplitsRecordsAndDropsATruncatedTail) {
-    std::string file =
-        Record(appliance::kPowerQueryRequest, "") +
-        Record(appliance::kSuperioWriteRequest, std::string("\x04\xFA\x12", 3)) +
-        Record(appliance::kBoardCommandRequest, std::string(136, 'x')).substr(0, 100);
+    std::string file = Record(appliance::kPowerQueryRequest, "") +
+                       Record(appliance::kSuperioWriteRequest, std::string("\x04\xFA\x12", 3)) +
+                       Record(appliance::kBoardCommandRequest, std::string(136, 'x')).substr(0, 100);
     auto requests = appliance::ParseBoardCapture(file);
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].request, appliance::kPowerQueryRequest);
@@ -73,8 +70,7 @@ TEST(BoardCapture, DecodesCommandAndScheduleRecords) {
     EXPECT_EQ(c->command, 0x5500);
     EXPECT_EQ(c->length, 2);
     EXPECT_EQ(c->data, "on");
-    EXPECT_FALSE(
-        appliance::DecodeBoardCommand({appliance::kBoardCommandRequest, command.substr(0, 135)}));
+    EXPECT_FALSE(appliance::DecodeBoardCommand({appliance::kBoardCommandRequest, command.substr(0, 135)}));
     EXPECT_FALSE(appliance::DecodeBoardCommand({appliance::kPowerQueryRequest, command}));
 
     std::string schedule(308, '\0');

@@ -50,7 +50,7 @@ Outcome Devkit(const std::vector<std::string> &args, const std::vector<std::stri
 // Runs the dev kit from an empty folder of its own, which must stay empty: a word taken
 // for DIR would show up there (`create --help` once built an appliance in "./--help").
 class DevkitUsage : public ::testing::Test {
-  protected:
+protected:
     Outcome InEmptyFolder(const std::vector<std::string> &args) {
         char old[4096];
         if (!getcwd(old, sizeof old) || chdir(cwd_.path().c_str()) != 0) return {};
@@ -87,15 +87,11 @@ TEST_F(DevkitUsage, ErrorsSayWhatWasWrongThenShowTheUsage) {
         {{"crate", "vos"}, "appliance-devkit: unknown command 'crate'", top},
         {{"create"}, "appliance-devkit create: missing DIR", create},
         {{"create", "-vos"}, "appliance-devkit create: unknown option '-vos'", create},
-        {{"create", "vos", "--colour"},
-         "appliance-devkit create: unknown option '--colour'",
-         create},
+        {{"create", "vos", "--colour"}, "appliance-devkit create: unknown option '--colour'", create},
         {{"create", "vos", "other"},
          "appliance-devkit create: unexpected argument 'other' (DIR is vos)",
          create},
-        {{"create", "vos", "--volume-size"},
-         "appliance-devkit create: --volume-size wants a value",
-         create},
+        {{"create", "vos", "--volume-size"}, "appliance-devkit create: --volume-size wants a value", create},
         {{"create", "vos", "--file", "VERSION"},
          "appliance-devkit create: --file wants HOSTFILE=PATH, not 'VERSION'",
          create},
@@ -105,9 +101,7 @@ TEST_F(DevkitUsage, ErrorsSayWhatWasWrongThenShowTheUsage) {
         {{"run", "vos"}, "appliance-devkit run: missing '--' before the command", run},
         {{"run", "vos", "--"}, "appliance-devkit run: missing the command after '--'", run},
         {{"run", "--", "/bin/true"}, "appliance-devkit run: missing DIR", run},
-        {{"run", "vos", "--fast", "--", "/bin/true"},
-         "appliance-devkit run: unknown option '--fast'",
-         run},
+        {{"run", "vos", "--fast", "--", "/bin/true"}, "appliance-devkit run: unknown option '--fast'", run},
         {{"shell", "vos", "vos2"},
          "appliance-devkit shell: unexpected argument 'vos2' (DIR is vos)",
          "usage: appliance-devkit shell DIR"},
@@ -181,7 +175,7 @@ TEST_F(DevkitUsage, HelpOnStandardOutput) {
 }
 
 class DevkitTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { APPLIANCE_REQUIRE_ROOT(); }
     void TearDown() override {
         if (created_) (void)Devkit({"destroy", dir()});
@@ -194,8 +188,7 @@ class DevkitTest : public ::testing::Test {
         options.insert(options.begin(), {"create", dir()});
         const Outcome o = Devkit(options);
         if (o.exit_code != 0)
-            return ::testing::AssertionFailure() << "create exited " << o.exit_code << ":\n"
-                                                 << o.output;
+            return ::testing::AssertionFailure() << "create exited " << o.exit_code << ":\n" << o.output;
         created_ = true;
         return ::testing::AssertionSuccess();
     }
@@ -228,8 +221,8 @@ TEST_F(DevkitTest, CreateLaysDownTheDefaultInstalledSystem) {
 }
 
 TEST_F(DevkitTest, CreateTakesTheChosenInstalledSystem) {
-    ASSERT_TRUE(Create({"--no-raid", "--installed-version", "3.2", "--installed-build", "2500",
-                        "--unique", "vexa_x86_other"}));
+    ASSERT_TRUE(Create({"--no-raid", "--installed-version", "3.2", "--installed-build", "2500", "--unique",
+                        "vexa_x86_other"}));
     const std::string vexainfo = "supportraid=\"no\"\nunique=\"vexa_x86_other\"\n";
     EXPECT_TRUE(ReadTextFile(Root("/etc.defaults/vexainfo.conf")).starts_with(vexainfo));
     EXPECT_TRUE(ReadTextFile(Root("/etc/vexainfo.conf")).starts_with(vexainfo));
@@ -248,9 +241,11 @@ TEST_F(DevkitTest, CreateTakesTheChosenInstalledSystem) {
 // hda1.tgz (installed on the boot partition) and a large extractsize (the system partition).
 TEST_F(DevkitTest, PartitionSizes) {
     ASSERT_TRUE(Create({"--boot-size", "40", "--system-size", "200"}));
-    const Outcome o = Devkit({"run", dir(), "--", "/usr/sbin/blockdev", "--getsize64", "/dev/vexaboot2", "/dev/md0"});
+    const Outcome o =
+        Devkit({"run", dir(), "--", "/usr/sbin/blockdev", "--getsize64", "/dev/vexaboot2", "/dev/md0"});
     EXPECT_EQ(o.exit_code, 0) << o.output;
-    EXPECT_EQ(o.out, std::to_string(40 * appliance::kMiB) + "\n" + std::to_string(200 * appliance::kMiB) + "\n");
+    EXPECT_EQ(o.out,
+              std::to_string(40 * appliance::kMiB) + "\n" + std::to_string(200 * appliance::kMiB) + "\n");
 }
 
 TEST_F(DevkitTest, BareCreateHasNoInstalledSystem) {
@@ -291,11 +286,9 @@ std::vector<std::string> ProcessesTagged(const std::string &tag) {
     while (dirent *e = readdir(d)) {
         if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
         const std::string env = ReadTextFile(std::string("/proc/") + e->d_name + "/environ");
-        if (env.find(std::string(1, '\0') + tag + '\0') == std::string::npos &&
-            env.rfind(tag + '\0', 0) != 0)
+        if (env.find(std::string(1, '\0') + tag + '\0') == std::string::npos && env.rfind(tag + '\0', 0) != 0)
             continue;
-        if (appliance::ProcessLive(static_cast<pid_t>(std::stoi(e->d_name))))
-            found.push_back(e->d_name);
+        if (appliance::ProcessLive(static_cast<pid_t>(std::stoi(e->d_name)))) found.push_back(e->d_name);
     }
     closedir(d);
     return found;
@@ -314,8 +307,7 @@ std::set<std::string> OrphanLoops() {
         if (name.rfind("loop", 0) != 0) continue;
         const std::string backing = ReadTextFile("/sys/block/" + name + "/loop/backing_file");
         std::smatch m;
-        if (std::regex_search(backing, m, id) &&
-            !appliance::ProcessLive(static_cast<pid_t>(std::stoi(m[1]))))
+        if (std::regex_search(backing, m, id) && !appliance::ProcessLive(static_cast<pid_t>(std::stoi(m[1]))))
             found.insert(name + " -> " + backing);
     }
     closedir(d);
@@ -420,7 +412,7 @@ TEST_F(DevkitTest, ReportsSayWhatTheyFind) {
 // pass the analysis, install the boot images, stage the system archive, run the
 // configuration migrations and complete.
 class DevkitRunTest : public DevkitTest {
-  protected:
+protected:
     void SetUp() override {
         DevkitTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
@@ -447,20 +439,18 @@ TEST_F(DevkitRunTest, ProgressRecordsPassTheAnalysis) {
     std::string asan = "detect_leaks=0";
     if (const char *host = std::getenv("ASAN_OPTIONS")) asan = std::string(host) + ":" + asan;
     const Outcome o =
-        Devkit({"run", dir(), "--", "/usr/bin/strace", "-f", "-qq", "-e", "trace=write,pwrite64",
-                "-e", "signal=none", "-o", "/tmp/progress.trace", "/volume1/upd@te/updater"},
+        Devkit({"run", dir(), "--", "/usr/bin/strace", "-f", "-qq", "-e", "trace=write,pwrite64", "-e",
+                "signal=none", "-o", "/tmp/progress.trace", "/volume1/upd@te/updater"},
                {"ASAN_OPTIONS=" + asan});
     EXPECT_EQ(o.exit_code, 0) << o.output;
     static const std::regex record(R"re(write\(\d+, "([APCR]:-?\d+):)re");
     const std::string trace = ReadTextFile(Root("/tmp/progress.trace"));
     std::vector<std::string> trail;
-    for (auto it = std::sregex_iterator(trace.begin(), trace.end(), record);
-         it != std::sregex_iterator(); ++it)
+    for (auto it = std::sregex_iterator(trace.begin(), trace.end(), record); it != std::sregex_iterator();
+         ++it)
         trail.push_back((*it)[1]);
-    const std::vector<std::string> expected{"A:0",  "A:10", "A:100", "P:0",  "P:10",
-                                            "P:30", "P:40", "P:60",  "P:70", "P:80",
-                                            "P:100", "C:0", "C:70",  "C:100", "R:0",
-                                            "R:0"};
+    const std::vector<std::string> expected{"A:0",  "A:10", "A:100", "P:0", "P:10", "P:30",  "P:40", "P:60",
+                                            "P:70", "P:80", "P:100", "C:0", "C:70", "C:100", "R:0",  "R:0"};
     EXPECT_EQ(vos_test::FoldDecompressionRecords(trail), expected) << trace;
 }
 

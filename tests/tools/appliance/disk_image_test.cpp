@@ -13,19 +13,17 @@
 namespace {
 
 TEST(PristineImage, CopyEqualsTheImageMkfsMade) {
-    for (const auto &[type, size] : {std::pair<std::string, uint64_t>{"ext2", 16 * appliance::kMiB},
-                                     {"ext4", 128 * appliance::kMiB}}) {
+    for (const auto &[type, size] :
+         {std::pair<std::string, uint64_t>{"ext2", 16 * appliance::kMiB}, {"ext4", 128 * appliance::kMiB}}) {
         SCOPED_TRACE(type);
         std::string error;
         auto image = appliance::GetPristineImage(type, size, &error);
         ASSERT_NE(image, nullptr) << error;
         EXPECT_EQ(image->size, size);
         EXPECT_FALSE(image->extents.empty());
-        EXPECT_EQ(appliance::GetPristineImage(type, size, &error), image)
-            << "loaded twice in one process";
+        EXPECT_EQ(appliance::GetPristineImage(type, size, &error), image) << "loaded twice in one process";
 
-        const std::string cached =
-            appliance::CacheDir() + "/" + type + "-" + std::to_string(size) + ".img";
+        const std::string cached = appliance::CacheDir() + "/" + type + "-" + std::to_string(size) + ".img";
         ASSERT_TRUE(vos_test::PathExists(cached)) << cached;
         const std::string want = vos_test::ReadTextFile(cached);
 

@@ -46,8 +46,7 @@ std::vector<std::string> ProcessesIn(const std::string &pid_ns) {
         if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
         char link[64] = {};
         std::string path = std::string("/proc/") + e->d_name + "/ns/pid";
-        if (readlink(path.c_str(), link, sizeof link - 1) > 0 && pid_ns == link)
-            found.push_back(e->d_name);
+        if (readlink(path.c_str(), link, sizeof link - 1) > 0 && pid_ns == link) found.push_back(e->d_name);
     }
     closedir(d);
     return found;
@@ -120,8 +119,7 @@ pid_t StartDoomedOwner(std::string *id, std::string *pid_ns) {
             dprintf(p[1], "error %s\n", error.c_str());
             _exit(1);
         }
-        a->Run({"sh", "-c",
-                "mkdir -p /tmp/bootmnt && mount /dev/vexaboot2 /tmp/bootmnt && echo running"});
+        a->Run({"sh", "-c", "mkdir -p /tmp/bootmnt && mount /dev/vexaboot2 /tmp/bootmnt && echo running"});
         dprintf(p[1], "%s %s\n", a->id().c_str(), a->pid_namespace().c_str());
         a->Run({"sh", "-c", "cd /tmp/bootmnt && sleep 60"});  // killed during this run
         _exit(0);
@@ -160,8 +158,7 @@ TEST(ApplianceLifecycle, DestroyDoesNotWaitForForkedChildrenOfTheOwner) {
     ASSERT_GT(child, 0);
     auto t0 = std::chrono::steady_clock::now();
     bool clean = a->Destroy(&error);
-    double ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
     EXPECT_TRUE(clean) << error << " (after " << ms << " ms)";
@@ -190,10 +187,8 @@ TEST(ApplianceLifecycle, FiftyCyclesOneKilledLeaveNothingBehind) {
             ASSERT_GT(owner, 0);
             ASSERT_FALSE(id.empty() || id == "error") << "the owner could not create its appliance";
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            ASSERT_FALSE(ProcessesIn(pid_ns).empty())
-                << "the appliance was not running when killed";
-            ASSERT_EQ(LoopsOf(id).size(), 4u)
-                << "the leak check would not see this appliance's loops";
+            ASSERT_FALSE(ProcessesIn(pid_ns).empty()) << "the appliance was not running when killed";
+            ASSERT_EQ(LoopsOf(id).size(), 4u) << "the leak check would not see this appliance's loops";
             ASSERT_EQ(kill(owner, SIGKILL), 0);
             int status = 0;
             ASSERT_EQ(waitpid(owner, &status, 0), owner);
@@ -206,8 +201,7 @@ TEST(ApplianceLifecycle, FiftyCyclesOneKilledLeaveNothingBehind) {
             auto t1 = std::chrono::steady_clock::now();
             id = a->id();
             pid_ns = a->pid_namespace();
-            ASSERT_EQ(LoopsOf(id).size(), 4u)
-                << "the leak check would not see this appliance's loops";
+            ASSERT_EQ(LoopsOf(id).size(), 4u) << "the leak check would not see this appliance's loops";
             appliance::RunResult r = a->Run({"true"});
             ASSERT_TRUE(r.ok()) << r.Describe();
             auto t2 = std::chrono::steady_clock::now();
@@ -219,8 +213,7 @@ TEST(ApplianceLifecycle, FiftyCyclesOneKilledLeaveNothingBehind) {
             ++measured;
             // Destroy has returned: nothing may be left, without waiting.
             Leftovers now = LeftoversOf(id, pid_ns);
-            EXPECT_TRUE(now.loops.empty() && now.processes.empty() && now.mounts.empty())
-                << Describe(now);
+            EXPECT_TRUE(now.loops.empty() && now.processes.empty() && now.mounts.empty()) << Describe(now);
         }
         Leftovers left = WaitForNoLeftovers(id, pid_ns);
         EXPECT_TRUE(left.empty()) << Describe(left);

@@ -100,7 +100,7 @@ TEST(ProgressRecord, RendersABarOrTheFailure) {
 }
 
 class ProgressFileTest : public ::testing::Test {
-  protected:
+protected:
     void Write(const std::string &text) {
         int fd = open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
         ASSERT_GE(fd, 0);
@@ -156,8 +156,7 @@ TEST_F(ProgressFileTest, WatcherDrawsChangesAndPrintsTheResult) {
     });
     EXPECT_EQ(text.find("[A] [###"), 1u) << text;
     EXPECT_EQ(text.find("[A]", 2), std::string::npos) << "redrawn without a change: " << text;
-    EXPECT_NE(text.find("[P] failed with code 16 (error_bootmedia_space)"), std::string::npos)
-        << text;
+    EXPECT_NE(text.find("[P] failed with code 16 (error_bootmedia_space)"), std::string::npos) << text;
     EXPECT_NE(text.find("\nresult 16: error_bootmedia_space\n"), std::string::npos) << text;
 }
 

@@ -59,16 +59,16 @@ TEST(GetKeyValue, ReadsLikeTheConfigurationReader) {
         {"supportraid", 0, "yes\n"},        // first line wins; ';' line is a comment
         {"unique", 0, "vexa_x86_vs200\n"},  // one pair of quotes removed
         {"spaced", 0, "value with spaces\n"},
-        {"quoted", 0, "\n"},                // "" is an empty value, not a missing one
-        {"blank", 0, "\n"},                 // only blanks after '=': empty value
-        {"empty", 1, ""},                   // nothing after '=': missing
-        {"noeq", 1, ""},                    // the first line with the key has no value
+        {"quoted", 0, "\n"},  // "" is an empty value, not a missing one
+        {"blank", 0, "\n"},   // only blanks after '=': empty value
+        {"empty", 1, ""},     // nothing after '=': missing
+        {"noeq", 1, ""},      // the first line with the key has no value
         {"multi", 0, "a=b\n"},
-        {"lead", 0, "lead=x\n"},            // key is the first non-empty piece
-        {"#hidden", 0, "1\n"},              // '#' after blanks is not a comment
+        {"lead", 0, "lead=x\n"},  // key is the first non-empty piece
+        {"#hidden", 0, "1\n"},    // '#' after blanks is not a comment
         {"hidden", 1, ""},
         {"crlf", 0, "v\n"},
-        {"key", 1, ""},                     // keys are case-sensitive
+        {"key", 1, ""},  // keys are case-sensitive
         {"inner", 0, "say \"hi\" now\n"},
         {"tail", 0, "end\n"},
         {"absent", 1, ""},
@@ -129,7 +129,8 @@ TEST(Cksum, Option3PrintsIsoCrc32AndLength) {
     }
     // The published check value of this CRC.
     EXPECT_EQ(Words(RunProgram({kCksum, "-o", "3", dir.Join("check")}).out)[0], "3421780262");
-    EXPECT_EQ(RunProgram({kCksum, "-o3", dir.Join("check")}).out, RunProgram({kCksum, "-o", "3", dir.Join("check")}).out);
+    EXPECT_EQ(RunProgram({kCksum, "-o3", dir.Join("check")}).out,
+              RunProgram({kCksum, "-o", "3", dir.Join("check")}).out);
 }
 
 TEST(Cksum, PlainFormMatchesPosixCksum) {
@@ -161,7 +162,9 @@ TEST(Cksum, ErrorsExitOneAndOtherFilesAreStillSummed) {
     EXPECT_EQ(r.out, "3421780262 9 " + dir.Join("check") + "\n");
     EXPECT_NE(r.err.find("missing"), std::string::npos);
     for (const std::vector<std::string> &argv :
-         {std::vector<std::string>{kCksum, "-o", "1", dir.Join("check")}, {kCksum, "-o"}, {kCksum, "-x", dir.Join("check")}}) {
+         {std::vector<std::string>{kCksum, "-o", "1", dir.Join("check")},
+          {kCksum, "-o"},
+          {kCksum, "-x", dir.Join("check")}}) {
         SCOPED_TRACE(argv[1]);
         auto bad = RunProgram(argv);
         EXPECT_EQ(bad.status, 1);
@@ -172,7 +175,8 @@ TEST(Cksum, ErrorsExitOneAndOtherFilesAreStillSummed) {
 
 // ---- sfdisk ----
 
-void PutEntry(std::string *mbr, int n, unsigned char boot, unsigned char type, uint32_t start, uint32_t sectors) {
+void PutEntry(std::string *mbr, int n, unsigned char boot, unsigned char type, uint32_t start,
+              uint32_t sectors) {
     size_t off = 446 + 16 * static_cast<size_t>(n - 1);
     (*mbr)[off] = static_cast<char>(boot);
     (*mbr)[off + 4] = static_cast<char>(type);
@@ -253,16 +257,16 @@ TEST(Sfdisk, RefusesWhatItCannotAnswer) {
     ASSERT_TRUE(WriteTextFile(dir.Join("blank"), unsigned_disk));
     ASSERT_TRUE(WriteTextFile(dir.Join("short"), std::string(100, '\0')));
     const std::vector<std::vector<std::string>> calls = {
-        {kSfdisk, "-l", "-uS", "-N1", dir.Join("blank")},   // no MBR signature
-        {kSfdisk, "-l", "-uS", "-N1", dir.Join("short")},   // shorter than a sector
-        {kSfdisk, "-l", "-uS", "-N1", dir.Join("none")},    // no such device
-        {kSfdisk, "-l", "-uS", "-N5", dir.Join("hda")},     // logical partitions are not listed
+        {kSfdisk, "-l", "-uS", "-N1", dir.Join("blank")},  // no MBR signature
+        {kSfdisk, "-l", "-uS", "-N1", dir.Join("short")},  // shorter than a sector
+        {kSfdisk, "-l", "-uS", "-N1", dir.Join("none")},   // no such device
+        {kSfdisk, "-l", "-uS", "-N5", dir.Join("hda")},    // logical partitions are not listed
         {kSfdisk, "-l", "-uS", "-N0", dir.Join("hda")},
         {kSfdisk, "-l", "-uS", "-Nx", dir.Join("hda")},
-        {kSfdisk, "-l", "-uC", "-N1", dir.Join("hda")},     // other units
-        {kSfdisk, "--no-reread", "-l", dir.Join("hda")},    // writing options
-        {kSfdisk, "-uS", "-N1", dir.Join("hda")},           // not a listing
-        {kSfdisk, "-l", "-uS"},                         // no device
+        {kSfdisk, "-l", "-uC", "-N1", dir.Join("hda")},   // other units
+        {kSfdisk, "--no-reread", "-l", dir.Join("hda")},  // writing options
+        {kSfdisk, "-uS", "-N1", dir.Join("hda")},         // not a listing
+        {kSfdisk, "-l", "-uS"},                           // no device
     };
     for (const auto &argv : calls) {
         SCOPED_TRACE(argv[1] + " " + argv.back());
@@ -282,7 +286,8 @@ protected:
         child_ = ::fork();
         ASSERT_GE(child_, 0);
         if (child_ == 0) {
-            ::execl("/bin/sh", "/bin/sh", "-c", "while :; do sleep 1; done", "name\nwith-feed", static_cast<char *>(nullptr));
+            ::execl("/bin/sh", "/bin/sh", "-c", "while :; do sleep 1; done", "name\nwith-feed",
+                    static_cast<char *>(nullptr));
             ::_exit(127);
         }
         // Wait until the exec has happened (the command line is the shell's).
@@ -314,7 +319,8 @@ TEST_F(PsTest, ListsEveryProcessWithItsWholeCommandLine) {
             auto w = Words(line);
             if (!w.empty() && w[0] == std::to_string(child_)) {
                 ++found;
-                EXPECT_EQ(line.substr(line.find(w[0]) + w[0].size()), " /bin/sh -c while :; do sleep 1; done name?with-feed");
+                EXPECT_EQ(line.substr(line.find(w[0]) + w[0].size()),
+                          " /bin/sh -c while :; do sleep 1; done name?with-feed");
             }
         }
         EXPECT_EQ(found, 1);

@@ -18,10 +18,8 @@ TEST(InstalledSystem, DefaultIsVos41Build2900OfTheDefaultModel) {
     EXPECT_EQ(installed.unique, vexa_patch::kDefaultUnique);
     EXPECT_EQ(vexa_patch::VersionText(installed),
               "majorversion=\"4\"\nminorversion=\"1\"\nbuildphase=\"1\"\nbuildnumber=\"2900\"\n");
-    EXPECT_EQ(vexa_patch::VexainfoText(installed, true),
-              "supportraid=\"yes\"\nunique=\"vexa_x86_vs200\"\n");
-    EXPECT_EQ(vexa_patch::VexainfoText(installed, false),
-              "supportraid=\"no\"\nunique=\"vexa_x86_vs200\"\n");
+    EXPECT_EQ(vexa_patch::VexainfoText(installed, true), "supportraid=\"yes\"\nunique=\"vexa_x86_vs200\"\n");
+    EXPECT_EQ(vexa_patch::VexainfoText(installed, false), "supportraid=\"no\"\nunique=\"vexa_x86_vs200\"\n");
 }
 
 TEST(InstalledSystem, WithoutUniqueTheKeyIsLeftOut) {
@@ -40,7 +38,8 @@ TEST(InstalledSystem, FilesAtTheRootAndOnTheSystemPartition) {
     EXPECT_EQ(root[0].path, "/etc.defaults/vexainfo.conf");
     EXPECT_EQ(root[0].text, vexa_patch::VexainfoText(installed, false) + vexa_patch::ServiceDefaultsText());
     EXPECT_EQ(root[1].path, "/etc/vexainfo.conf");
-    EXPECT_EQ(root[1].text, vexa_patch::VexainfoText(installed, false) + vexa_patch::ServiceSettingsText(installed));
+    EXPECT_EQ(root[1].text,
+              vexa_patch::VexainfoText(installed, false) + vexa_patch::ServiceSettingsText(installed));
     EXPECT_EQ(root[2].path, "/etc.defaults/VERSION");
     EXPECT_NE(root[2].text.find("buildnumber=\"2500\"\n"), std::string::npos);
     for (size_t i = 0; i < services.size(); ++i) {
@@ -67,8 +66,8 @@ TEST(InstalledSystem, BoardSettingsGoIntoTheirOwnFile) {
     ASSERT_EQ(root.size(), 3u + vexa_patch::ServiceFiles(installed).size() +
                                vexa_patch::SystemSettingsFiles(installed).size() +
                                vexa_patch::ScheduleFiles(installed).size());
-    EXPECT_EQ(root[0].text,
-              vexa_patch::VexainfoText(installed, true) + "supportuart2=\"yes\"\n" + vexa_patch::ServiceDefaultsText());
+    EXPECT_EQ(root[0].text, vexa_patch::VexainfoText(installed, true) + "supportuart2=\"yes\"\n" +
+                                vexa_patch::ServiceDefaultsText());
     EXPECT_EQ(root[1].text, vexa_patch::VexainfoText(installed, true) + "enableRCPower=\"no\"\n" +
                                 vexa_patch::ServiceSettingsText(installed) +
                                 vexa_patch::SystemSettingsText(installed));
@@ -113,8 +112,8 @@ TEST(InstalledSystem, OldBuildsKeepTheKeysTheirMigrationsRemove) {
         bool recycle_switch, domain_dns, system_accounts;
     };
     const Case cases[] = {
-        {"2198", true, true, true},   {"2199", true, true, false},   {"2534", true, true, false},
-        {"2535", false, true, false}, {"2615", false, true, false},  {"2616", false, false, false},
+        {"2198", true, true, true},    {"2199", true, true, false},  {"2534", true, true, false},
+        {"2535", false, true, false},  {"2615", false, true, false}, {"2616", false, false, false},
         {"2900", false, false, false}, {"x", false, false, false},
     };
     for (const Case &c : cases) {
@@ -139,15 +138,15 @@ TEST(InstalledSystem, OldBuildsKeepTheKeysTheirMigrationsRemove) {
 TEST(InstalledSystem, ScheduledJobsOfOldBuilds) {
     struct Case {
         const char *build;
-        bool shares;      // "bkp_shares" instead of "bkp_folders"
+        bool shares;       // "bkp_shares" instead of "bkp_folders"
         bool backup_jobs;  // backup jobs in the crontab
-        bool smart;       // disk self-tests: the schedule file and its crontab jobs
-        bool poweroff;    // crontab jobs of /sbin/poweroff
+        bool smart;        // disk self-tests: the schedule file and its crontab jobs
+        bool poweroff;     // crontab jobs of /sbin/poweroff
     };
     const Case cases[] = {
-        {"2173", true, true, true, true},   {"2174", false, true, true, true},
-        {"3134", false, true, true, true},  {"3135", false, true, false, true},
-        {"3174", false, true, false, true}, {"3175", false, true, false, false},
+        {"2173", true, true, true, true},    {"2174", false, true, true, true},
+        {"3134", false, true, true, true},   {"3135", false, true, false, true},
+        {"3174", false, true, false, true},  {"3175", false, true, false, false},
         {"3187", false, true, false, false}, {"3188", false, false, false, false},
         {"x", false, false, false, false},
     };
@@ -159,8 +158,8 @@ TEST(InstalledSystem, ScheduledJobsOfOldBuilds) {
         for (const InstalledFile &f : vexa_patch::ScheduleFiles(installed)) files[f.path] = f.text;
         // The system has one crontab, this one.
         const std::vector<InstalledFile> all = vexa_patch::InstalledFiles(installed, true);
-        const auto crontabs =
-            std::count_if(all.begin(), all.end(), [](const InstalledFile &f) { return f.path == "/etc/crontab"; });
+        const auto crontabs = std::count_if(all.begin(), all.end(),
+                                            [](const InstalledFile &f) { return f.path == "/etc/crontab"; });
         EXPECT_EQ(crontabs, 1);
         const std::string &crontab = files["/etc/crontab"];
         // The two obsolete jobs are in every release's crontab.
@@ -171,7 +170,8 @@ TEST(InstalledSystem, ScheduledJobsOfOldBuilds) {
                   c.backup_jobs);
         EXPECT_EQ(crontab.find("/usr/vexa/bin/smartctl") != std::string::npos, c.smart);
         EXPECT_EQ(files.contains("/usr/vexa/etc/smarttasks.info"), c.smart);
-        EXPECT_EQ(crontab.find("0\t1\t*\t*\t1,2,3,4,5\troot\t/sbin/poweroff\n") != std::string::npos, c.poweroff);
+        EXPECT_EQ(crontab.find("0\t1\t*\t*\t1,2,3,4,5\troot\t/sbin/poweroff\n") != std::string::npos,
+                  c.poweroff);
         EXPECT_EQ(files["/etc/vexalocalbkp.conf"],
                   c.shares ? "[nightly]\n\tbkp_shares=\"music,photo\"\n\tbkp_dest=\"usbshare1\"\n"
                            : "[nightly]\n\tbkp_folders=\"/music:/photo\"\n\tbkp_dest=\"usbshare1\"\n");
@@ -211,19 +211,24 @@ TEST(InstalledSystem, SettingsFollowTheBuild) {
         {"2100", {"run_ntpdate=\"yes\"", "eventpass=\"notify-Pa55\""}, true, true},
         {"2200", {"run_ntpdate=\"yes\"", "eventpasscrypted=\"j0jEDbZXrSZO3G4A\""}, false, true},
         {"2600", {"run_ntpd=\"yes\"", "eventpasscrypted=\"j0jEDbZXrSZO3G4=\""}, false, false},
-        {"2900", {"run_ntp_client=\"yes\"", "run_ntp_server=\"no\"", "timezone=\"Asia/Taipei\""}, false, false},
+        {"2900",
+         {"run_ntp_client=\"yes\"", "run_ntp_server=\"no\"", "timezone=\"Asia/Taipei\""},
+         false,
+         false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.build);
         Installed installed;
         installed.build = c.build;
         const std::string live = vexa_patch::SystemSettingsText(installed);
-        for (const char *key : c.keys) EXPECT_NE(live.find(std::string(key) + "\n"), std::string::npos) << key;
+        for (const char *key : c.keys)
+            EXPECT_NE(live.find(std::string(key) + "\n"), std::string::npos) << key;
         const std::vector<InstalledFile> root = vexa_patch::InstalledFiles(installed, true);
         EXPECT_EQ(root[1].text, vexa_patch::VexainfoText(installed, true) +
                                     vexa_patch::ServiceSettingsText(installed) + live);
         auto has = [&root](const std::string &path) {
-            return std::any_of(root.begin(), root.end(), [&path](const InstalledFile &f) { return f.path == path; });
+            return std::any_of(root.begin(), root.end(),
+                               [&path](const InstalledFile &f) { return f.path == path; });
         };
         EXPECT_TRUE(has("/etc/ntp.conf"));
         EXPECT_TRUE(has("/usr/share/zoneinfo/Timezone/Asia/Taipei"));

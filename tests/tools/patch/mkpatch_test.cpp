@@ -31,13 +31,15 @@ TEST(Mkpatch, OptionsShapeThePatch) {
     ScopedTempDir tmp;
     ASSERT_TRUE(WriteTextFile(tmp.Join("rom.bin"), "ROM IMAGE"));
     const std::string dir = tmp.Join("upd@te");
-    ASSERT_EQ(Mkpatch({"--updater", tooltest::ToolPath("/usr/bin/ps"), "--buildnumber", "3100", "--unique", "Other",
-                       "--set", "packageextractsize=2048", "--archive-bytes", "10000", "--file",
+    ASSERT_EQ(Mkpatch({"--updater", tooltest::ToolPath("/usr/bin/ps"), "--buildnumber", "3100", "--unique",
+                       "Other", "--set", "packageextractsize=2048", "--archive-bytes", "10000", "--file",
                        "bios.ROM=" + tmp.Join("rom.bin"), "--trailer", "--no-packages", dir}),
               0);
-    const std::vector<std::pair<const char *, const char *>> want = {
-        {"buildnumber", "3100\n"}, {"unique", "Other\n"}, {"packageextractsize", "2048\n"},
-        {"extractsize", "10\n"},    {"majorversion", "4\n"}};
+    const std::vector<std::pair<const char *, const char *>> want = {{"buildnumber", "3100\n"},
+                                                                     {"unique", "Other\n"},
+                                                                     {"packageextractsize", "2048\n"},
+                                                                     {"extractsize", "10\n"},
+                                                                     {"majorversion", "4\n"}};
     for (const auto &[key, value] : want) {
         SCOPED_TRACE(key);
         EXPECT_EQ(RunProgram({kGetKeyValue, dir + "/VERSION", key}).out, value);
@@ -58,7 +60,8 @@ TEST(Mkpatch, ArchiveXzIsCopiedAndSized) {
     ASSERT_TRUE(WriteTextFile(tmp.Join("one"), first));
     ASSERT_TRUE(WriteTextFile(tmp.Join("two"), second));
     ASSERT_EQ(RunProgram({"/usr/bin/xz", "-k", "-0", tmp.Join("one")}).status, 0);
-    ASSERT_EQ(RunProgram({"/usr/bin/xz", "-k", "-0", "-T2", "--block-size=100000", tmp.Join("two")}).status, 0);
+    ASSERT_EQ(RunProgram({"/usr/bin/xz", "-k", "-0", "-T2", "--block-size=100000", tmp.Join("two")}).status,
+              0);
     const std::string xz = ReadTextFile(tmp.Join("one.xz")) + ReadTextFile(tmp.Join("two.xz"));
     ASSERT_TRUE(WriteTextFile(tmp.Join("both.xz"), xz));
 

@@ -20,13 +20,13 @@ namespace {
 using tooltest::Lines;
 using tooltest::RunProgram;
 using tooltest::Words;
+using vexa_patch::BuildPatch;
+using vexa_patch::FileItem;
+using vexa_patch::PatchSpec;
 using vos_test::PathExists;
 using vos_test::ReadTextFile;
 using vos_test::ScopedTempDir;
 using vos_test::WriteTextFile;
-using vexa_patch::BuildPatch;
-using vexa_patch::FileItem;
-using vexa_patch::PatchSpec;
 
 const std::string kGetKeyValue = tooltest::ToolPath("/usr/bin/get_key_value");
 const std::string kCksum = tooltest::ToolPath("/usr/bin/cksum");
@@ -51,7 +51,8 @@ int64_t VerifierSampleSum(const std::string &data, int64_t key) {
     int64_t p = key - size;
     if (p + 4 > size) p = p > 3 ? p - 4 : (size > 3 ? size - 4 : 0);
     int64_t sum = 0;
-    for (int64_t i = p; i < p + std::min<int64_t>(4, size); ++i) sum += static_cast<unsigned char>(data.at(i));
+    for (int64_t i = p; i < p + std::min<int64_t>(4, size); ++i)
+        sum += static_cast<unsigned char>(data.at(i));
     return sum;
 }
 
@@ -72,12 +73,13 @@ protected:
 
 TEST_F(PatchBuilderTest, DefaultPatchHoldsTheUpdatersInputs) {
     Build();
-    for (const char *name : {"VERSION", "zImage", "rd.gz", "vender", "grub_cksum.vexa", "hda1.tgz", "indexdb.tgz",
-                             "packages/base.spk", "updater", "checksum.vexa"}) {
+    for (const char *name : {"VERSION", "zImage", "rd.gz", "vender", "grub_cksum.vexa", "hda1.tgz",
+                             "indexdb.tgz", "packages/base.spk", "updater", "checksum.vexa"}) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(PathExists(P(name)));
     }
-    for (const char *name : {"bios.ROM", "bios_r2.ROM", "VexaBootLoader.efi", "startup.nsh", "uboot_do_upd.sh"}) {
+    for (const char *name :
+         {"bios.ROM", "bios_r2.ROM", "VexaBootLoader.efi", "startup.nsh", "uboot_do_upd.sh"}) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(PathExists(P(name)));
     }
@@ -132,7 +134,7 @@ TEST_F(PatchBuilderTest, ChecksumListAgreesWithTheApplianceCksum) {
     spec.checksum.trailer = true;
     Build();
     auto lines = Lines(ReadTextFile(P("checksum.vexa")));
-    const std::vector<std::string> expected = {"zImage",  "rd.gz",   "vender", "grub_cksum.vexa",
+    const std::vector<std::string> expected = {"zImage",   "rd.gz",   "vender", "grub_cksum.vexa",
                                                "hda1.tgz", "updater", "VERSION"};
     ASSERT_EQ(lines.size(), expected.size() + 1);
     int64_t sizes = 0, keys = 0, sums = 0;
@@ -221,8 +223,14 @@ TEST_F(PatchBuilderTest, ImpossibleArchivesFailAndLeaveNothing) {
         {"size-not-multiple-of-4", [](auto &a) { a.compressedBytes = 100001; }},
         {"smaller-than-stream", [](auto &a) { a.compressedBytes = 8; }},
         {"members-do-not-fit", [](auto &a) { a.decompressedBytes = 2000; }},
-        {"member-outside", [](auto &a) { a.members = {{"../etc/passwd", FileItem{"x"}}}; }},
-        {"member-absolute", [](auto &a) { a.members = {{"/sbin/lvm", FileItem{"x"}}}; }},
+        {"member-outside",
+         [](auto &a) {
+             a.members = {{"../etc/passwd", FileItem{"x"}}};
+         }},
+        {"member-absolute",
+         [](auto &a) {
+             a.members = {{"/sbin/lvm", FileItem{"x"}}};
+         }},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -281,7 +289,8 @@ TEST_F(PatchBuilderTest, BrokenPatchesOnRequest) {
              EXPECT_EQ(lines.at(0), "1 8192 zImage 12286 539");
              EXPECT_EQ(Words(lines.at(1)).at(2), "rd.gz");  // the others are computed as usual
          }},
-        {"listed-but-missing", [](PatchSpec &s) {
+        {"listed-but-missing",
+         [](PatchSpec &s) {
              s.checksum.names = std::vector<std::string>{"zImage", "ghost"};
              s.checksum.replaceLine["ghost"] = "5 5 ghost 7 9";
          },
@@ -293,7 +302,8 @@ TEST_F(PatchBuilderTest, BrokenPatchesOnRequest) {
          }},
         {"no-list", [](PatchSpec &s) { s.checksum.present = false; },
          [](const std::string &d) { EXPECT_FALSE(PathExists(d + "/checksum.vexa")); }},
-        {"blank-line-and-no-final-feed", [](PatchSpec &s) {
+        {"blank-line-and-no-final-feed",
+         [](PatchSpec &s) {
              s.checksum.extraLines = {""};
              s.checksum.trailer = true;
              s.checksum.finalNewline = false;
@@ -305,7 +315,8 @@ TEST_F(PatchBuilderTest, BrokenPatchesOnRequest) {
          }},
         {"raw-list", [](PatchSpec &s) { s.checksum.rawText = "#comment\n"; },
          [&](const std::string &d) { EXPECT_EQ(list(d), "#comment\n"); }},
-        {"boot-loader-and-bios", [](PatchSpec &s) {
+        {"boot-loader-and-bios",
+         [](PatchSpec &s) {
              s.files["bios.ROM"] = FileItem{"rom1"};
              s.files["bios_r2.ROM"] = FileItem{"rom2"};
              s.files["VexaBootLoader.efi"] = FileItem{"efi"};
@@ -318,7 +329,8 @@ TEST_F(PatchBuilderTest, BrokenPatchesOnRequest) {
              EXPECT_EQ(list(d).find("ROM"), std::string::npos);  // not boot-table files
              EXPECT_EQ(RunProgram({"/bin/sh", d + "/uboot_do_upd.sh"}).status, 3);
          }},
-        {"no-archive-no-packages", [](PatchSpec &s) {
+        {"no-archive-no-packages",
+         [](PatchSpec &s) {
              s.hda1.reset();
              s.packages.reset();
          },
@@ -327,7 +339,10 @@ TEST_F(PatchBuilderTest, BrokenPatchesOnRequest) {
              EXPECT_FALSE(PathExists(d + "/packages"));
              EXPECT_EQ(list(d).find("hda1"), std::string::npos);
          }},
-        {"nested-packages", [](PatchSpec &s) { (*s.packages)["sub/dir/x.spk"] = FileItem{"x", 0600}; },
+        {"nested-packages",
+         [](PatchSpec &s) {
+             (*s.packages)["sub/dir/x.spk"] = FileItem{"x", 0600};
+         },
          [](const std::string &d) {
              EXPECT_EQ(ReadTextFile(d + "/packages/sub/dir/x.spk"), "x");
              EXPECT_EQ(ModeOf(d + "/packages/sub/dir/x.spk"), 0600u);
@@ -356,11 +371,11 @@ TEST(ChecksumRecord, SamplesTheWayTheVerifierReadsThem) {
     };
     const Case cases[] = {
         {"empty", std::nullopt, 0, 2767},
-        {"three", std::nullopt, 3, 1 + 2 + 255},                    // all three bytes from 0
-        {"ten", std::nullopt, 13, '3' + '4' + '5' + '6'},           // middle: (10 - 4) / 2
+        {"three", std::nullopt, 3, 1 + 2 + 255},           // all three bytes from 0
+        {"ten", std::nullopt, 13, '3' + '4' + '5' + '6'},  // middle: (10 - 4) / 2
         {"ten", 0, 10, '0' + '1' + '2' + '3'},
-        {"ten", 6, 16, '6' + '7' + '8' + '9'},                      // last full sample
-        {"ten", 8, 18, '4' + '5' + '6' + '7'},                      // moved back by four
+        {"ten", 6, 16, '6' + '7' + '8' + '9'},  // last full sample
+        {"ten", 8, 18, '4' + '5' + '6' + '7'},  // moved back by four
         {"ten", 2, 12, '2' + '3' + '4' + '5'},
     };
     for (const auto &c : cases) {
@@ -380,7 +395,8 @@ TEST(ChecksumRecord, SamplesTheWayTheVerifierReadsThem) {
         const char *name;
         std::optional<int64_t> position;
     };
-    for (const Bad b : {Bad{"ten", 20}, Bad{"ten", -1}, Bad{"folder", std::nullopt}, Bad{"missing", std::nullopt}}) {
+    for (const Bad b :
+         {Bad{"ten", 20}, Bad{"ten", -1}, Bad{"folder", std::nullopt}, Bad{"missing", std::nullopt}}) {
         SCOPED_TRACE(b.name);
         vexa_patch::ChecksumRecord rec;
         std::string err;

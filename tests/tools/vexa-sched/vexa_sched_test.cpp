@@ -37,11 +37,17 @@ TEST_F(VexaSchedTest, ListShowsEveryBackendsTasksById) {
     const appliance::RunResult r = Sched({"list"});
     ASSERT_EQ(r.exit_code, 0) << r.Describe();
     const std::string when = R"(\d{4}-\d\d-\d\d \d\d:\d\d)";
-    const std::regex want("2\tvexaschedule\tenabled\tN/A\tOld job\n"
-                          "3\tvexaschedule\tenabled\t" + when + "\tExit three\n"
-                          "5\tvexaschedule\tdisabled\t2099-01-02 06:30\tTask 5\n"
-                          "70620730\tvexaautopower\tenabled\t" + when + "\tPowerOn task 0\n"
-                          "81272300\tvexaautopower\tdisabled\t" + when + "\tPowerOff task 0\n");
+    const std::regex want(
+        "2\tvexaschedule\tenabled\tN/A\tOld job\n"
+        "3\tvexaschedule\tenabled\t" +
+        when +
+        "\tExit three\n"
+        "5\tvexaschedule\tdisabled\t2099-01-02 06:30\tTask 5\n"
+        "70620730\tvexaautopower\tenabled\t" +
+        when +
+        "\tPowerOn task 0\n"
+        "81272300\tvexaautopower\tdisabled\t" +
+        when + "\tPowerOff task 0\n");
     EXPECT_TRUE(std::regex_match(r.out, want)) << r.out;
     EXPECT_EQ(r.err, "");
 }
@@ -50,13 +56,17 @@ TEST_F(VexaSchedTest, GetPrintsTheFieldsWithTheStoreKeysInTableOrder) {
     const appliance::RunResult r = Sched({"get", "3"});
     ASSERT_EQ(r.exit_code, 0) << r.Describe();
     const std::string head =
-        "id=3\nbackend=-2\ncan edit owner=1\ncan edit name=1\nlistable=1\ncan run from ui=1\ncan delete from ui=1\n"
+        "id=3\nbackend=-2\ncan edit owner=1\ncan edit name=1\nlistable=1\ncan run from ui=1\ncan delete from "
+        "ui=1\n"
         "can edit from ui=1\ncan run app same time=1\ncan run task same time=0\nsimple edit form=0\nowner=0\n"
-        "start year=2012\nstart month=1\nstart day=1\nrun hour=8\nrun min=0\nrepeat hour=0\nlast work hour=0\n"
-        "name=Exit three\nedit form=\nedit dialog=VEXA.WUI.TaskScheduler.EditDialog\napp=\napp name=\napp args=\n"
+        "start year=2012\nstart month=1\nstart day=1\nrun hour=8\nrun min=0\nrepeat hour=0\nlast work "
+        "hour=0\n"
+        "name=Exit three\nedit form=\nedit dialog=VEXA.WUI.TaskScheduler.EditDialog\napp=\napp name=\napp "
+        "args=\n"
         "action=\nweek=1111111\ncmd=exit 3\nnext trigger time=";
     EXPECT_EQ(r.out.substr(0, head.size()), head);
-    EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(\nnext trigger time=\d{4}-\d\d-\d\d 08:00\nstate=enabled\ntype=daily\n$)")))
+    EXPECT_TRUE(std::regex_search(
+        r.out, std::regex(R"(\nnext trigger time=\d{4}-\d\d-\d\d 08:00\nstate=enabled\ntype=daily\n$)")))
         << r.out;
 
     const appliance::RunResult p = Sched({"get", "70620730"});
@@ -114,7 +124,9 @@ TEST_F(VexaSchedTest, MissingAndUnreadableTasksExitOne) {
     }
     const appliance::RunResult r = Sched({"get", "4"});
     EXPECT_EQ(r.exit_code, 1) << r.Describe();
-    EXPECT_TRUE(std::regex_match(r.err, std::regex(R"(vexa-sched: task 4 cannot be read \[0x2000 [a-z_]+:\d+\] \(see the system log\)\n)")))
+    EXPECT_TRUE(std::regex_match(
+        r.err,
+        std::regex(R"(vexa-sched: task 4 cannot be read \[0x2000 [a-z_]+:\d+\] \(see the system log\)\n)")))
         << r.err;
 }
 

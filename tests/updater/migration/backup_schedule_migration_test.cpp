@@ -53,34 +53,36 @@ const char *const kLunApp = "VEXA.WUI.BackupApp.LUNBackup";
 
 const std::vector<Job> &Jobs() {
     static const std::vector<Job> jobs = {
-        {kLocalConf, "nightly", 1, "/usr/vexa/bin/vexalocalbkp -a \"nightly\"", kLocalApp, "#tree:leaf_usbbkp#",
-         "0101010", "2", "30", "2", "0", "(none)"},
-        {kLocalConf, "twohourly", 2, "/usr/vexa/bin/vexalocalbkp -a \"twohourly\"", kLocalApp, "#tree:leaf_usbbkp#",
-         "1111111", "0", "0", "22", "2", "(none)"},
+        {kLocalConf, "nightly", 1, "/usr/vexa/bin/vexalocalbkp -a \"nightly\"", kLocalApp,
+         "#tree:leaf_usbbkp#", "0101010", "2", "30", "2", "0", "(none)"},
+        {kLocalConf, "twohourly", 2, "/usr/vexa/bin/vexalocalbkp -a \"twohourly\"", kLocalApp,
+         "#tree:leaf_usbbkp#", "1111111", "0", "0", "22", "2", "(none)"},
         // Hour 0 and one run: the last work hour keeps its default.
         {kLocalConf, "sunday", 3, "/usr/vexa/bin/vexalocalbkp -a \"sunday\"", kLocalApp, "#tree:leaf_usbbkp#",
          "1000000", "0", "15", "0", "0", "(none)"},
-        {kLocalConf, "manual", -1, "", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, "(none)"},
+        {kLocalConf, "manual", -1, "", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+         "(none)"},
         // A name the shell would expand inside double quotes is single-quoted in the task.
-        {kLocalConf, "a$(touch /tmp/owned)", 4, "/usr/vexa/bin/vexalocalbkp -a 'a$(touch /tmp/owned)'", kLocalApp,
-         "#tree:leaf_usbbkp#", "1111111", "5", "0", "5", "0", "(none)"},
+        {kLocalConf, "a$(touch /tmp/owned)", 4, "/usr/vexa/bin/vexalocalbkp -a 'a$(touch /tmp/owned)'",
+         kLocalApp, "#tree:leaf_usbbkp#", "1111111", "5", "0", "5", "0", "(none)"},
         {kNetConf, "offsite", 5, "/usr/vexa/bin/vexanetbkp -a \"offsite\"", "VEXA.WUI.BackupApp.NetBackup",
          "#netbackup:netbkp_subject#", "0000001", "23", "45", "23", "0", "(none)"},
         {kS3Conf, "cloud", 6, "/usr/vexa/bin/vexanetbkps3 --s3add \"cloud\"", "VEXA.WUI.BackupApp.S3Backup",
          "#netbackup:netbkp_s3_main_subject#", "1111111", "4", "5", "4", "0", "(none)"},
-        {kLunConf, "lun_local", 7, "/usr/vexa/bin/vexalunbkp --eq \"lun_local\"", kLunApp, "#lunbkp:local_lunbkp#",
-         "1111111", "1", "10", "1", "0", "0"},
+        {kLunConf, "lun_local", 7, "/usr/vexa/bin/vexalunbkp --eq \"lun_local\"", kLunApp,
+         "#lunbkp:local_lunbkp#", "1111111", "1", "10", "1", "0", "0"},
         {kLunConf, "lun_ip", 8, "/usr/vexa/bin/vexalunbkp --eq \"lun_ip\"", kLunApp, "#lunbkp:net_lunbkp#",
          "1111111", "1", "20", "1", "0", "1"},
-        {kLunConf, "lun_server", 9, "/usr/vexa/bin/vexalunbkp --eq \"lun_server\"", kLunApp, "#lunbkp:net_lunbkp#",
-         "1111111", "1", "30", "1", "0", "1"},
+        {kLunConf, "lun_server", 9, "/usr/vexa/bin/vexalunbkp --eq \"lun_server\"", kLunApp,
+         "#lunbkp:net_lunbkp#", "1111111", "1", "30", "1", "0", "1"},
     };
     return jobs;
 }
 
 std::vector<appliance::FileEntry> OldBackupSystem() {
     const std::string crontab =
-        std::string(kForeignCrontab) + JobLine("30", "2", "1,3,5", "/usr/vexa/bin/vexalocalbkp -a \"nightly\"") +
+        std::string(kForeignCrontab) +
+        JobLine("30", "2", "1,3,5", "/usr/vexa/bin/vexalocalbkp -a \"nightly\"") +
         JobLine("0", "0-22/2", "*", "/usr/vexa/bin/vexalocalbkp -a \"twohourly\"") +
         JobLine("15", "0", "0", "/usr/vexa/bin/vexalocalbkp -a \"sunday\"") +
         JobLine("0", "5", "*", "/usr/vexa/bin/vexalocalbkp -a \"a$(touch /tmp/owned)\"") +
@@ -122,19 +124,29 @@ TEST_F(BackupScheduleMigrationTest, EveryJobWithACrontabLineBecomesATask) {
         ASSERT_TRUE(tasks.contains(job.id));
         const TaskFields &t = tasks.at(job.id);
         const TaskFields want = {
-            {"name", job.section},         {"cmd", job.cmd},
-            {"app", job.app},              {"action", job.action},
+            {"name", job.section},
+            {"cmd", job.cmd},
+            {"app", job.app},
+            {"action", job.action},
             {"app name", "#backup:app_name#"},
-            {"week", job.week},            {"type", "weekly"},
-            {"state", "enabled"},          {"run hour", job.run_hour},
-            {"run min", job.run_min},      {"last work hour", job.last_work_hour},
+            {"week", job.week},
+            {"type", "weekly"},
+            {"state", "enabled"},
+            {"run hour", job.run_hour},
+            {"run min", job.run_min},
+            {"last work hour", job.last_work_hour},
             {"repeat hour", job.repeat_hour},
-            {"can run app same time", "1"}, {"can run task same time", "1"},
-            {"can run from ui", "0"},      {"owner", "0"},
-            {"can edit name", "0"},        {"can edit owner", "0"},
+            {"can run app same time", "1"},
+            {"can run task same time", "1"},
+            {"can run from ui", "0"},
+            {"owner", "0"},
+            {"can edit name", "0"},
+            {"can edit owner", "0"},
             // Defaults of a new task.
-            {"listable", "1"},             {"can delete from ui", "1"},
-            {"can edit from ui", "1"},     {"simple edit form", "0"},
+            {"listable", "1"},
+            {"can delete from ui", "1"},
+            {"can edit from ui", "1"},
+            {"simple edit form", "0"},
             {"edit dialog", "VEXA.WUI.TaskScheduler.EditDialog"},
         };
         for (const auto &[key, value] : want) EXPECT_EQ(t.count(key) ? t.at(key) : "(missing)", value) << key;
@@ -144,13 +156,14 @@ TEST_F(BackupScheduleMigrationTest, EveryJobWithACrontabLineBecomesATask) {
     // The jobs' lines are gone, the others kept, and the scheduler runs the tasks.
     const std::string crontab = File("/etc/crontab");
     EXPECT_EQ(crontab.rfind(kForeignCrontab, 0), 0u) << crontab;
-    for (const char *gone : {"vexalocalbkp", "vexanetbkp", "vexanetbkps3", "\"lun_local\"", "\"lun_ip\"",
-                             "\"lun_server\""})
+    for (const char *gone :
+         {"vexalocalbkp", "vexanetbkp", "vexanetbkps3", "\"lun_local\"", "\"lun_ip\"", "\"lun_server\""})
         EXPECT_EQ(crontab.find(gone), std::string::npos) << gone << " in\n" << crontab;
     EXPECT_NE(crontab.find("/usr/vexa/bin/vexalunbkp --eq \"lun_empty\""), std::string::npos) << crontab;
     for (int id = 1; id <= 9; ++id)
         EXPECT_NE(crontab.find("/tmp/vexaschedtask --run id=" + std::to_string(id) + "\n"), std::string::npos)
-            << id << " in\n" << crontab;
+            << id << " in\n"
+            << crontab;
     EXPECT_FALSE(Exists("/tmp/owned"));
 
     // A second run finds no lines: the jobs keep their tasks and no task is added.
@@ -226,7 +239,8 @@ TEST_F(BackupScheduleMigrationTest, SharesBecomeFolders) {
             "[kept]\n\tbkp_folders=\"/docs\"\n\tbkp_shares=\"old\"\n"
             "[nothing]\n\tbkp_shares=\"\"\n"
             "[one]\n\tbkp_shares=\"video\"\n"),
-        Put(kNetConf, "[remote]\n\tbkp_shares=\"a,b,c\"\n[broken]\n\tbkp_dest=\"x\"\n[after]\n\tbkp_shares=\"z\"\n"),
+        Put(kNetConf,
+            "[remote]\n\tbkp_shares=\"a,b,c\"\n[broken]\n\tbkp_dest=\"x\"\n[after]\n\tbkp_shares=\"z\"\n"),
         Put(kS3Conf, "[cloud]\n\tbkp_shares=\"photo\"\n"),
     });
     EXPECT_EQ(Action(UpdateBkpConf), -1);
@@ -256,7 +270,8 @@ TEST_F(BackupScheduleMigrationTest, SharesBecomeFolders) {
         EXPECT_EQ(SectionValue(c.conf, c.section, "bkp_shares"), c.shares);
     }
     EXPECT_EQ(SectionValue(kLocalConf, "music", "bkp_dest"), "usb1");
-    EXPECT_NE(File(kLocalConf).find("\tbkp_folders=\"/music:/photo\"\n"), std::string::npos) << File(kLocalConf);
+    EXPECT_NE(File(kLocalConf).find("\tbkp_folders=\"/music:/photo\"\n"), std::string::npos)
+        << File(kLocalConf);
 }
 
 TEST_F(BackupScheduleMigrationTest, ConfigurationsWithoutFilesAreFine) {

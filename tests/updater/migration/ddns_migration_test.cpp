@@ -24,7 +24,7 @@ std::string Section(const std::string &name, const std::vector<std::string> &lin
 // The keys of one section of a file, as "key=value" sorted (the writer's order is its
 // hash's), or "(no section)".
 class DDNSMigration : public migration_test::MigrationTest {
-  protected:
+protected:
     std::vector<std::string> Keys(const std::string &file, const std::string &name) {
         const std::string text = File(file);
         const size_t at = text.find("[" + name + "]\n");
@@ -43,9 +43,9 @@ class DDNSMigration : public migration_test::MigrationTest {
     }
 };
 
-const std::vector<std::string> kVexatech = {"service=true",  "provider=Vexatech", "hostname=nas.vexa.example",
-                                            "username=jo",   "passwd=p@ss=1",     "net=LAN",
-                                            "ip=10.0.0.9",   "enable_heartbeat=no", "status=-"};
+const std::vector<std::string> kVexatech = {
+    "service=true", "provider=Vexatech", "hostname=nas.vexa.example", "username=jo", "passwd=p@ss=1",
+    "net=LAN",      "ip=10.0.0.9",       "enable_heartbeat=no",       "status=-"};
 
 TEST_F(DDNSMigration, HeartbeatIsSwitchedOnWithTheCurrentAddress) {
     const std::string other = Section("DynDNS", {"service=false", "hostname=h", "username=u", "passwd=p",
@@ -57,10 +57,14 @@ TEST_F(DDNSMigration, HeartbeatIsSwitchedOnWithTheCurrentAddress) {
         std::vector<std::string> expected;
     };
     const Case cases[] = {
-        {"address known, no status line", "IP_LAN=\"203.0.113.7\"\nIP_PPPOE=\"198.51.100.1\"\n", "Other=\"good\"\n",
+        {"address known, no status line",
+         "IP_LAN=\"203.0.113.7\"\nIP_PPPOE=\"198.51.100.1\"\n",
+         "Other=\"good\"\n",
          {"enable_heartbeat=yes", "hostname=nas.vexa.example", "ip=203.0.113.7", "net=LAN", "passwd=p@ss=1",
           "provider=Vexatech", "service=true", "status=-", "username=jo"}},
-        {"no address, a status line", "IP_PPPOE=\"198.51.100.1\"\n", "Vexatech=\"good 203.0.113.7\"\n",
+        {"no address, a status line",
+         "IP_PPPOE=\"198.51.100.1\"\n",
+         "Vexatech=\"good 203.0.113.7\"\n",
          {"enable_heartbeat=yes", "hostname=nas.vexa.example", "ip=0.0.0.0", "net=LAN", "passwd=p@ss=1",
           "provider=Vexatech", "service=true", "status=good 203.0.113.7", "username=jo"}},
     };
@@ -70,20 +74,24 @@ TEST_F(DDNSMigration, HeartbeatIsSwitchedOnWithTheCurrentAddress) {
                Put("/tmp/ddns.status", c.status)});
         EXPECT_EQ(Action(UpdateDDNSConf), 0);
         EXPECT_EQ(Keys("/etc/ddns.conf", "Vexatech"), c.expected);
-        EXPECT_EQ(File("/etc/ddns.conf").rfind(other, 0), 0u) << "the other account stays first and unchanged";
+        EXPECT_EQ(File("/etc/ddns.conf").rfind(other, 0), 0u)
+            << "the other account stays first and unchanged";
         EXPECT_TRUE(Logged("UpdateDDNSConf for Vexatech Success"));
-        for (const appliance::SyslogLine &l : app_->syslog()) EXPECT_EQ(l.text.find("p@ss"), std::string::npos);
+        for (const appliance::SyslogLine &l : app_->syslog())
+            EXPECT_EQ(l.text.find("p@ss"), std::string::npos);
     }
 }
 
 TEST_F(DDNSMigration, AManualAccountKeepsItsAddress) {
-    Begin({Put("/etc/ddns.conf", Section("Vexatech", {"service=true", "hostname=h.example", "username=u", "passwd=p",
-                                                      "net=MANUAL", "ip=192.0.2.10", "enable_heartbeat=no"})),
+    Begin({Put("/etc/ddns.conf",
+               Section("Vexatech", {"service=true", "hostname=h.example", "username=u", "passwd=p",
+                                    "net=MANUAL", "ip=192.0.2.10", "enable_heartbeat=no"})),
            Put("/tmp/ddns.info", "IP_LAN=\"203.0.113.7\"\n")});
     EXPECT_EQ(Action(UpdateDDNSConf), 0);
     EXPECT_EQ(Keys("/etc/ddns.conf", "Vexatech"),
-              (std::vector<std::string>{"enable_heartbeat=yes", "hostname=h.example", "ip=192.0.2.10", "net=MANUAL",
-                                        "passwd=p", "provider=Vexatech", "service=true", "status=-", "username=u"}));
+              (std::vector<std::string>{"enable_heartbeat=yes", "hostname=h.example", "ip=192.0.2.10",
+                                        "net=MANUAL", "passwd=p", "provider=Vexatech", "service=true",
+                                        "status=-", "username=u"}));
 }
 
 TEST_F(DDNSMigration, ServiceFollowsTheSettingsWhenTheAccountDoesNotSayIt) {
@@ -103,7 +111,8 @@ TEST_F(DDNSMigration, ServiceFollowsTheSettingsWhenTheAccountDoesNotSayIt) {
         Begin({Put("/etc/ddns.conf", Section("Vexatech", lines)), Put("/etc/vexainfo.conf", c.vexainfo)});
         EXPECT_EQ(Action(UpdateDDNSConf), 0);
         const std::vector<std::string> keys = Keys("/etc/ddns.conf", "Vexatech");
-        EXPECT_NE(std::find(keys.begin(), keys.end(), c.service), keys.end()) << ::testing::PrintToString(keys);
+        EXPECT_NE(std::find(keys.begin(), keys.end(), c.service), keys.end())
+            << ::testing::PrintToString(keys);
     }
 }
 
@@ -116,10 +125,15 @@ TEST_F(DDNSMigration, AnUnusableAccountIsRemovedNotWritten) {
         {"no username", {"hostname=h", "passwd=p", "enable_heartbeat=no"}, true},
         {"empty passwd", {"hostname=h", "username=u", "passwd=", "enable_heartbeat=no"}, true},
         {"no heartbeat switch", {"hostname=h", "username=u", "passwd=p"}, true},
-        {"a manual account without an address", {"hostname=h", "username=u", "passwd=p", "net=MANUAL", "enable_heartbeat=no"}, false},
-        {"a password longer than the record holds", {"hostname=h", "username=u", "passwd=" + std::string(200, 'p'), "enable_heartbeat=no"}, false},
+        {"a manual account without an address",
+         {"hostname=h", "username=u", "passwd=p", "net=MANUAL", "enable_heartbeat=no"},
+         false},
+        {"a password longer than the record holds",
+         {"hostname=h", "username=u", "passwd=" + std::string(200, 'p'), "enable_heartbeat=no"},
+         false},
     };
-    const std::string other = Section("DynDNS", {"hostname=h", "username=u", "passwd=p", "enable_heartbeat=no"});
+    const std::string other =
+        Section("DynDNS", {"hostname=h", "username=u", "passwd=p", "enable_heartbeat=no"});
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string conf = other + Section("Vexatech", c.lines);
@@ -139,7 +153,8 @@ TEST_F(DDNSMigration, AnUnusableAccountIsRemovedNotWritten) {
 }
 
 TEST_F(DDNSMigration, NoAccountNothingWritten) {
-    const std::string conf = Section("DynDNS", {"hostname=h", "username=u", "passwd=p", "enable_heartbeat=no"});
+    const std::string conf =
+        Section("DynDNS", {"hostname=h", "username=u", "passwd=p", "enable_heartbeat=no"});
     Begin({Put("/etc/ddns.conf", conf)});
     EXPECT_EQ(Action(UpdateDDNSConf), 0);
     EXPECT_EQ(File("/etc/ddns.conf"), conf);
@@ -149,7 +164,8 @@ TEST_F(DDNSMigration, NoAccountNothingWritten) {
 // The operations themselves: the temporary account, the older manual form, an empty
 // service, the address lookup.
 TEST_F(DDNSMigration, ConfigOperations) {
-    Begin({Put("/etc/ddns.conf", Section("DynDNS", {"hostname=h", "username=u", "passwd=p", "enable_heartbeat=no"})),
+    Begin({Put("/etc/ddns.conf",
+               Section("DynDNS", {"hostname=h", "username=u", "passwd=p", "enable_heartbeat=no"})),
            Put("/tmp/ddns.info", "IP_LAN=\"203.0.113.7\"\n"), Put("/tmp/ddns.tmp", "[Stale]\n\tx=1\n")});
     const appliance::RunResult r = Call([] {
         VEXA_DDNS_ACCOUNT a{};
@@ -163,7 +179,8 @@ TEST_F(DDNSMigration, ConfigOperations) {
         std::snprintf(a.status, sizeof a.status, "-");
         std::printf("set-temp=%d ", VEXADDNSConfigSet("Temp.Provider", &a));
         VEXA_DDNS_ACCOUNT back{};
-        std::printf("get-temp=%d net=%s ip=%s ", VEXADDNSConfigGet("Temp.Provider", &back), back.net, back.ip);
+        std::printf("get-temp=%d net=%s ip=%s ", VEXADDNSConfigGet("Temp.Provider", &back), back.net,
+                    back.ip);
         VEXA_DDNS_ACCOUNT gone{};
         std::printf("get-missing=%d ", VEXADDNSConfigGet("NoSuch", &gone));
         VEXA_DDNS_ACCOUNT off{};
@@ -176,11 +193,13 @@ TEST_F(DDNSMigration, ConfigOperations) {
         return 0;
     });
     ASSERT_EQ(r.exit_code, 0) << r.Describe();
-    EXPECT_EQ(r.out, "set-temp=0 get-temp=1 net=MANUAL ip=192.0.2.20 get-missing=0 set-off=0 lan=1:203.0.113.7 "
-                     "pppoe=0:0.0.0.0");
-    EXPECT_EQ(Keys("/tmp/ddns.tmp", "Temp.Provider"),
-              (std::vector<std::string>{"enable_heartbeat=no", "hostname=t.example", "ip=192.0.2.20", "net=MANUAL",
-                                        "passwd=p", "provider=DynDNS", "service=true", "status=-", "username=u"}));
+    EXPECT_EQ(r.out,
+              "set-temp=0 get-temp=1 net=MANUAL ip=192.0.2.20 get-missing=0 set-off=0 lan=1:203.0.113.7 "
+              "pppoe=0:0.0.0.0");
+    EXPECT_EQ(
+        Keys("/tmp/ddns.tmp", "Temp.Provider"),
+        (std::vector<std::string>{"enable_heartbeat=no", "hostname=t.example", "ip=192.0.2.20", "net=MANUAL",
+                                  "passwd=p", "provider=DynDNS", "service=true", "status=-", "username=u"}));
     EXPECT_EQ(File("/tmp/ddns.tmp").find("Stale"), std::string::npos);
     EXPECT_EQ(File("/etc/ddns.conf"), "");
     EXPECT_TRUE(LoggedVerbatim("VEXADDNSIpGet\\(ddns_ip_get:[0-9]+\\): Get \\[IP_PPPOE\\] IP failed"));

@@ -52,7 +52,8 @@ TEST_F(DiskTestCrontabMigrationTest, ObsoleteJobsDropped) {
                    0600)});
     EXPECT_EQ(Action(UpdateCrondConf), 0);
     EXPECT_TRUE(Logged("UpdateCrondConf"));
-    EXPECT_EQ(File("/etc/crontab"), std::string(kForeignCrontab) + "0\t1\t*\t*\t*\troot\t/bin/rm -f /var/log/xhtml\n");
+    EXPECT_EQ(File("/etc/crontab"),
+              std::string(kForeignCrontab) + "0\t1\t*\t*\t*\troot\t/bin/rm -f /var/log/xhtml\n");
     struct stat st {};
     ASSERT_EQ(::stat(app_->HostPath("/etc/crontab").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
@@ -71,8 +72,9 @@ TEST_F(DiskTestCrontabMigrationTest, KilledGrepLeavesTheCrontabUntouched) {
     EXPECT_EQ(r.exit_code, 0) << r.Describe();
     EXPECT_TRUE(Logged("Failed to remove vacuumdb from crontab."));
     EXPECT_TRUE(Logged("Failed to remove \"rm -f /var/log/\\*.html\" from crontab."));
-    EXPECT_TRUE(LoggedMatching(R"(UPDTExecute\(\d+\): failed to execute cmd=\[grep -v 'vacuumdb' /etc/crontab > )"
-                               R"(/tmp/crontab_tmp\.\w{6}\], ret = -?\d+)"));
+    EXPECT_TRUE(
+        LoggedMatching(R"(UPDTExecute\(\d+\): failed to execute cmd=\[grep -v 'vacuumdb' /etc/crontab > )"
+                       R"(/tmp/crontab_tmp\.\w{6}\], ret = -?\d+)"));
     EXPECT_EQ(File("/etc/crontab"), crontab);
     const appliance::RunResult ls = app_->Run({"/bin/sh", "-c", "ls /etc /tmp | grep crontab"});
     EXPECT_EQ(ls.out, "crontab\n");  // no file of the grep's left behind
@@ -100,15 +102,16 @@ TEST_F(DiskTestCrontabMigrationTest, ScheduleFileBecomesTasks) {
             "eu2d1\tquick\t7f\t23:59\n"  // a unit without a recorded model
             "sata1\textended\t40\t12:0\n"
             "sda,sdb\tquick\t7f\t2:0\n"
-            "\n"                         // not a schedule: skipped
-            "sdb\tquick\t7f\t25:0\n"),   // no time of day: skipped
+            "\n"                        // not a schedule: skipped
+            "sdb\tquick\t7f\t25:0\n"),  // no time of day: skipped
     });
     EXPECT_EQ(Action(MigrateSmartTasks), 0);
     EXPECT_FALSE(Exists(kSmartTasks));
     EXPECT_EQ(File("/etc/crontab").find("smartctl"), std::string::npos) << File("/etc/crontab");
     EXPECT_TRUE(Logged("Skipped a line of /usr/vexa/etc/smarttasks.info that is no test schedule: []"));
-    EXPECT_TRUE(Logged("Skipped a line of /usr/vexa/etc/smarttasks.info that is no test schedule: "
-                       "[sdb\tquick\t7f\t25:0]"));
+    EXPECT_TRUE(
+        Logged("Skipped a line of /usr/vexa/etc/smarttasks.info that is no test schedule: "
+               "[sdb\tquick\t7f\t25:0]"));
 
     struct Want {
         const char *name;
@@ -160,16 +163,32 @@ TEST_F(DiskTestCrontabMigrationTest, ScheduleFileBecomesTasks) {
         ASSERT_TRUE(tasks.contains(id));
         const TaskFields &t = tasks.at(id++);
         const TaskFields fields = {
-            {"name", w.name}, {"type", w.type}, {"week", w.week}, {"run hour", w.hour},
-            {"last work hour", w.hour}, {"run min", w.min}, {"action", w.action}, {"app args", w.args},
-            {"cmd", w.cmd}, {"state", "enabled"}, {"owner", "0"}, {"repeat hour", "0"},
-            {"simple edit form", "0"}, {"can edit name", "1"}, {"can edit owner", "0"},
-            {"can run app same time", "1"}, {"can run from ui", "1"}, {"listable", "1"},
-            {"app", "VEXA.WUI.TaskScheduler.SMART"}, {"app name", "#smart:smart_toolbar_smart_test#"},
+            {"name", w.name},
+            {"type", w.type},
+            {"week", w.week},
+            {"run hour", w.hour},
+            {"last work hour", w.hour},
+            {"run min", w.min},
+            {"action", w.action},
+            {"app args", w.args},
+            {"cmd", w.cmd},
+            {"state", "enabled"},
+            {"owner", "0"},
+            {"repeat hour", "0"},
+            {"simple edit form", "0"},
+            {"can edit name", "1"},
+            {"can edit owner", "0"},
+            {"can run app same time", "1"},
+            {"can run from ui", "1"},
+            {"listable", "1"},
+            {"app", "VEXA.WUI.TaskScheduler.SMART"},
+            {"app name", "#smart:smart_toolbar_smart_test#"},
             // Defaults of a new task.
-            {"can run task same time", "0"}, {"can delete from ui", "1"},
+            {"can run task same time", "0"},
+            {"can delete from ui", "1"},
         };
-        for (const auto &[key, value] : fields) EXPECT_EQ(t.count(key) ? t.at(key) : "(missing)", value) << key;
+        for (const auto &[key, value] : fields)
+            EXPECT_EQ(t.count(key) ? t.at(key) : "(missing)", value) << key;
     }
 }
 
@@ -211,13 +230,15 @@ TEST_F(DiskTestCrontabMigrationTest, FailedRemovalEndsTheLoop) {
 // ---- UpdatePoweroffTask
 
 TEST_F(DiskTestCrontabMigrationTest, PoweroffsBecomeFeasibilityChecks) {
-    BeginWith({Put("/etc/crontab", std::string("SHELL=/bin/sh\n") + "0\t1\t*\t*\t1,2\troot\t/sbin/poweroff\n" +
-                                       "17\t*\t*\t*\t*\troot\tcd / && run-parts --report /etc/cron.hourly\n" +
-                                       "30\t22-23/1\t*\t*\t*\troot\t/sbin/poweroff -f\n")});
+    BeginWith(
+        {Put("/etc/crontab", std::string("SHELL=/bin/sh\n") + "0\t1\t*\t*\t1,2\troot\t/sbin/poweroff\n" +
+                                 "17\t*\t*\t*\t*\troot\tcd / && run-parts --report /etc/cron.hourly\n" +
+                                 "30\t22-23/1\t*\t*\t*\troot\t/sbin/poweroff -f\n")});
     EXPECT_EQ(Action(UpdatePoweroffTask), 0);
-    EXPECT_EQ(File("/etc/crontab"), std::string(kForeignCrontab) +
-                                        "0\t1\t*\t*\t1,2\troot\t/usr/vexa/bin/vexa_poweroff_feasible_check\n" +
-                                        "30\t22-23/1\t*\t*\t*\troot\t/usr/vexa/bin/vexa_poweroff_feasible_check\n");
+    EXPECT_EQ(File("/etc/crontab"),
+              std::string(kForeignCrontab) +
+                  "0\t1\t*\t*\t1,2\troot\t/usr/vexa/bin/vexa_poweroff_feasible_check\n" +
+                  "30\t22-23/1\t*\t*\t*\troot\t/usr/vexa/bin/vexa_poweroff_feasible_check\n");
     // Nothing left to do the second time.
     EXPECT_EQ(Action(UpdatePoweroffTask), 0);
 }
@@ -247,7 +268,8 @@ TEST_F(DiskTestCrontabMigrationTest, PoweroffFailuresKeepTheJob) {
         {"pinned", std::string(kForeignCrontab) + off, true, R"(Failed to remove poweroff task\. \[0x.*)",
          std::string(kForeignCrontab) + off + check},
         {"unreadable line", std::string(kForeignCrontab) + "0\t100\t*\t*\t1\troot\t/sbin/poweroff\n", false,
-         "Failed to get poweroff task", std::string(kForeignCrontab) + "0\t100\t*\t*\t1\troot\t/sbin/poweroff\n"},
+         "Failed to get poweroff task",
+         std::string(kForeignCrontab) + "0\t100\t*\t*\t1\troot\t/sbin/poweroff\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

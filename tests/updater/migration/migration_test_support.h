@@ -18,7 +18,7 @@ namespace migration_test {
 using updater_e2e::Put;
 
 class MigrationTest : public updater_e2e::UpdaterApplianceTest {
-  protected:
+protected:
     void Begin(const std::vector<appliance::FileEntry> &files = {}) { StartWithFiles(files); }
     // The appliance with the directories of the task store and the cron daemon's pid file,
     // and `files`: for the migrations that make scheduler tasks.
@@ -39,7 +39,8 @@ class MigrationTest : public updater_e2e::UpdaterApplianceTest {
     std::string SectionValue(const char *conf, const std::string &section, const char *key) {
         char value[4096];
         const std::string path = app_->HostPath(conf);
-        if (VLIBCFileGetSectionValue(path.c_str(), section.c_str(), key, value, sizeof value) != 0) return "(none)";
+        if (VLIBCFileGetSectionValue(path.c_str(), section.c_str(), key, value, sizeof value) != 0)
+            return "(none)";
         return value;
     }
 };

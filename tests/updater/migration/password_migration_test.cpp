@@ -27,18 +27,21 @@ std::string Old(const std::string &plain) {
     EXPECT_EQ(VEXAStrCrypt(plain.c_str(), scrambled, sizeof scrambled), 0);
     char out[4096];
     const int len = static_cast<int>(std::strlen(scrambled)) + 1;
-    EXPECT_GE(VEXAEncodingBase64Encode(reinterpret_cast<const unsigned char *>(scrambled), len, out, sizeof out, 1), 0);
+    EXPECT_GE(
+        VEXAEncodingBase64Encode(reinterpret_cast<const unsigned char *>(scrambled), len, out, sizeof out, 1),
+        0);
     return out;
 }
 
 // Whether the scrambled form of `plain` holds no zero byte (the layouts agree only then).
 bool ScramblesWithoutZero(const std::string &plain) {
     char scrambled[4096];
-    return VEXAStrCrypt(plain.c_str(), scrambled, sizeof scrambled) == 0 && std::strlen(scrambled) == plain.size();
+    return VEXAStrCrypt(plain.c_str(), scrambled, sizeof scrambled) == 0 &&
+           std::strlen(scrambled) == plain.size();
 }
 
 class PasswordMigration : public migration_test::MigrationTest {
-  protected:
+protected:
     // No syslog line of the run shows `secret`.
     ::testing::AssertionResult NeverLogged(const std::string &secret) {
         for (const appliance::SyslogLine &l : app_->syslog())
@@ -56,7 +59,8 @@ TEST_F(PasswordMigration, PlainPasswordThroughBothLayoutsEndsInTheCurrentOne) {
         ASSERT_TRUE(ScramblesWithoutZero(plain));
         Begin({Put("/etc/vexainfo.conf", "supportraid=\"yes\"\neventpass=\"" + plain + "\"\nx=\"1\"\n")});
         EXPECT_EQ(Action(UpdateEventPassToCrypted), 0);
-        EXPECT_EQ(File("/etc/vexainfo.conf"), "supportraid=\"yes\"\nx=\"1\"\neventpasscrypted=\"" + Old(plain) + "\"\n");
+        EXPECT_EQ(File("/etc/vexainfo.conf"),
+                  "supportraid=\"yes\"\nx=\"1\"\neventpasscrypted=\"" + Old(plain) + "\"\n");
         EXPECT_EQ(Action(UpdateEventPassRecode), 0);
         EXPECT_EQ(File("/etc/vexainfo.conf"),
                   "supportraid=\"yes\"\nx=\"1\"\neventpasscrypted=\"" + Current(plain) + "\"\n");
@@ -71,7 +75,8 @@ TEST_F(PasswordMigration, PlainPasswordThroughBothLayoutsEndsInTheCurrentOne) {
 
 TEST_F(PasswordMigration, NothingToDoWithoutAStoredPassword) {
     const std::string vexainfo = "supportraid=\"yes\"\n";
-    Begin({Put("/etc/vexainfo.conf", vexainfo), Put("/usr/vexa/etc/vexasms.conf", "[other]\npasswd=\"x\"\n")});
+    Begin(
+        {Put("/etc/vexainfo.conf", vexainfo), Put("/usr/vexa/etc/vexasms.conf", "[other]\npasswd=\"x\"\n")});
     EXPECT_EQ(Action(UpdateEventPassToCrypted), 0);
     EXPECT_EQ(Action(UpdateEventPassRecode), 0);
     EXPECT_EQ(Action(UpdateSmsPasswd), 0);
@@ -88,7 +93,8 @@ TEST_F(PasswordMigration, InvalidBase64IsLeftUntouched) {
     EXPECT_EQ(Action(UpdateSmsPasswd), -1);
     EXPECT_EQ(File("/etc/vexainfo.conf"), vexainfo);
     EXPECT_EQ(File("/usr/vexa/etc/vexasms.conf"), sms);
-    EXPECT_EQ(Lines(), (std::vector<std::string>{"VEXAEncodingBase64Decode failed", "VEXAEncodingBase64Decode failed"}));
+    EXPECT_EQ(Lines(), (std::vector<std::string>{"VEXAEncodingBase64Decode failed",
+                                                 "VEXAEncodingBase64Decode failed"}));
 }
 
 TEST_F(PasswordMigration, SmsPasswordIsRecoded) {

@@ -10,8 +10,8 @@
 
 namespace {
 
-using migration_test::Put;
 using migration_test::MigrationTest;
+using migration_test::Put;
 
 class SystemFileMigration : public MigrationTest {};
 
@@ -25,8 +25,14 @@ TEST_F(SystemFileMigration, ObsoleteFilesAreDeleted) {
     const Case cases[] = {
         {"neither file exists", {}, 0, 0, nullptr},
         {"both exist",
-         {Put("/usr/vexa/etc/manutil.conf", "x=1\n"), Put("/usr/vexa/etc/php.ini", "[PHP]\n")}, 0, 0, nullptr},
-        {"php.ini is a folder", {Put("/usr/vexa/etc/php.ini/keep", "")}, 0, -1,
+         {Put("/usr/vexa/etc/manutil.conf", "x=1\n"), Put("/usr/vexa/etc/php.ini", "[PHP]\n")},
+         0,
+         0,
+         nullptr},
+        {"php.ini is a folder",
+         {Put("/usr/vexa/etc/php.ini/keep", "")},
+         0,
+         -1,
          "Failed to remove /usr/vexa/etc/php.ini, errno=(Is a directory)"},
     };
     for (const Case &c : cases) {
@@ -46,7 +52,8 @@ TEST_F(SystemFileMigration, ObsoleteFilesAreDeleted) {
 }
 
 TEST_F(SystemFileMigration, DeepSleepKeysGoOnlyOnModelsWithoutThem) {
-    const std::string live = "supportraid=\"yes\"\nsata_deep_sleep_en=\"yes\"\nsatadeepsleeptimer=\"20\"\nx=\"1\"\n";
+    const std::string live =
+        "supportraid=\"yes\"\nsata_deep_sleep_en=\"yes\"\nsatadeepsleeptimer=\"20\"\nx=\"1\"\n";
     struct Case {
         const char *name;
         std::vector<appliance::FileEntry> files;
@@ -54,9 +61,12 @@ TEST_F(SystemFileMigration, DeepSleepKeysGoOnlyOnModelsWithoutThem) {
     };
     const Case cases[] = {
         {"defaults have the key", {Put("/etc.defaults/vexainfo.conf", "sata_deep_sleep_en=\"no\"\n")}, live},
-        {"defaults have a value too long for the read", {Put("/etc.defaults/vexainfo.conf", "sata_deep_sleep_en=\"disabled\"\n")}, live},
+        {"defaults have a value too long for the read",
+         {Put("/etc.defaults/vexainfo.conf", "sata_deep_sleep_en=\"disabled\"\n")},
+         live},
         {"defaults cannot be read", {Put("/etc.defaults/vexainfo.conf/keep", "")}, live},
-        {"defaults lack the key", {Put("/etc.defaults/vexainfo.conf", "supportraid=\"yes\"\n")},
+        {"defaults lack the key",
+         {Put("/etc.defaults/vexainfo.conf", "supportraid=\"yes\"\n")},
          "supportraid=\"yes\"\nx=\"1\"\n"},
     };
     for (const Case &c : cases) {
@@ -79,21 +89,35 @@ TEST_F(SystemFileMigration, SnmpdCommunityLineIsAppendedOrWritten) {
         std::string expected;
     };
     const Case cases[] = {
-        {"runsnmpd yes appends after one more line feed", "runsnmpd=\"yes\"\n",
-         {Put("/usr/vexa/etc/snmpd.conf", old)}, old + "\nrocommunity kplw localhost\n"},
-        {"runsnmpd YES in capitals", "runsnmpd=\"YES\"\n", {Put("/usr/vexa/etc/snmpd.conf", "a")},
+        {"runsnmpd yes appends after one more line feed",
+         "runsnmpd=\"yes\"\n",
+         {Put("/usr/vexa/etc/snmpd.conf", old)},
+         old + "\nrocommunity kplw localhost\n"},
+        {"runsnmpd YES in capitals",
+         "runsnmpd=\"YES\"\n",
+         {Put("/usr/vexa/etc/snmpd.conf", "a")},
          "a\nrocommunity kplw localhost\n"},
-        {"runsnmpd no replaces", "runsnmpd=\"no\"\n", {Put("/usr/vexa/etc/snmpd.conf", old)},
+        {"runsnmpd no replaces",
+         "runsnmpd=\"no\"\n",
+         {Put("/usr/vexa/etc/snmpd.conf", old)},
          "rocommunity kplw localhost\n"},
         {"no runsnmpd replaces", "", {Put("/usr/vexa/etc/snmpd.conf", old)}, "rocommunity kplw localhost\n"},
-        {"missing file, runsnmpd yes", "runsnmpd=\"yes\"\n", {Put("/usr/vexa/etc/.keep", "")},
+        {"missing file, runsnmpd yes",
+         "runsnmpd=\"yes\"\n",
+         {Put("/usr/vexa/etc/.keep", "")},
          "\nrocommunity kplw localhost\n"},
-        {"a configured community", "runsnmpd=\"no\"\nsnmp_local_community=\"s3cret\"\n",
-         {Put("/usr/vexa/etc/snmpd.conf", old)}, "rocommunity s3cret localhost\n"},
-        {"the factory community", "",
-         {Put("/etc.defaults/vexainfo.conf", "snmp_local_community=\"fab\"\n"), Put("/usr/vexa/etc/.keep", "")},
+        {"a configured community",
+         "runsnmpd=\"no\"\nsnmp_local_community=\"s3cret\"\n",
+         {Put("/usr/vexa/etc/snmpd.conf", old)},
+         "rocommunity s3cret localhost\n"},
+        {"the factory community",
+         "",
+         {Put("/etc.defaults/vexainfo.conf", "snmp_local_community=\"fab\"\n"),
+          Put("/usr/vexa/etc/.keep", "")},
          "rocommunity fab localhost\n"},
-        {"a community with a blank is not used", "snmp_local_community=\"a b\"\n", {Put("/usr/vexa/etc/.keep", "")},
+        {"a community with a blank is not used",
+         "snmp_local_community=\"a b\"\n",
+         {Put("/usr/vexa/etc/.keep", "")},
          "rocommunity kplw localhost\n"},
     };
     for (const Case &c : cases) {
@@ -113,7 +137,8 @@ TEST_F(SystemFileMigration, SnmpdConfKeepsItsModeAndSurvivesAFailedWrite) {
         SCOPED_TRACE(vos_test::FaultName(fault));
         app_->ClearCaptures();
         const appliance::RunResult r = Call([fault] {
-            const vos_test::ChildOutcome out = vos_test::RunWithFault(fault, [] { return UpdateSnmpdConf(); });
+            const vos_test::ChildOutcome out =
+                vos_test::RunWithFault(fault, [] { return UpdateSnmpdConf(); });
             return out.ran && out.result == -1 ? 0 : 1;
         });
         EXPECT_EQ(r.exit_code, 0) << r.Describe();
@@ -130,8 +155,9 @@ TEST_F(SystemFileMigration, SnmpdConfKeepsItsModeAndSurvivesAFailedWrite) {
 }
 
 TEST_F(SystemFileMigration, PackageStartScriptsGoWhenThePackageIsInstalled) {
-    Begin({Put("/usr/local/etc/rc.d/foo.sh", "#!/bin/sh\n", 0755), Put("/usr/local/etc/rc.d/bar.sh", "#!/bin/sh\n", 0755),
-           Put("/usr/local/etc/rc.d/foo.conf", ""), Put("/var/packages/foo/INFO", "package=\"foo\"\n")});
+    Begin({Put("/usr/local/etc/rc.d/foo.sh", "#!/bin/sh\n", 0755),
+           Put("/usr/local/etc/rc.d/bar.sh", "#!/bin/sh\n", 0755), Put("/usr/local/etc/rc.d/foo.conf", ""),
+           Put("/var/packages/foo/INFO", "package=\"foo\"\n")});
     EXPECT_EQ(Action(RemovePackageRcScripts), 0);
     EXPECT_FALSE(Exists("/usr/local/etc/rc.d/foo.sh"));
     EXPECT_TRUE(Exists("/usr/local/etc/rc.d/bar.sh"));
@@ -147,9 +173,11 @@ TEST_F(SystemFileMigration, PackageStartScriptsGoWhenThePackageIsInstalled) {
 }
 
 TEST_F(SystemFileMigration, AltPortSitesInheritRewriteRules) {
-    const std::string site = "<VirtualHost *:8080>\nRewriteEngine on\nRewriteRule ^/$ /index.html\n</VirtualHost>\n";
+    const std::string site =
+        "<VirtualHost *:8080>\nRewriteEngine on\nRewriteRule ^/$ /index.html\n</VirtualHost>\n";
     const std::string migrated =
-        "<VirtualHost *:8080>\nRewriteEngine on\nRewriteOptions Inherit\nRewriteRule ^/$ /index.html\n</VirtualHost>\n";
+        "<VirtualHost *:8080>\nRewriteEngine on\nRewriteOptions Inherit\nRewriteRule ^/$ "
+        "/index.html\n</VirtualHost>\n";
     // Only sites-enabled exists: the search still names both folders and succeeds for the
     // one that is there; busybox find reports the missing one and exits non-zero.
     Begin({Put("/usr/vexa/etc/sites-enabled/web.alt_port.conf", site),

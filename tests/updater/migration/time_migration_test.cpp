@@ -14,7 +14,7 @@ using migration_test::Put;
 const std::string kTaipei = vexa_patch::CompiledZone("CST", 8 * 3600);
 
 class TimeMigration : public migration_test::MigrationTest {
-  protected:
+protected:
     // The installed system, the Taipei zone and its zone list, and `files`.
     void BeginWithZones(std::vector<appliance::FileEntry> files) {
         files.insert(files.begin(), {Put("/usr/share/zoneinfo/Timezone/Asia/Taipei", kTaipei),
@@ -39,8 +39,8 @@ TEST_F(TimeMigration, TimeZoneIsAppliedAgain) {
     };
     const std::string utc_true = "ZONE=Timezone/Asia/Taipei\nUTC=true\nARC=false\n";
     const Case cases[] = {
-        {"UTC kept true", "timezone=\"Asia/Taipei\"\n", "ZONE=Timezone/UTC\nUTC=true\nARC=false\n", 0, utc_true,
-         "CST-8\n", nullptr},
+        {"UTC kept true", "timezone=\"Asia/Taipei\"\n", "ZONE=Timezone/UTC\nUTC=true\nARC=false\n", 0,
+         utc_true, "CST-8\n", nullptr},
         {"no clock file: UTC false", "timezone=\"Asia/Taipei\"\n", "", 0,
          "ZONE=Timezone/Asia/Taipei\nUTC=false\nARC=false\n", "CST-8\n", nullptr},
         {"a zone missing from the zone list", "timezone=\"Asia/Tokyo\"\n", "UTC=true\n", 0,
@@ -53,11 +53,14 @@ TEST_F(TimeMigration, TimeZoneIsAppliedAgain) {
         SCOPED_TRACE(c.name);
         std::vector<appliance::FileEntry> files = {Vexainfo(c.vexainfo), Put("/etc/TZ", "UTC0\n"),
                                                    Put("/etc/localtime", "old")};
-        if (!c.clock.empty()) files.push_back(Put("/etc/sysconfig/clock", c.clock));
-        else files.push_back(Put("/etc/sysconfig/.keep", ""));
+        if (!c.clock.empty())
+            files.push_back(Put("/etc/sysconfig/clock", c.clock));
+        else
+            files.push_back(Put("/etc/sysconfig/.keep", ""));
         BeginWithZones(files);
         EXPECT_EQ(Action(UpdateTimeZone), c.result);
-        EXPECT_EQ(File("/etc/sysconfig/clock"), c.clock.empty() && c.result != 0 ? "(missing)" : c.clock_after);
+        EXPECT_EQ(File("/etc/sysconfig/clock"),
+                  c.clock.empty() && c.result != 0 ? "(missing)" : c.clock_after);
         EXPECT_EQ(File("/etc/TZ"), c.tz_after);
         EXPECT_EQ(File("/etc/localtime"), c.result == 0 ? kTaipei : "old");
         if (c.line) {
@@ -81,8 +84,8 @@ TEST_F(TimeMigration, NtpSettingsAreRenamed) {
         const char *line;
     };
     const Case cases[] = {
-        {"run_ntpdate becomes run_ntpd", UpdateNtpToNtpd, "run_ntpdate=\"yes\"\nx=\"1\"\n", "x=\"1\"\nrun_ntpd=\"yes\"\n",
-         "updater: UpdateNtpToNtpd, err=0"},
+        {"run_ntpdate becomes run_ntpd", UpdateNtpToNtpd, "run_ntpdate=\"yes\"\nx=\"1\"\n",
+         "x=\"1\"\nrun_ntpd=\"yes\"\n", "updater: UpdateNtpToNtpd, err=0"},
         {"no run_ntpdate", UpdateNtpToNtpd, "x=\"1\"\n", "x=\"1\"\n",
          "Failed to get run_ntpdate in /etc/vexainfo.conf.[0x2000 file_get_key_value:*]"},
         {"run_ntpd becomes the client switch", UpdateNtpdToNtpClient, "run_ntpd=\"no\"\n",
@@ -98,9 +101,12 @@ TEST_F(TimeMigration, NtpSettingsAreRenamed) {
         if (c.line) {
             std::string pattern;
             for (const char ch : std::string(c.line)) {
-                if (ch == '*') pattern += ".*";
-                else if (std::string("[].()").find(ch) != std::string::npos) pattern += std::string("\\") + ch;
-                else pattern += ch;
+                if (ch == '*')
+                    pattern += ".*";
+                else if (std::string("[].()").find(ch) != std::string::npos)
+                    pattern += std::string("\\") + ch;
+                else
+                    pattern += ch;
             }
             EXPECT_TRUE(LoggedMatching(pattern));
         }
@@ -122,11 +128,13 @@ TEST_F(TimeMigration, NtpConfKeepsOnePreferredServer) {
         {"the preferred line is kept and moves to the end",
          "server a.example iburst\nserver b.example iburst prefer\nrestrict 127.0.0.1\n",
          "restrict 127.0.0.1\nserver b.example iburst prefer\n"},
-        {"the pool include goes", "includefile /etc/ntp.conf.pool\nserver a.example\n", "server a.example prefer\n"},
+        {"the pool include goes", "includefile /etc/ntp.conf.pool\nserver a.example\n",
+         "server a.example prefer\n"},
         {"comment lines are not servers", "# server old.example\nserver a.example\n",
          "# server old.example\nserver a.example prefer\n"},
         // A preferred line longer than the read allows cannot be kept: the servers stay.
-        {"a preferred line too long to read", "server a.example\nserver " + std::string(130, 'b') + " prefer\n",
+        {"a preferred line too long to read",
+         "server a.example\nserver " + std::string(130, 'b') + " prefer\n",
          "server a.example\nserver " + std::string(130, 'b') + " prefer\n"},
     };
     for (const Case &c : cases) {

@@ -25,25 +25,44 @@ int Ran(const char *name) {
 
 // The tables as they must be walked.
 const std::vector<std::string> kMain = {
-    "UpdateUnlinkManUtil",       "UpdateUnlinkOldPHPConf",   "UpdateCrondConf",
-    "UpdateTimeZone",            "UpdateSslInterCert",       "UpdateBkpConf",
-    "UpdateApacheAltPortConf",   "UpdateEventPassToCrypted", "UpdateSmbPasswd",
-    "RemovePackageRcScripts",    "UpdateEventPassRecode",    "UpdateSmsPasswd",
-    "UpdateNtpToNtpd",           "UpdateSnmpdConf",          "UpdateRecycleBinConf",
-    "BackupMailServerConf",      "UpdateNtpdToNtpClient",    "MigrateDomainDns",
-    "UpdateDDNSConf",            "UpdateNtpConf",            "MigrateSmartTasks",
-    "UpdateGuestNetConf",        "UpdateNsswitchConf",       "UpdatePoweroffTask",
-    "UpdateTftpFirewallService", "UpdateSmbMaxProtocol",     "MigrateBackupSchedules",
+    "UpdateUnlinkManUtil",
+    "UpdateUnlinkOldPHPConf",
+    "UpdateCrondConf",
+    "UpdateTimeZone",
+    "UpdateSslInterCert",
+    "UpdateBkpConf",
+    "UpdateApacheAltPortConf",
+    "UpdateEventPassToCrypted",
+    "UpdateSmbPasswd",
+    "RemovePackageRcScripts",
+    "UpdateEventPassRecode",
+    "UpdateSmsPasswd",
+    "UpdateNtpToNtpd",
+    "UpdateSnmpdConf",
+    "UpdateRecycleBinConf",
+    "BackupMailServerConf",
+    "UpdateNtpdToNtpClient",
+    "MigrateDomainDns",
+    "UpdateDDNSConf",
+    "UpdateNtpConf",
+    "MigrateSmartTasks",
+    "UpdateGuestNetConf",
+    "UpdateNsswitchConf",
+    "UpdatePoweroffTask",
+    "UpdateTftpFirewallService",
+    "UpdateSmbMaxProtocol",
+    "MigrateBackupSchedules",
     "UpdateBackupTaskCommands",
 };
-const std::vector<unsigned> kMainBuilds = {0,    0,    0,    0,    2170, 2173, 2177,
-                                           2178, 2198, 2201, 2205, 2205, 2520, 2532,
-                                           2534, 2558, 2615, 2615, 2636, 3199, 3134,
-                                           3142, 3157, 3174, 3174, 3186, 3187, 3202};
+const std::vector<unsigned> kMainBuilds = {0,    0,    0,    0,    2170, 2173, 2177, 2178, 2198, 2201,
+                                           2205, 2205, 2520, 2532, 2534, 2558, 2615, 2615, 2636, 3199,
+                                           3134, 3142, 3157, 3174, 3174, 3186, 3187, 3202};
 // Row 2 of the boot-stage table has no action of its own and records nothing.
 const std::vector<std::string> kBoot = {
-    "MigrateSetConfigureToNo", "", "MigrateCheckInfoMaxLanPort", "MigrateCheckDomainConf",
-    "RemovePciWifiConf",       "UpdateSataDeepSleep",           "UpdateSmbMaxProtocol",
+    "MigrateSetConfigureToNo",    "",
+    "MigrateCheckInfoMaxLanPort", "MigrateCheckDomainConf",
+    "RemovePciWifiConf",          "UpdateSataDeepSleep",
+    "UpdateSmbMaxProtocol",
 };
 const std::vector<int> kBootStages = {2, 4, 1, 2, 1, 4, 4};
 
@@ -66,7 +85,7 @@ std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std:
 }
 
 class DispatchTest : public vos_test::TempDirTest {
-  protected:
+protected:
     void SetUp() override {
         g_ran.clear();
         g_failing.clear();
@@ -103,9 +122,15 @@ TEST(UpdateConfigTables, HoldTheRowsInTheirOrder) {
 
 TEST(UpdateConfigStageNumber, TakesOnlyTheExactNames) {
     const std::pair<const char *, int> cases[] = {
-        {"before_network_start", 1}, {"before_space_assemble", 2}, {"before_scemd_start", 3},
-        {"before_service_start", 4}, {"all", 5},                   {"All", 0},
-        {"all ", 0},                 {"", 0},                      {"before_service", 0},
+        {"before_network_start", 1},
+        {"before_space_assemble", 2},
+        {"before_scemd_start", 3},
+        {"before_service_start", 4},
+        {"all", 5},
+        {"All", 0},
+        {"all ", 0},
+        {"", 0},
+        {"before_service", 0},
         {nullptr, 0},
     };
     for (const auto &[name, number] : cases)
@@ -127,26 +152,20 @@ TEST_F(DispatchTest, RunsTheMatchingActionsInTableOrder) {
         {"2205 before_service_start from -c", "2205", "before_service_start", 1,
          Join(Join(always, Rows(kMain, Range(11, 28))), Rows(kBoot, {2, 6, 7})), 0},
         {"3203 all from an update run", "3203", "all", 0, always, 0},
-        {"3200: 3202 runs, 3199 does not", "3200", "all", 0,
-         Join(always, Rows(kMain, {28})), 0},
-        {"3199 before_service_start: 3199 runs after 3186..3174 are skipped", "3199",
-         "before_service_start", 0, Join(always, Rows(kMain, {20, 28})), 0},
-        {"before_network_start from -c", "2000", "before_network_start", 1,
-         Rows(kBoot, {3, 5}), 0},
+        {"3200: 3202 runs, 3199 does not", "3200", "all", 0, Join(always, Rows(kMain, {28})), 0},
+        {"3199 before_service_start: 3199 runs after 3186..3174 are skipped", "3199", "before_service_start",
+         0, Join(always, Rows(kMain, {20, 28})), 0},
+        {"before_network_start from -c", "2000", "before_network_start", 1, Rows(kBoot, {3, 5}), 0},
         {"before_network_start from an update run", "2000", "before_network_start", 0, {}, 0},
         {"before_scemd_start", "2000", "before_scemd_start", 1, {}, 0},
-        {"before_space_assemble from -c", "3300", "before_space_assemble", 1,
-         Rows(kBoot, {1, 4}), 0},
+        {"before_space_assemble from -c", "3300", "before_space_assemble", 1, Rows(kBoot, {1, 4}), 0},
         {"-c all: every matching main row, then the whole boot-stage table", "2636", "all", 1,
          Join(Join(always, Rows(kMain, Range(19, 28))), Rows(kBoot, Range(1, 7))), 0},
         {"2170 exactly still runs its own row", "2170", "all", 0, Rows(kMain, Range(1, 28)), 0},
-        {"-5 is above every build as unsigned", "-5", "all", 1,
-         Join(always, Rows(kBoot, Range(1, 7))), 0},
-        {"leading blanks and a sign", "  +2205", "all", 0,
-         Join(always, Rows(kMain, Range(11, 28))), 0},
+        {"-5 is above every build as unsigned", "-5", "all", 1, Join(always, Rows(kBoot, Range(1, 7))), 0},
+        {"leading blanks and a sign", "  +2205", "all", 0, Join(always, Rows(kMain, Range(11, 28))), 0},
         {"digits before other text", "3200abc", "all", 0, Join(always, Rows(kMain, {28})), 0},
-        {"a value beyond 32 bits is held at the top, not wrapped", "4294967296", "all", 0,
-         always, 0},
+        {"a value beyond 32 bits is held at the top, not wrapped", "4294967296", "all", 0, always, 0},
         {"buildnumber abc", "abc", "all", 1, {}, -1},
         {"buildnumber 0", "0", "all", 1, {}, -1},
         {"empty buildnumber", "", "all", 1, {}, -1},
@@ -195,8 +214,8 @@ TEST_F(DispatchTest, AFailingActionDoesNotStopTheWalk) {
         g_ran.clear();
         g_failing = {c.failing};
         EXPECT_EQ(UpdateConfigByEvent(version.c_str(), "before_service_start", 1), -1);
-        EXPECT_EQ(g_ran, Join(Join(Rows(kMain, Range(1, 4)), Rows(kMain, Range(11, 28))),
-                              Rows(kBoot, {2, 6, 7})));
+        EXPECT_EQ(g_ran,
+                  Join(Join(Rows(kMain, Range(1, 4)), Rows(kMain, Range(11, 28))), Rows(kBoot, {2, 6, 7})));
     }
 }
 

@@ -44,9 +44,7 @@ TEST(UpdtExecuteStatus, TheShellsExitStatusOrMinusOne) {
     EXPECT_EQ(UPDTExecuteStatus(nullptr), -1);
 }
 
-TEST(UpdtExecute, NullCommandFailsWithoutRunningAShell) {
-    EXPECT_EQ(UPDTExecute(nullptr), -1);
-}
+TEST(UpdtExecute, NullCommandFailsWithoutRunningAShell) { EXPECT_EQ(UPDTExecute(nullptr), -1); }
 
 TEST(UpdtExecute, RunsTheLineThroughTheShell) {
     vos_test::ScopedTempDir dir;
