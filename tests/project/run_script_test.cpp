@@ -9,8 +9,7 @@
 
 namespace {
 
-constexpr const char *kUsageFirstLine =
-    "Project entry point: set-up, build, tests and the demo update.\n";
+constexpr const char *kUsageFirstLine = "Project entry point: set-up, build, tests and the demo update.\n";
 
 TEST(RunScript, UsageErrors) {
     struct Case {
@@ -21,10 +20,8 @@ TEST(RunScript, UsageErrors) {
         {{}, "run: no command given\n"},
         {{"tset"}, "run: unknown command 'tset'\n"},
         {{"test", "quik"}, "run: 'test' takes only 'quick' or 'valgrind' (given: quik)\n"},
-        {{"test", "quick", "again"},
-         "run: 'test' takes only 'quick' or 'valgrind' (given: quick again)\n"},
-        {{"test", "valgrind", "now"},
-         "run: 'test' takes only 'quick' or 'valgrind' (given: valgrind now)\n"},
+        {{"test", "quick", "again"}, "run: 'test' takes only 'quick' or 'valgrind' (given: quick again)\n"},
+        {{"test", "valgrind", "now"}, "run: 'test' takes only 'quick' or 'valgrind' (given: valgrind now)\n"},
         {{"build", "quick"}, "run: 'build' takes no argument (given: quick)\n"},
         {{"demo", "now"}, "run: 'demo' takes no argument (given: now)\n"},
         {{"fuzz", "10s"}, "run: 'fuzz' takes a number of seconds first (given: 10s)\n"},
@@ -49,6 +46,7 @@ TEST(RunScript, HelpGoesToStandardOutput) {
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out.rfind(kUsageFirstLine, 0), 0u) << r.out;
         EXPECT_NE(r.out.find("./run test quick"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("./run fuzz [SECONDS [NAME...]]"), std::string::npos) << r.out;  // the last line
         EXPECT_EQ(r.err, "");
     }
 }
