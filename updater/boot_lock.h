@@ -19,6 +19,15 @@
 [[nodiscard]] int VEXABootSemWait();
 [[nodiscard]] int VEXABootSemSignal();
 
+// Before a run unlocks the boot partition: a boot partition (/dev/vexaboot*) that a process
+// which has ended left mounted at /tmp/bootmnt (killed while it held the partition) is
+// unmounted, so that the unlock can mount it again instead of failing on a busy mount
+// point. It waits for the semaphore like an unlock, so a partition mounted by a holder
+// that is still running is never touched (the wait lasts until that holder locks), and
+// gives it back at once. Anything else mounted there is left. Returns the number of
+// mounts taken away, -1 when the semaphore cannot be taken (nothing is touched then).
+[[nodiscard]] int VEXABootLeftMountRelease();
+
 namespace boot_lock {
 
 inline constexpr const char *kMountPoint = "/tmp/bootmnt";

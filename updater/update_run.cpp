@@ -191,6 +191,10 @@ private:
     }
 
     Next BootStage() {
+        // A run killed while the partition was unlocked left it mounted: taken over here,
+        // or every later run would fail at the unlock and a half-installed partition
+        // would stay as it is until a restart booted it.
+        (void)VEXABootLeftMountRelease();  // what it finds and does is logged
         if (VEXABootUnlock() != 0) {
             VLOG_ERR("fail to unlock boot partition");
             Fail('P', 21);

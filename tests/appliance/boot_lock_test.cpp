@@ -397,6 +397,81 @@ TEST_F(BootLock, SecondProcessWaitsUntilTheFirstLocks) {
               "sem 1\n");
 }
 
+// A boot partition left mounted by a holder that ended (killed between unlock and lock) is
+// taken away before the next unlock, which then mounts it; one mounted by a holder that is
+// still running is not (the release waits for the semaphore until that holder locks), and
+// neither is anything else mounted at /tmp/bootmnt.
+TEST_F(BootLock, LeftMountIsReleasedOnlyWhenItsHolderHasEnded) {
+    ASSERT_NO_FATAL_FAILURE(StartBare());
+    const appliance::RunResult r = app_->RunFunction([] {
+        std::string out;
+        int id = -1;
+        auto look = [&](const char *step, int rc) {
+            out += std::string(step) + " " + std::to_string(rc) +
+                   (BootMounted() ? ", mounted" : ", not mounted") + ", sem " +
+                   std::to_string(SemValue(&id)) + "\n";
+        };
+        look("nothing there", VEXABootLeftMountRelease());
+
+        // A holder killed while the partition is unlocked: the kernel gives its semaphore
+        // back, the mount stays, and an unlock on its own fails on it.
+        pid_t holder = ::fork();
+        if (holder < 0) return 1;
+        if (holder == 0) {
+            if (VEXABootUnlock() != 0) ::_exit(1);
+            ::raise(SIGKILL);
+        }
+        int status = 0;
+        if (vlibc::WaitPidRetry(holder, &status, 0) != holder) return 2;
+        look("holder killed: unlock", VEXABootUnlock());
+        look("release", VEXABootLeftMountRelease());
+        look("unlock", VEXABootUnlock());
+        look("lock", VEXABootLock());
+
+        // A holder still at work: the release waits for it and leaves its mount alone.
+        int ready[2];
+        if (::pipe(ready) != 0) return 3;
+        holder = ::fork();
+        if (holder < 0) return 4;
+        if (holder == 0) {
+            if (VEXABootUnlock() != 0) ::_exit(1);
+            (void)!::write(ready[1], "u", 1);
+            vlibc::SleepNsRetry(300 * 1000 * 1000);
+            const bool still = BootMounted();
+            (void)VEXABootLock();
+            ::_exit(still ? 0 : 2);
+        }
+        char byte = 0;
+        if (::read(ready[0], &byte, 1) != 1) return 5;
+        look("holder at work: release", VEXABootLeftMountRelease());
+        if (vlibc::WaitPidRetry(holder, &status, 0) != holder) return 6;
+        out +=
+            std::string("holder ") +
+            (WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "kept its mount to the end" : "lost its mount") +
+            "\n";
+
+        // Something else mounted there.
+        if (::mount("none", "/tmp/bootmnt", "tmpfs", 0, nullptr) != 0) return 7;
+        look("tmpfs there: release", VEXABootLeftMountRelease());
+        (void)::umount("/tmp/bootmnt");
+        std::printf("%s", out.c_str());
+        return 0;
+    });
+    ASSERT_TRUE(r.ok()) << r.Describe();
+    EXPECT_EQ(r.out,
+              "nothing there 0, not mounted, sem 1\n"
+              "holder killed: unlock -1, mounted, sem 1\n"
+              "release 1, not mounted, sem 1\n"
+              "unlock 0, mounted, sem 0\n"
+              "lock 0, not mounted, sem 1\n"
+              "holder at work: release 0, not mounted, sem 1\n"
+              "holder kept its mount to the end\n"
+              "tmpfs there: release 0, mounted, sem 1\n");
+    app_->PumpCaptures(50);
+    EXPECT_TRUE(MessageMatching(
+        R"(boot_left_mount\(\d+\): /dev/vexaboot2 was left mounted at /tmp/bootmnt by a run that ended: unmounted)"));
+}
+
 // A partition that is not ext2 is tried as vfat next; this kernel has no vfat either, so the
 // unlock of the update run fails with the mount message and the run ends with 21.
 TEST_F(BootLock, PartitionThatIsNotExt2IsTriedAsVfatNext) {

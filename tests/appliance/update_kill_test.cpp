@@ -164,22 +164,27 @@ const KillCase kCases[] = {
     {"A:10", kProgress, "A:10", 0, false, false, false, kCompletes, Boot::kNew},
     {"A:100", kProgress, "A:100", 0, false, false, false, kCompletes, Boot::kNew},
     {"P:0", kProgress, "P:0", 0, false, false, false, kCompletes, Boot::kNew},
-    {"P:10", kProgress, "P:10", 0, true, false, false, 21, Boot::kOld},
-    {"P:30", kProgress, "P:30", 0, true, false, false, 21, Boot::kOld},
-    {"P:40", kProgress, "P:40", 0, true, false, false, 21, Boot::kOld},
-    {"P:60", kProgress, "P:60", 0, true, false, false, 21, Boot::kNew},
-    {"P:70", kProgress, "P:70", 0, true, false, false, 21, Boot::kNew},
+    // Killed while the partition was unlocked: the mount stays; the second run takes it over.
+    {"P:10", kProgress, "P:10", 0, true, false, false, kCompletes, Boot::kNew},
+    {"P:30", kProgress, "P:30", 0, true, false, false, kCompletes, Boot::kNew},
+    {"P:40", kProgress, "P:40", 0, true, false, false, kCompletes, Boot::kNew},
+    {"P:60", kProgress, "P:60", 0, true, false, false, kCompletes, Boot::kNew},
+    {"P:70", kProgress, "P:70", 0, true, false, false, kCompletes, Boot::kNew},
     {"P:80", kProgress, "P:80", 0, false, false, false, kCompletes, Boot::kNew},
     {"P:100", kProgress, "P:100", 0, false, false, false, kCompletes, Boot::kNew},
     {"C:0", kProgress, "C:0", 0, false, false, false, kCompletes, Boot::kNew},
     {"C:70", kProgress, "C:70", 0, false, false, false, kCompletes, Boot::kNew},
-    {"backup copy of zImage", "/volume1/vexab@ckup/zImage", nullptr, 1, true, false, false, 21, Boot::kOld},
-    {"install copy of zImage", "/tmp/bootmnt/zImage", nullptr, 1, true, false, false, 21, Boot::kMix},
-    {"install copy of rd.gz", "/tmp/bootmnt/rd.gz", nullptr, 1, true, false, false, 21, Boot::kMix},
+    {"backup copy of zImage", "/volume1/vexab@ckup/zImage", nullptr, 1, true, false, false, kCompletes,
+     Boot::kNew},
+    {"install copy of zImage", "/tmp/bootmnt/zImage", nullptr, 1, true, false, false, kCompletes, Boot::kNew},
+    {"install copy of rd.gz", "/tmp/bootmnt/rd.gz", nullptr, 1, true, false, false, kCompletes, Boot::kNew},
+    // A second run that fails after its backup puts back the images from before the first
+    // run, not the mix the first run left.
+    {"install copy of rd.gz, failing", "/tmp/bootmnt/rd.gz", nullptr, 1, true, false, true, 26, Boot::kOld},
     {"decompression", "/volume1/VexaUpgrade.tar", nullptr, 1, false, false, false, kCompletes, Boot::kNew},
     {"system migration copy", "/tmpRoot/.vexa/patch/zImage", nullptr, 1, false, false, false, kCompletes,
      Boot::kNew},
-    // After a restart the mount is gone: the second run repairs a mix.
+    // After a restart the mount is gone.
     {"install copy of rd.gz, restart", "/tmp/bootmnt/rd.gz", nullptr, 1, true, true, false, kCompletes,
      Boot::kNew},
     // ... and when it fails after its backup, its rollback puts back the images from before
