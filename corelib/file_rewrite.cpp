@@ -75,22 +75,33 @@ std::string NameUnnamedFile(int fd, const std::string &target) {
     return {};
 }
 
+// Opens a file to write beside `path`: without a name (O_TMPFILE, `mode`) where the file
+// system and /proc allow it, else a named "`path`.XXXXXX" (mkostemp, 0600) whose name goes
+// into *temp (left empty for an unnamed file). An invalid descriptor when neither can be
+// made (errno set, the failed mkostemp logged).
+UniqueFd OpenBeside(const std::string &path, mode_t mode, std::string *temp) {
+    temp->clear();
+    UniqueFd fd;
+    if (::access(kProcFds, X_OK) == 0)
+        fd.reset(::open(ParentDir(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+    if (fd) return fd;
+    std::string tmpl = path + ".XXXXXX";
+    fd.reset(::mkostemp(tmpl.data(), O_CLOEXEC));
+    if (!fd) {
+        VLOG_ERR("mkostemp(%s) failed: %m", tmpl.c_str());
+        return fd;
+    }
+    *temp = tmpl;
+    return fd;
+}
+
 }  // namespace
 
 int CreateWhole(const std::string &path, std::string_view text, mode_t mode, bool *existed) {
     *existed = false;
-    UniqueFd fd;
     std::string temp;  // the named temporary file, when there is one
-    if (::access(kProcFds, X_OK) == 0)
-        fd.reset(::open(ParentDir(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
-    if (!fd) {
-        temp = path + ".XXXXXX";
-        fd.reset(::mkostemp(temp.data(), O_CLOEXEC));
-        if (!fd) {
-            VLOG_ERR("mkostemp(%s) failed: %m", temp.c_str());
-            return kErrOpen;
-        }
-    }
+    UniqueFd fd = OpenBeside(path, mode, &temp);
+    if (!fd) return kErrOpen;
     // Removes the named temporary file on every way out: once linked, `path` names the file.
     struct RemoveTemp {
         const std::string &name;
@@ -201,19 +212,9 @@ int FileRewrite::Begin(const std::string &path, const FileOwner &owner) {
     // it gets its "%s.XXXXXX" name only in Commit(), just before the rename. A file system
     // that refuses O_TMPFILE, or a process without /proc to name the file through, gets
     // the named temporary file at once.
-    UniqueFd fd;
-    if (::access(kProcFds, X_OK) == 0)
-        fd.reset(::open(ParentDir(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
-    if (!fd) {
-        VLOG_DEBUG("no unnamed file beside %s (%m): a named temporary file is used", path.c_str());
-        std::string tmpl = path + ".XXXXXX";
-        fd.reset(::mkostemp(tmpl.data(), O_CLOEXEC));
-        if (!fd) {
-            VLOG_ERR("mkostemp(%s) failed: %m", tmpl.c_str());
-            return kErrOpen;
-        }
-        temp_ = tmpl;
-    }
+    UniqueFd fd = OpenBeside(path, 0600, &temp_);
+    if (!fd) return kErrOpen;
+    if (!temp_.empty()) VLOG_DEBUG("no unnamed file beside %s: a named temporary file is used", path.c_str());
     out_.reset(::fdopen(fd.get(), "w"));
     if (!out_) {
         VLOG_ERR("fdopen(%s) failed: %m", temp_.empty() ? path.c_str() : temp_.c_str());
