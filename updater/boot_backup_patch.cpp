@@ -3,16 +3,15 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <map>
 #include <string>
 
-#include "corelib/err.h"
 #include "corelib/file_kv.h"
 #include "corelib/file_rewrite.h"
 #include "corelib/log.h"
 #include "corelib/proc.h"
 #include "corelib/shell_quote.h"
+#include "corelib/sz_owner.h"
 #include "updater/boot_lock.h"
 #include "updater/boot_patch.h"
 #include "updater/running_build_number.h"
@@ -46,12 +45,14 @@ std::string RunningBuild() {
 std::map<std::string, BootBackupState> LeftBackup(const std::string &folder, const std::string &build) {
     std::map<std::string, BootBackupState> states;
     const std::string mark = folder + "/" + kBootBackupMark;
-    char value[32];
-    if (build.empty() || VLIBCFileGetKeyValue(mark.c_str(), "build", value, sizeof value, 0) <= 0 ||
-        build != value)
-        return states;
+    if (build.empty()) return states;
+    vlibc::SzHashOwner keys(512);  // the mark read once
+    if (!keys || VLIBCFileGetKeys(mark.c_str(), nullptr, keys.addr(), "=") <= 0) return states;
+    const char *marked = VLIBCSzHashGetValue(keys.get(), "build");
+    if (marked == nullptr || build != marked) return states;
     for (const VEXA_BOOT_PATCH_FILE &f : BootPatchTable().files) {
-        if (VLIBCFileGetKeyValue(mark.c_str(), f.name, value, sizeof value, 0) <= 0) continue;
+        const char *value = VLIBCSzHashGetValue(keys.get(), f.name);
+        if (value == nullptr) continue;
         const std::string word = value;
         const std::string copy = folder + "/" + f.name;
         struct stat st;
@@ -73,10 +74,8 @@ void WriteMark(const std::string &folder, const std::string &build) {
             text += std::string(table.files[i].name) + "=" + StateWord(table.files[i].backup) + "\n";
     const std::string mark = folder + "/" + kBootBackupMark;
     vlibc::FileRewrite rw;
-    int code = rw.Begin(mark, vlibc::FileOwner::New(0644));
-    if (code == 0 && std::fputs(text.c_str(), rw.out()) == EOF) code = vlibc::kErrWrite;
-    if (code == 0) code = rw.Commit();
-    if (code != 0) VLOG_ERR("cannot write %s [0x%04X]", mark.c_str(), code);
+    if (const int code = vlibc::ReplaceFileContents(mark.c_str(), text, &rw); code != 0)
+        VLOG_ERR("cannot write %s [0x%04X]", mark.c_str(), code);
 }
 
 }  // namespace
