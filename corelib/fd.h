@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <utility>
 
@@ -42,6 +43,11 @@ public:
 
 private:
     int fd_ = -1;
+};
+
+// Frees what malloc() and its kin returned: std::unique_ptr<char, vlibc::FreeDeleter>.
+struct FreeDeleter {
+    void operator()(void *p) const { std::free(p); }
 };
 
 struct FileCloser {

@@ -1,6 +1,7 @@
 // Byte-string utilities of the core library: trimming, lower-casing, appending,
 // colon decoding, replacing, splitting and formatting.
 #include "corelib/string_util.h"
+#include "corelib/fd.h"
 
 #include <cctype>
 #include <climits>
@@ -17,10 +18,6 @@ namespace {
 
 // White space for trimming: tab, line feed, carriage return, space. Not \v or \f.
 bool IsTrimSpace(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
-
-struct FreeDeleter {
-    void operator()(void *p) const { std::free(p); }
-};
 
 }  // namespace
 
@@ -198,7 +195,7 @@ int SplitInto(const char *kModule, const char *str, const char *delims, VLIBSzLi
         VLIBC_SET_ERR(vlibc::kErrBadParam);
         return -1;
     }
-    std::unique_ptr<char, FreeDeleter> copy(strdup(str));
+    std::unique_ptr<char, vlibc::FreeDeleter> copy(strdup(str));
     if (!copy) {
         VLIBC_SET_ERR(vlibc::kErrOutOfMemory);
         return -1;
@@ -242,7 +239,7 @@ int VLIBCStrSepPair(const char *text, VLIBSzList **list) {
         VLIBC_SET_ERR(vlibc::kErrBadParam);
         return -1;
     }
-    std::unique_ptr<char, FreeDeleter> copy(strdup(text));
+    std::unique_ptr<char, vlibc::FreeDeleter> copy(strdup(text));
     if (!copy) {
         VLIBC_SET_ERR(vlibc::kErrOutOfMemory);
         return -1;

@@ -20,6 +20,7 @@
 #include <memory>
 
 #include "corelib/err.h"
+#include "corelib/fd.h"
 #include "corelib/string_util.h"
 
 namespace {
@@ -80,10 +81,7 @@ const IcuCollation *Collation() {
     return icu.ok ? &icu : nullptr;
 }
 
-struct FreeDeleter {
-    void operator()(void *p) const { std::free(p); }
-};
-using U16Buffer = std::unique_ptr<UChar[], FreeDeleter>;
+using U16Buffer = std::unique_ptr<UChar[], vlibc::FreeDeleter>;
 
 // Failure kinds of the helpers below, so that each public function can record the code
 // under its own module name.

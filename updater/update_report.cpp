@@ -21,10 +21,6 @@
 
 namespace {
 
-struct FreeDeleter {
-    void operator()(char *p) const { std::free(p); }
-};
-
 constexpr int kLockRetries = 20;
 constexpr useconds_t kLockRetrySleepUs = 337;
 
@@ -173,7 +169,7 @@ void AppendUpdateLogTo(const char *path, const char *message) {
     // terminator. Taken without throwing: when it cannot be had, nothing is logged and the
     // run goes on.
     const size_t size = std::strlen(message) + 24;
-    std::unique_ptr<char, FreeDeleter> line(static_cast<char *>(std::malloc(size)));
+    std::unique_ptr<char, vlibc::FreeDeleter> line(static_cast<char *>(std::malloc(size)));
     if (!line) return;
     std::snprintf(line.get(), size, "%s\t%s", stamp, message);
     (void)VLIBCErrorLogSet(path, line.get());  // a lost log line never stops the run
