@@ -48,7 +48,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/appliance/updater_appliance.h"
+#include "tests/support/updater_appliance.h"
 
 namespace {
 

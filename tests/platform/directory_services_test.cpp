@@ -11,7 +11,7 @@
 #include "platform/nss.h"
 #include "platform/share.h"
 #include "platform/win.h"
-#include "tests/appliance/updater_appliance.h"
+#include "tests/support/updater_appliance.h"
 
 namespace {
 

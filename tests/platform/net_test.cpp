@@ -12,7 +12,7 @@
 
 #include "corelib/err.h"
 #include "corelib/sz_list.h"
-#include "tests/appliance/updater_appliance.h"
+#include "tests/support/updater_appliance.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "corelib/err.h"
-#include "tests/appliance/updater_appliance.h"
+#include "tests/support/updater_appliance.h"
 
 namespace {
 

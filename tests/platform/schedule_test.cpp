@@ -13,7 +13,7 @@
 #include <string>
 
 #include "corelib/err.h"
-#include "tests/appliance/updater_appliance.h"
+#include "tests/support/updater_appliance.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "corelib/err.h"
-#include "tests/appliance/updater_appliance.h"
+#include "tests/support/updater_appliance.h"
 #include "tests/support/file_fixture.h"
 
 namespace {

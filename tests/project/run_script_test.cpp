@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/build_tree.h"
 #include "tests/support/run_program.h"
 
 namespace {
@@ -28,7 +29,7 @@ TEST(RunScript, UsageErrors) {
         {{"fuzz", "0"}, "run: 'fuzz' takes a number of seconds first (given: 0)\n"},
     };
     for (const Case &c : cases) {
-        std::vector<std::string> argv{RUN_SCRIPT_PATH};
+        std::vector<std::string> argv{vos_test::SourcePath("run")};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         SCOPED_TRACE(c.message);
         const vos_test::ProgramResult r = vos_test::RunProgram(argv);
@@ -42,7 +43,7 @@ TEST(RunScript, UsageErrors) {
 TEST(RunScript, HelpGoesToStandardOutput) {
     for (const char *help : {"--help", "-h", "help"}) {
         SCOPED_TRACE(help);
-        const vos_test::ProgramResult r = vos_test::RunProgram({RUN_SCRIPT_PATH, help});
+        const vos_test::ProgramResult r = vos_test::RunProgram({vos_test::SourcePath("run"), help});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out.rfind(kUsageFirstLine, 0), 0u) << r.out;
         EXPECT_NE(r.out.find("./run test quick"), std::string::npos) << r.out;

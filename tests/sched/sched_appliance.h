@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "tests/appliance/updater_appliance.h"
+#include "tests/support/updater_appliance.h"
 
 namespace sched_test {
 

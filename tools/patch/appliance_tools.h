@@ -1,7 +1,9 @@
 // Where the built appliance tools are, and where the appliance image installs them.
 //
-// The paths of the built programs are fixed when the build is configured; building
-// vexa_patch builds the tools too, so a test linked with it can run or install them.
+// The paths of the built programs are fixed when the build is configured (in
+// appliance_tools.cpp alone, so that no other object file depends on where the build tree
+// lives); building vexa_patch builds the tools too, so a test linked with it can run or
+// install them.
 #pragma once
 
 namespace vexa_patch {
@@ -11,11 +13,6 @@ struct ApplianceTool {
     const char *builtAt;      // path of the built program on this machine
 };
 
-inline constexpr ApplianceTool kApplianceTools[] = {
-    {"/usr/bin/get_key_value", VEXA_TOOL_GET_KEY_VALUE},
-    {"/usr/bin/cksum", VEXA_TOOL_CKSUM},
-    {"/usr/sbin/sfdisk", VEXA_TOOL_SFDISK},
-    {"/usr/bin/ps", VEXA_TOOL_PS},
-};
+extern const ApplianceTool kApplianceTools[4];
 
 }  // namespace vexa_patch

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/build_tree.h"
 #include "tests/support/progress_trail.h"
 #include "tests/support/run_program.h"
 #include "tests/support/scoped_temp_dir.h"
@@ -41,7 +42,7 @@ struct Outcome {
 // Runs the dev kit with `args` (and `env` entries "NAME=value" added to its environment)
 // and collects what it prints.
 Outcome Devkit(const std::vector<std::string> &args, const std::vector<std::string> &env = {}) {
-    std::vector<std::string> argv{DEVKIT_PROGRAM_PATH};
+    std::vector<std::string> argv{vos_test::BuildPath("tools/appliance/appliance-devkit")};
     argv.insert(argv.end(), args.begin(), args.end());
     vos_test::ProgramResult r = vos_test::RunProgram(argv, "/dev/null", env);
     return Outcome{r.status, r.out, r.err, r.out + r.err};
@@ -418,7 +419,7 @@ protected:
         if (IsSkipped() || HasFatalFailure()) return;
         ASSERT_TRUE(Create({"--volume-size", "256"}));
         vexa_patch::PatchSpec patch;
-        patch.updaterFrom = UPDATER_PROGRAM_PATH;
+        patch.updaterFrom = vos_test::BuildPath("updater/updater");
         std::string error;
         ASSERT_TRUE(vexa_patch::BuildPatch(patch, Root("/volume1/upd@te"), &error)) << error;
     }

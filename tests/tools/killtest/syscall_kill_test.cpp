@@ -2,6 +2,7 @@
 // store, the crontab and the progress record leaves every file it changes as it was or
 // complete new, leaves no name beside them but the known harmless ones, and the write done
 // again from there gives the complete new files (tools/killtest/syscall_step.h).
+#include "tests/support/build_tree.h"
 #include "tools/killtest/syscall_step.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +19,8 @@ class SyscallKillTest : public ::testing::TestWithParam<std::string> {};
 TEST_P(SyscallKillTest, EveryKillLeavesTheOldOrTheNewFiles) {
     APPLIANCE_REQUIRE_ROOT();
     std::string error;
-    auto app = appliance::Appliance::Create(killtest::StepDescription(KILL_WRITER_PATH), &error);
+    auto app = appliance::Appliance::Create(
+        killtest::StepDescription(vos_test::BuildPath("tools/killtest/kill-writer")), &error);
     ASSERT_NE(app, nullptr) << error;
     killtest::StepReport report;
     ASSERT_TRUE(killtest::StepTarget(*app, GetParam(), &report, &error)) << error;

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "corelib/file_section.h"
-#include "tests/appliance/updater_appliance.h"
+#include "tests/support/updater_appliance.h"
 
 namespace migration_test {
 

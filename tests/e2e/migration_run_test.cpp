@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "platform/password_crypt.h"
-#include "tests/appliance/updater_appliance.h"
+#include "tests/support/build_tree.h"
+#include "tests/support/updater_appliance.h"
 #include "updater/migration/update_config.h"
 
 namespace updater_e2e {
@@ -45,7 +46,7 @@ protected:
         Installed installed;
         installed.build = build;
         std::vector<appliance::FileEntry> files = {
-            appliance::HostFile(UPDATER_PROGRAM_PATH, "/usr/sbin/updater"),
+            appliance::HostFile(vos_test::BuildPath("updater/updater"), "/usr/sbin/updater"),
             Put("/usr/vexa/apache/conf/server-ca.crt", "cert\n"),
             Put("/var/packages/PhotoStation/INFO", "package=\"PhotoStation\"\n"),
             Put(kOldVersion, "majorversion=\"4\"\nbuildnumber=\"" + version_build + "\"\n")};

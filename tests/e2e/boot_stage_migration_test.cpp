@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "tests/appliance/updater_appliance.h"
+#include "tests/support/updater_appliance.h"
 
 namespace {
 

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/appliance/updater_appliance.h"
+#include "tests/support/build_tree.h"
+#include "tests/support/updater_appliance.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ protected:
         if (IsSkipped()) return;
         valgrind_ = true;
         appliance::Description spec = ApplianceDescription(BareSystem());
-        spec.files.push_back(appliance::HostFile(VALGRIND_PROBE_PATH, kProbe));
+        spec.files.push_back(appliance::HostFile(vos_test::BuildPath("tests/e2e_valgrind_probe"), kProbe));
         ASSERT_NO_FATAL_FAILURE(Start(spec, std::nullopt));
     }
 

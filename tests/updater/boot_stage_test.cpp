@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/appliance/updater_appliance.h"
+#include "tests/support/updater_appliance.h"
 #include "updater/stages.h"
 
 namespace {
@@ -273,24 +273,6 @@ TEST_F(BootStage, RawRunSkipsListAndVerifyAndIsRolledBack) {
     EXPECT_TRUE(Logged("Recover the RCpower setting"));
     EXPECT_EQ(Partitions(), before);
     EXPECT_FALSE(Exists("/volume1/vexab@ckup"));
-}
-
-// A group update whose install stops half-way has no backup to put back: the restore
-// deletes nothing (the partition keeps a kernel and ramdisk to boot), says what it could
-// not restore, and the run ends with 16.
-TEST_F(BootStage, GroupUpdateInstallFailureDeletesNothing) {
-    vexa_patch::PatchSpec patch = PatchSpec();
-    patch.checksum.names =
-        std::vector<std::string>{"zImage", "rd.gz", "vender", "grub_cksum.vexa", "hda1.tgz", "VERSION"};
-    ASSERT_NO_FATAL_FAILURE(Start(ApplianceDescription(), patch));
-    const appliance::RunResult r = Run({"-g"});
-    EXPECT_EQ(r.exit_code, 16) << r.Describe();
-    for (const std::string name : {"zImage", "rd.gz", "vender", "grub_cksum.vexa", "hda1.tgz"})
-        EXPECT_EQ(BootFile(name), File(std::string(kPatchDir) + "/" + name)) << name;
-    EXPECT_TRUE(
-        MessageMatching("boot_restore_patch:\\d+ Restore \\[zImage\\] fail, remove it from vexaboot"));
-    EXPECT_FALSE(Exists("/volume1/vexab@ckup"));
-    EXPECT_TRUE(NotMounted("/tmp/bootmnt"));
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/appliance/updater_appliance.h"
+#include "tests/support/updater_appliance.h"
 #include "updater/stages.h"
 
 namespace {

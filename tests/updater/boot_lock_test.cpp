@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "corelib/fd.h"
-#include "tests/appliance/updater_appliance.h"
+#include "tests/support/updater_appliance.h"
 #include "updater/boot_lock.h"
 #include "updater/stages.h"
 

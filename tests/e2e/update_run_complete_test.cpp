@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/appliance/updater_appliance.h"
+#include "tests/support/updater_appliance.h"
 #include "tools/appliance/progress_watch.h"
 
 namespace {

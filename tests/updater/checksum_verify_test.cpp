@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/appliance/updater_appliance.h"
+#include "tests/support/updater_appliance.h"
 #include "updater/checksum_verify.h"
 #include "updater/stages.h"
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/appliance/updater_appliance.h"
 #include "tests/support/progress_trail.h"
+#include "tests/support/updater_appliance.h"
 
 namespace {
 
@@ -211,5 +211,31 @@ INSTANTIATE_TEST_SUITE_P(
                      false,
                      {"Failed to get RCPower status...", "fail to rollback bios"}}),
     [](const ::testing::TestParamInfo<RollbackCase> &info) { return info.param.name; });
+
+// A group update (-g) runs the boot partition stage without a backup.
+class BootStage : public UpdaterApplianceTest {
+protected:
+    std::string BootFile(const std::string &name) {
+        return app_->ReadPartitionFile(appliance::Partition::kBoot, "/" + name).value_or("(missing)");
+    }
+};
+
+// A group update whose install stops half-way has no backup to put back: the restore
+// deletes nothing (the partition keeps a kernel and ramdisk to boot), says what it could
+// not restore, and the run ends with 16.
+TEST_F(BootStage, GroupUpdateInstallFailureDeletesNothing) {
+    vexa_patch::PatchSpec patch = PatchSpec();
+    patch.checksum.names =
+        std::vector<std::string>{"zImage", "rd.gz", "vender", "grub_cksum.vexa", "hda1.tgz", "VERSION"};
+    ASSERT_NO_FATAL_FAILURE(Start(ApplianceDescription(), patch));
+    const appliance::RunResult r = Run({"-g"});
+    EXPECT_EQ(r.exit_code, 16) << r.Describe();
+    for (const std::string name : {"zImage", "rd.gz", "vender", "grub_cksum.vexa", "hda1.tgz"})
+        EXPECT_EQ(BootFile(name), File(std::string(kPatchDir) + "/" + name)) << name;
+    EXPECT_TRUE(
+        MessageMatching("boot_restore_patch:\\d+ Restore \\[zImage\\] fail, remove it from vexaboot"));
+    EXPECT_FALSE(Exists("/volume1/vexab@ckup"));
+    EXPECT_TRUE(NotMounted("/tmp/bootmnt"));
+}
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "corelib/file_section.h"
-#include "tests/appliance/updater_appliance.h"
+#include "tests/support/updater_appliance.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "platform/board_device.h"
 #include "platform/hw_command.h"
 #include "platform/hw_identity.h"
-#include "tests/appliance/updater_appliance.h"
+#include "tests/support/updater_appliance.h"
 
 namespace {
 

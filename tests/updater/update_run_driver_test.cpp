@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "corelib/fd.h"
-#include "tests/appliance/updater_appliance.h"
+#include "tests/support/updater_appliance.h"
 #include "tools/appliance/progress_watch.h"
 #include "updater/stages.h"
 #include "updater/update_run.h"

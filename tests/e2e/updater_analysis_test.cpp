@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/appliance/updater_appliance.h"
 #include "tests/support/progress_trail.h"
+#include "tests/support/updater_appliance.h"
 
 namespace {
 

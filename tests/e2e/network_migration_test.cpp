@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/appliance/updater_appliance.h"
+#include "tests/support/updater_appliance.h"
 #include "tests/updater/migration/migration_test_support.h"
 #include "updater/migration/migration_actions.h"
 

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "corelib/fd.h"
+#include "tests/support/build_tree.h"
 #include "tools/appliance/appliance.h"
 #include "tools/appliance/gtest_support.h"
 #include "tools/patch/installed_system.h"
@@ -68,14 +69,12 @@ inline appliance::Description ApplianceDescription(const Installed &installed = 
     return spec;
 }
 
-// A patch that passes the analysis on ApplianceDescription(): VOS 4.2 build 3000, small sizes.
-// Library tests that never run the updater (Start with no patch) are built without
-// UPDATER_PROGRAM_PATH.
+// A patch that passes the analysis on ApplianceDescription(): VOS 4.2 build 3000, small sizes,
+// carrying the updater of this build. (Library tests that never run the updater Start with
+// no patch.)
 inline vexa_patch::PatchSpec PatchSpec() {
     vexa_patch::PatchSpec patch;
-#ifdef UPDATER_PROGRAM_PATH
-    patch.updaterFrom = UPDATER_PROGRAM_PATH;
-#endif
+    patch.updaterFrom = vos_test::BuildPath("updater/updater");
     return patch;
 }
 
@@ -123,9 +122,6 @@ inline constexpr int kValgrindErrorCode = 98;
 // Where the wrapped runs write their reports, inside the appliance: a folder that no test
 // looks at and no run of the updater touches.
 inline constexpr const char *kValgrindDir = "/.vos-valgrind";
-#ifndef VOS_VALGRIND_SUPPRESSIONS
-#define VOS_VALGRIND_SUPPRESSIONS ""
-#endif
 
 class UpdaterApplianceTest : public ::testing::Test {
 protected:
@@ -208,16 +204,15 @@ protected:
         }
         if (!Exists(std::string(kValgrindDir) + "/updater.supp")) {
             std::string supp;
-            if (*VOS_VALGRIND_SUPPRESSIONS != '\0') {
-                FILE *in = std::fopen(VOS_VALGRIND_SUPPRESSIONS, "re");
-                if (!in) {
-                    ADD_FAILURE() << "valgrind: cannot read " << VOS_VALGRIND_SUPPRESSIONS;
-                    return "";
-                }
-                char buf[4096];
-                for (size_t n; (n = std::fread(buf, 1, sizeof buf, in)) > 0;) supp.append(buf, n);
-                std::fclose(in);
+            const std::string supp_path = vos_test::SourcePath("tests/e2e/valgrind.supp");
+            FILE *in = std::fopen(supp_path.c_str(), "re");
+            if (!in) {
+                ADD_FAILURE() << "valgrind: cannot read " << supp_path;
+                return "";
             }
+            char buf[4096];
+            for (size_t n; (n = std::fread(buf, 1, sizeof buf, in)) > 0;) supp.append(buf, n);
+            std::fclose(in);
             if (!app_->WriteFile(std::string(kValgrindDir) + "/updater.supp", supp)) {
                 ADD_FAILURE() << "valgrind: cannot place the suppressions";
                 return "";
