@@ -32,8 +32,13 @@ sources() {
         git ls-files -- '*.cpp' '*.h' '*.c'
         return
     fi
+    # New files count too, but not what a build folder holds (CMake writes C++ sources of
+    # its own there): any folder with a CMakeCache.txt is left out, ignored or not.
+    local builds=() d
+    while IFS= read -r d; do builds+=(":(exclude)${d%/CMakeCache.txt}/**"); done \
+        < <(find . -mindepth 2 -maxdepth 4 -name CMakeCache.txt -not -path './.git/*' -printf '%P\n')
     { git diff --name-only --diff-filter=ACMR "$base" -- '*.cpp' '*.h' '*.c'
-      git ls-files --others --exclude-standard -- '*.cpp' '*.h' '*.c'; } | sort -u
+      git ls-files --others --exclude-standard -- '*.cpp' '*.h' '*.c' "${builds[@]}"; } | sort -u
 }
 
 mapfile -t files < <(sources)

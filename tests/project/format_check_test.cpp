@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/build_tree.h"
 #include "tests/support/run_program.h"
 #include "tests/support/scoped_temp_dir.h"
 
@@ -20,8 +21,10 @@ protected:
     void SetUp() override {
         ASSERT_EQ(Git({"init", "-q"}).status, 0);
         ASSERT_EQ(Run({"/bin/mkdir", "-p", repo_.path() + "/tools"}).status, 0);
-        ASSERT_EQ(Run({"/bin/cp", FORMAT_CHECK_PATH, repo_.path() + "/tools/"}).status, 0);
-        ASSERT_EQ(Run({"/bin/cp", CLANG_FORMAT_PATH, repo_.path() + "/"}).status, 0);
+        ASSERT_EQ(
+            Run({"/bin/cp", vos_test::SourcePath("tools/format_check.sh"), repo_.path() + "/tools/"}).status,
+            0);
+        ASSERT_EQ(Run({"/bin/cp", vos_test::SourcePath(".clang-format"), repo_.path() + "/"}).status, 0);
         // Formatted with something else before the style was settled.
         ASSERT_TRUE(vos_test::WriteTextFile(repo_.path() + "/old.cpp", kUnformatted));
         ASSERT_EQ(Git({"add", "old.cpp"}).status, 0);
@@ -79,6 +82,21 @@ TEST_F(FormatCheck, AnUnformattedChangeFailsByNameUntilFixed) {
         r = Check();
         EXPECT_EQ(r.status, 0) << r.err;
     }
+}
+
+// A build folder that git does not ignore (any folder with a CMakeCache.txt) holds sources
+// CMake wrote: they are not the project's and are left alone; a new source beside it is not.
+TEST_F(FormatCheck, BuildFoldersAreNotChecked) {
+    ASSERT_EQ(Run({"/bin/mkdir", "-p", repo_.path() + "/out/CMakeFiles/id"}).status, 0);
+    ASSERT_TRUE(vos_test::WriteTextFile(repo_.path() + "/out/CMakeCache.txt", ""));
+    ASSERT_TRUE(vos_test::WriteTextFile(repo_.path() + "/out/CMakeFiles/id/CompilerId.cpp", kUnformatted));
+    vos_test::ProgramResult r = Check();
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(vos_test::WriteTextFile(repo_.path() + "/new.cpp", kUnformatted));
+    r = Check();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("  new.cpp\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("CompilerId"), std::string::npos) << r.err;
 }
 
 }  // namespace
