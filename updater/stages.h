@@ -2,9 +2,8 @@
 // boot image backup/install/restore and verification, BIOS and board commands, the boot
 // loader and system-migration copy, and archive staging; and the configuration-migration
 // dispatcher. Some results are ignored by the run (boot loader, migration image backup,
-// configuration migration): those stages report through the log only. Each stage's module
-// is a member of the static library updater_core, so a test of the update run may define
-// stages itself: its fakes are linked and the library's modules of them are left out.
+// configuration migration): those stages report through the log only. The update driver
+// calls them through its table of stages (UpdateStages, update_run.h).
 //
 // The volume path of the run (backup folder "vexab@ckup") comes from UpdateRunVolumePath
 // (update_run.h).

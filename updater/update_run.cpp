@@ -87,11 +87,11 @@ template <size_t N>
 
 class UpdateDriver {
 public:
-    explicit UpdateDriver(RunSettings &s) : s_(s) {}
+    UpdateDriver(RunSettings &s, const UpdateStages &stages) : s_(s), stages_(stages) {}
 
     int Run(const char *argv0) {
         if (s_.bootPartitions) {
-            VEXABootPatchTableLoad();
+            stages_.bootPatchTableLoad();
             VLOG_ERR("The VexaBoot partitions exist.");
         }
         VLOG_ERR("This is X86 platform");
@@ -152,18 +152,18 @@ public:
 
         Progress('C', 0);
         if (!s_.raw && !s_.group) {
-            if (StageSystemArchive(s_.patchDir, UpdateRunVolumePath(), &s_.patch, s_.decompress ? 1 : 0) !=
-                0) {
+            if (stages_.stageSystemArchive(s_.patchDir, UpdateRunVolumePath(), &s_.patch,
+                                           s_.decompress ? 1 : 0) != 0) {
                 VLOG_ERR("Fail to move/extract hda1 and packages!!");
                 Fail('C', 26);
                 return RollbackDecision();
             }
-            VEXASystemMigrationImageBackup();  // reports only through the log
+            stages_.systemMigrationImageBackup();  // reports only through the log
         }
 
         if (!s_.networkInstall) {
             // A migration that fails is logged by the dispatcher; the update itself stands.
-            (void)UpdateConfigByEvent("/etc.defaults/VERSION", "all", 0);
+            (void)stages_.updateConfigByEvent("/etc.defaults/VERSION", "all", 0);
         }
 
         Progress('C', 100);
@@ -195,48 +195,48 @@ private:
         // or every later run would fail at the unlock and a half-installed partition
         // would stay as it is until a restart booted it.
         (void)VEXABootLeftMountRelease();  // what it finds and does is logged
-        if (VEXABootUnlock() != 0) {
+        if (stages_.bootUnlock(nullptr) != 0) {
             VLOG_ERR("fail to unlock boot partition");
             Fail('P', 21);
             return Next::kFinish;
         }
         Progress('P', 10);
-        if (VEXABootInitPatch() != 0) {
+        if (stages_.bootInitPatch() != 0) {
             VLOG_ERR("fail to initialize patch info");
-            (void)VEXABootLock();  // the failure is already decided; lock only gives access back
+            (void)stages_.bootLock(nullptr);  // the failure is already decided; lock only gives access back
             Fail('P', 19);
             return Next::kFinish;
         }
         Progress('P', 30);
-        if (!s_.group && VEXABootBackupPatch() != 0) {
+        if (!s_.group && stages_.bootBackupPatch() != 0) {
             VLOG_ERR("failed to backup images");
-            (void)VEXABootLock();
+            (void)stages_.bootLock(nullptr);
             Fail('P', 15);
             return Next::kFinish;
         }
         Progress('P', 40);
-        if (VEXABootInstallPatch(s_.raw ? 1 : 0) != 0) {
+        if (stages_.bootInstallPatch(s_.raw ? 1 : 0) != 0) {
             VLOG_ERR("failed to install images");
-            (void)VEXABootRestorePatch();  // logs each file it could not put back
-            (void)VEXABootLock();
+            (void)stages_.bootRestorePatch();  // logs each file it could not put back
+            (void)stages_.bootLock(nullptr);
             Fail('P', 16);
             return Next::kFinish;
         }
         Progress('P', 60);
-        if (!s_.raw && !s_.group && VEXABootVerifyPatch() != 0) {
+        if (!s_.raw && !s_.group && VEXABootVerifyPatch(stages_.bootChecksumVerify) != 0) {
             VLOG_ERR("failed to verify images");
-            (void)VEXABootLock();
+            (void)stages_.bootLock(nullptr);
             Fail('P', 21);
             return Next::kRollback;
         }
         Progress('P', 70);
-        if (VEXABootLock() != 0) {
+        if (stages_.bootLock(nullptr) != 0) {
             VLOG_ERR("fail to lock boot partition");
             rememberedCode_ = 21;  // the run goes on; the rollback comes at its end
         }
         Progress('P', 80);
-        if (VEXABootLoaderUpdate() > 0) VLOG_INFO("Factory Partition is updated");
-        const int bios = VEXABiosUpdate();
+        if (stages_.bootLoaderUpdate() > 0) VLOG_INFO("Factory Partition is updated");
+        const int bios = stages_.biosUpdate();
         if (bios == -1) {
             VLOG_ERR("fail to upgrade BIOS");
             Fail('P', 21);
@@ -256,13 +256,13 @@ private:
     }
 
     int Rollback() {
-        if (VEXABootUnlock() != 0) {
+        if (stages_.bootUnlock(nullptr) != 0) {
             VLOG_ERR("fail to rollback flash (mount)");
             return Finish();
         }
         RollbackBios();
-        if (VEXABootRestorePatch() != 0) VLOG_ERR("fail to rollback flash (restore)");
-        if (VEXABootLock() != 0) VLOG_ERR("fail to rollback flash (unmount)");
+        if (stages_.bootRestorePatch() != 0) VLOG_ERR("fail to rollback flash (restore)");
+        if (stages_.bootLock(nullptr) != 0) VLOG_ERR("fail to rollback flash (unmount)");
         return Cleanup();
     }
 
@@ -271,7 +271,7 @@ private:
     // an image this run placed goes in any case, so that the restored boot images never
     // meet a BIOS image of the new release.
     void RollbackBios() {
-        if (UndoRcPower() || VEXABiosImagePlaced()) RemoveNewBiosRom();
+        if (UndoRcPower() || stages_.biosImagePlaced()) RemoveNewBiosRom();
     }
 
     // True when RC power and its marker are back as they were.
@@ -284,7 +284,7 @@ private:
             return false;
         }
         if (std::strcmp(rc_power, "no") == 0) {
-            if (VEXAHWCommandSend(kHWCommandRCPowerOff, 0, nullptr) < 0) {
+            if (stages_.hwCommandSend(kHWCommandRCPowerOff, 0, nullptr) < 0) {
                 VLOG_ERR("Failed to set RCPower off");
                 VLOG_ERR("fail to rollback bios");
                 return false;
@@ -340,6 +340,7 @@ private:
     }
 
     RunSettings &s_;
+    const UpdateStages &stages_;
     vlibc::UniqueFd start_;
     char letter_ = 'A';
     int code_ = 0;
@@ -387,8 +388,8 @@ int VEXARedBootUpdCheckAndApply() {
     return 0;
 }
 
-int VEXABootVerifyPatch() {
-    if (VEXABootChecksumVerify(kBootMount) != 0) {
+int VEXABootVerifyPatch(int (*checksum_verify)(const char *dir)) {
+    if (checksum_verify(kBootMount) != 0) {
         syslog(LOG_ERR, "%s(%d): fail to copy checksum file.", "VEXABootVerifyPatch", __LINE__);
         return -1;
     }
@@ -442,7 +443,30 @@ int UpdateRunReadOptions(int argc, char **argv, RunSettings *s) {
     return 0;
 }
 
-int UpdateRun(int argc, char **argv) {
+const UpdateStages &DefaultUpdateStages() {
+    static constexpr UpdateStages kStages = {
+        .bootUnlock = VEXABootUnlock,
+        .bootLock = VEXABootLock,
+        .bootPatchTableLoad = VEXABootPatchTableLoad,
+        .bootInitPatch = VEXABootInitPatch,
+        .bootBackupPatch = VEXABootBackupPatch,
+        .bootInstallPatch = VEXABootInstallPatch,
+        .bootRestorePatch = VEXABootRestorePatch,
+        .bootChecksumVerify = VEXABootChecksumVerify,
+        .biosUpdate = VEXABiosUpdate,
+        .biosImagePlaced = VEXABiosImagePlaced,
+        .hwCommandSend = VEXAHWCommandSend,
+        .bootLoaderUpdate = VEXABootLoaderUpdate,
+        .systemMigrationImageBackup = VEXASystemMigrationImageBackup,
+        .stageSystemArchive = StageSystemArchive,
+        .updateConfigByEvent = UpdateConfigByEvent,
+    };
+    return kStages;
+}
+
+int UpdateRun(int argc, char **argv) { return UpdateRunWith(argc, argv, DefaultUpdateStages()); }
+
+int UpdateRunWith(int argc, char **argv, const UpdateStages &stages) {
     const bool boot_partitions = VEXABootPartitionsExist();
     VLOG_ERR("Start of the updater...");
     WriteProgress('A', 0);
@@ -463,6 +487,6 @@ int UpdateRun(int argc, char **argv) {
     s.networkInstall = ::access("/initrd", F_OK) != 0;
 
     if (s.onDisk) return UpdateCheckOnDiskVersion(UpdateRunVolumePath(), s.networkInstall);
-    if (s.migration) return UpdateConfigByEvent(s.versionFile, s.stage, 1) == 0 ? 0 : -1;
-    return UpdateDriver(s).Run(argc > 0 ? argv[0] : nullptr);
+    if (s.migration) return stages.updateConfigByEvent(s.versionFile, s.stage, 1) == 0 ? 0 : -1;
+    return UpdateDriver(s, stages).Run(argc > 0 ? argv[0] : nullptr);
 }
