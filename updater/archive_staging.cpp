@@ -30,7 +30,6 @@
 #include "corelib/shell_quote.h"
 #include "updater/migration/updater_lib.h"
 #include "updater/patch_file_check.h"
-#include "updater/stages.h"
 #include "updater/update_report.h"
 
 namespace {

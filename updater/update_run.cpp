@@ -13,13 +13,16 @@
 #include "corelib/file_kv.h"
 #include "corelib/log.h"
 #include "corelib/proc.h"
-#include "corelib/shell_quote.h"
+#include "platform/hw_command.h"
 #include "updater/analyze_patch.h"
+#include "updater/archive_staging.h"
 #include "updater/bios.h"
+#include "updater/boot_loader.h"
 #include "updater/boot_lock.h"
 #include "updater/boot_patch.h"
+#include "updater/migration/update_config.h"
 #include "updater/on_disk_check.h"
-#include "updater/stages.h"
+#include "updater/system_migration_backup.h"
 #include "updater/update_report.h"
 #include "updater/version_check.h"
 
@@ -29,7 +32,10 @@ constexpr const char *kModule = "updater";
 
 constexpr const char *kOptions = "hgxv:r:c:p:d:";
 constexpr const char *kBootMount = boot_lock::kMountPoint;
-constexpr const char *kUbootScript = "uboot_do_upd.sh";
+
+// The volume path of the current run, process-wide: the boot image backup and restore and
+// the cleanup read the one value the command line gave.
+char g_volumePath[32] = "/volume1";
 
 // The banner is kept scrambled so that it does not show up as plain text in the binary.
 constexpr unsigned char kBannerKey = 0x5A;
@@ -371,30 +377,9 @@ bool UpdatePatchDirFromProgram(const char *argv0, const char *volume, char *buf,
     return true;
 }
 
-int VEXARedBootUpdCheckAndApply() {
-    static constexpr const char *kFunc = "VEXARedBootUpdCheckAndApply";
-    if (::access(kUbootScript, F_OK) != 0) {
-        VLOG_ERR("%s(%d):No %s, skip bootloader update", kFunc, __LINE__, kUbootScript);
-        return 0;
-    }
-    char cmd[1024];
-    std::snprintf(cmd, sizeof cmd, "/bin/sh %s", ShellWord(kUbootScript).c_str());
-    // The script decides for itself whether the boot loader needs an update; its exit
-    // status is not a verdict on the update run.
-    if (VLIBCProcSystem(cmd) == -1) {
-        VLOG_ERR("%s(%d):Execute %s Error", kFunc, __LINE__, cmd);
-        return -1;
-    }
-    return 0;
-}
+const char *UpdateRunVolumePath() { return g_volumePath; }
 
-int VEXABootVerifyPatch(int (*checksum_verify)(const char *dir)) {
-    if (checksum_verify(kBootMount) != 0) {
-        syslog(LOG_ERR, "%s(%d): fail to copy checksum file.", "VEXABootVerifyPatch", __LINE__);
-        return -1;
-    }
-    return 0;
-}
+char (&UpdateRunVolumeSetting())[32] { return g_volumePath; }
 
 int UpdateRunReadOptions(int argc, char **argv, RunSettings *s) {
     *s = RunSettings{};

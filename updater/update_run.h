@@ -2,7 +2,6 @@
 // the configuration-migration run (-c) or the on-disk version check (-d).
 #pragma once
 
-#include "updater/stages.h"
 #include "updater/version_check.h"
 
 // Settings of one invocation, from the command line and the start of the run. The volume
@@ -84,12 +83,3 @@ int UpdateRunWith(int argc, char **argv, const UpdateStages &stages);
 //   "./updater" -> ".", "/volume1/upd@te/updater" -> "/volume1/upd@te", "/updater" -> "/",
 //   "updater" with volume "/volume2" -> "/volume2/upd@te".
 [[nodiscard]] bool UpdatePatchDirFromProgram(const char *argv0, const char *volume, char *buf, int size);
-
-// The boot-loader script check of the update run: runs "uboot_do_upd.sh" of the current
-// directory with /bin/sh when the patch carries one. 0 also when the script is missing or
-// exits non-zero; -1 only when no shell could be started.
-int VEXARedBootUpdCheckAndApply();
-
-// Verifies the boot partition mounted at /tmp/bootmnt against its checksum list with
-// `checksum_verify` (the update driver passes the one of its stage table). 0 or -1.
-int VEXABootVerifyPatch(int (*checksum_verify)(const char *dir) = VEXABootChecksumVerify);

@@ -17,7 +17,6 @@
 
 #include "tests/appliance/updater_appliance.h"
 #include "updater/archive_staging.h"
-#include "updater/stages.h"
 
 namespace {
 

@@ -13,8 +13,9 @@
 #include <vector>
 
 #include "tests/appliance/updater_appliance.h"
+#include "updater/boot_lock.h"
+#include "updater/boot_patch.h"
 #include "updater/checksum_verify.h"
-#include "updater/stages.h"
 
 namespace {
 
