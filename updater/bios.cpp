@@ -15,7 +15,7 @@
 #include "platform/hw_command.h"
 #include "platform/hw_identity.h"
 #include "updater/boot_lock.h"
-#include "updater/migration/updater_lib.h"
+#include "updater/execute.h"
 #include "updater/patch_file_check.h"
 #include "updater/version_check.h"
 

@@ -10,7 +10,7 @@
 #include "corelib/proc.h"
 #include "corelib/shell_quote.h"
 #include "updater/boot_lock.h"
-#include "updater/migration/updater_lib.h"
+#include "updater/execute.h"
 #include "updater/patch_file_check.h"
 #include "updater/version_check.h"
 

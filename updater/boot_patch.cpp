@@ -23,7 +23,7 @@
 #include "corelib/sz_owner.h"
 #include "updater/boot_lock.h"
 #include "updater/checksum_verify.h"
-#include "updater/migration/updater_lib.h"
+#include "updater/execute.h"
 #include "updater/patch_file_check.h"
 #include "updater/update_run.h"
 #include "updater/version_check.h"

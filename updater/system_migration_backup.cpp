@@ -13,7 +13,7 @@
 
 #include "corelib/log.h"
 #include "corelib/shell_quote.h"
-#include "updater/migration/updater_lib.h"
+#include "updater/execute.h"
 #include "updater/patch_file_check.h"
 #include "updater/root_mount.h"
 #include "updater/system_partition.h"

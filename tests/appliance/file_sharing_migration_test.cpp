@@ -17,7 +17,7 @@
 #include "corelib/file_lock.h"
 #include "tests/appliance/updater_appliance.h"
 #include "tests/updater/migration/migration_test_support.h"
-#include "updater/migration/migration_actions.h"
+#include "updater/migration/file_sharing_migration.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "tests/support/file_fixture.h"
-#include "updater/migration/migration_actions.h"
+#include "updater/migration/file_sharing_migration.h"
 
 namespace {
 
