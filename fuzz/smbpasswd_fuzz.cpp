@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "updater/migration/migration_actions.h"
+#include "updater/migration/file_sharing_migration.h"
 
 namespace {
 

@@ -28,9 +28,8 @@
 #include "corelib/log.h"
 #include "corelib/proc.h"
 #include "corelib/shell_quote.h"
-#include "updater/migration/updater_lib.h"
+#include "updater/execute.h"
 #include "updater/patch_file_check.h"
-#include "updater/stages.h"
 #include "updater/update_report.h"
 
 namespace {

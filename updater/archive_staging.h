@@ -1,8 +1,9 @@
-// Staging of the system archive, the packages and the index database on a data volume
-// (StageSystemArchive, declared with the other stages in stages.h).
+// Staging of the system archive, the packages and the index database on a data volume.
 #pragma once
 
 #include <cstdint>
+
+#include "updater/version_check.h"
 
 // What the volume holds after staging ("<volume>/<name>").
 inline constexpr const char *kStagedArchiveTar = "VexaUpgrade.tar";            // decompressed
@@ -25,3 +26,8 @@ inline constexpr int kStagingArchiveDoneProgress = 70;
 //   (0, 1000) -> 0; (512000, 1000) -> 35; (1024000, 1000) -> 70; (4096000, 1000) -> 70;
 //   (1024000, 0) -> 0.
 int StagingDecompressProgress(int64_t output_bytes, int64_t extract_kib);
+
+// Moves or decompresses the system archive and moves packages and index database onto
+// the volume. 0 or -1.
+int StageSystemArchive(const char *patch_dir, const char *volume, const PatchVersionRecord *rec,
+                       int decompress);

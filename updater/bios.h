@@ -1,12 +1,19 @@
-// The BIOS step of an update run (VEXABiosUpdate and VEXABiosImagePlaced are declared in
-// stages.h): which image the board needs, and placing it on the boot partition with the
-// RC-power change that goes with it.
+// The BIOS step of an update run: which image the board needs, and placing it on the boot
+// partition with the RC-power change that goes with it.
 #pragma once
 
 inline constexpr const char *kBiosRom = "bios.ROM";       // first revision; name on the partition
 inline constexpr const char *kBiosRomR2 = "bios_r2.ROM";  // revision "r2"
 inline constexpr const char *kRcPowerMarker = "/var/.updater_enable_rcpower";
 inline constexpr const char *kRcPowerConf = "/etc/vexainfo.conf";
+
+// Picks the image for the board's revision ("bios_r2.ROM" for "r2", else "bios.ROM") and
+// installs it when the running build asks for it. -1 failure, 1 BIOS placed or current,
+// other: nothing applied.
+int VEXABiosUpdate();
+// Whether this process has put a new BIOS image on the boot partition: the rollback then
+// removes it even when it cannot set RC power back.
+bool VEXABiosImagePlaced();
 
 // Copies `rom` (a file of the patch directory, the current directory) onto the boot
 // partition as "bios.ROM", then switches RC power on (command 0x5500) and leaves the

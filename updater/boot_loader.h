@@ -1,6 +1,5 @@
-// The factory partition's boot files and the copy of the boot images kept for a later
-// system migration (VEXABootLoaderUpdate and VEXASystemMigrationImageBackup are declared
-// in stages.h).
+// The boot loader steps of an update run: the patch's own boot-loader script, and the
+// factory partition's boot loader and startup script.
 #pragma once
 
 inline constexpr const char *kBootLoaderFile = "VexaBootLoader.efi";  // into "EFI/boot/"
@@ -9,12 +8,13 @@ inline constexpr const char *kFactoryDevice = "/dev/vexaboot1";
 // A running build up to this one gets the bundle's boot files.
 inline constexpr long kBootLoaderLastOldBuild = 2215;
 
-// The system patch files: kSystemPatchFileCount names in slots of kSystemPatchFileSlot
-// bytes, in this order: "zImage", "rd.gz", "grub_cksum.vexa", "updater", "VERSION",
-// "bios.ROM".
-inline constexpr int kSystemPatchFileCount = 6;
-inline constexpr int kSystemPatchFileSlot = 64;
+// Runs "uboot_do_upd.sh" of the current directory (the patch) with /bin/sh when the patch
+// carries one. 0 also when the script is missing or exits non-zero; -1 only when no shell
+// could be started.
+int VEXARedBootUpdCheckAndApply();
 
-// Copies the first min(size, 384) bytes of the name slots into `buf` and sets *count to
-// 6. 0, or -1 when an argument is missing (logged).
-int VEXASystemPatchFileGet(char *buf, int size, int *count);
+// Copies the bundle's boot loader (into "EFI/boot/") and startup script onto the factory
+// partition when the running build is up to kBootLoaderLastOldBuild: 1 when the loader
+// was copied, plus 2 when the startup script was; 0 when nothing was. Failures are only
+// logged.
+int VEXABootLoaderUpdate();

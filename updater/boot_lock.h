@@ -1,6 +1,5 @@
-// Exclusive, mounted access to one boot partition at a time (VEXABootUnlock and
-// VEXABootLock are declared in stages.h): the system-wide semaphore that serialises it and
-// what this process currently holds of it.
+// Exclusive, mounted access to one boot partition at a time: the system-wide semaphore
+// that serialises it, the unlock and lock, and what this process currently holds of it.
 //
 // Unlock takes the semaphore, raises the kernel's install count (by writing "1" to
 // /proc/sys/kernel/vexa_install_flag) and mounts the partition at /tmp/bootmnt; lock
@@ -10,6 +9,16 @@
 // semaphore is back at 1 (never above) and the count where it was, whatever failed on the
 // way.
 #pragma once
+
+// Whether the appliance boots from boot partitions (/dev/vexaboot1 and 2): always, on the
+// x86 appliances this program is built for.
+bool VEXABootPartitionsExist();
+
+// Mounts `device` (null: /dev/vexaboot2) at /tmp/bootmnt, taking the semaphore and raising
+// the install count first. 0 mounted, -1 not (whatever it took is given back then).
+int VEXABootUnlock(const char *device = nullptr);
+// Unmounts /tmp/bootmnt and gives back what the unlock before it took. Always 0.
+int VEXABootLock(const char *device = nullptr);
 
 // The semaphore set of key 0x72669799 (one semaphore). 1 on success, 0 on failure.
 // Get creates the set with value 1 when it does not exist yet, else opens it as it is.

@@ -1,9 +1,8 @@
 // The boot image table of an update run: the files of the patch that go onto the boot
 // partition, whether the bundle carries each, and what the backup did with the partition's
-// own copy. VEXABootPatchTableLoad, VEXABootInitPatch, VEXABootBackupPatch,
-// VEXABootInstallPatch and VEXABootRestorePatch (stages.h) all work on it, in table order,
-// with the boot partition mounted at /tmp/bootmnt and the patch directory as the current
-// directory.
+// own copy; and the steps that work on it (load, init, backup, install, restore), all in
+// table order, with the boot partition mounted at /tmp/bootmnt and the patch directory as
+// the current directory; and the verification of the installed partition.
 #pragma once
 
 // The backup folder inside the run's volume path (UpdateRunVolumePath): "/volume1/vexab@ckup".
@@ -44,3 +43,28 @@ struct VEXA_BOOT_PATCH_TABLE {
 
 // The run's table (process-wide; filled by VEXABootPatchTableLoad).
 VEXA_BOOT_PATCH_TABLE &BootPatchTable();
+
+// Copies the eight-entry template into the run's table.
+void VEXABootPatchTableLoad();
+// Marks which entries the bundle in the current directory carries. 0, or -1 when a
+// required one is missing, a file cannot be examined or one is no regular file of the
+// patch (logged).
+int VEXABootInitPatch();
+// Copies the partition's copies of the present entries into "<volume>/vexab@ckup" and
+// writes the backup mark. 0, or -1 when the folder cannot be made or a required entry
+// cannot be saved.
+int VEXABootBackupPatch();
+// Copies the present entries onto the partition and, unless `raw`, builds the partition's
+// checksum list from the bundle's lines for them. 0 or -1.
+int VEXABootInstallPatch(int raw);
+// Puts back what this run's backup saved, and removes what it found absent. 0, or -1 when
+// an entry could not be put back (each logged).
+int VEXABootRestorePatch();
+
+// Checksum verification of a directory of boot images (VEXAChecksumFileVerify without a
+// required trailer); 0 or a non-zero result code (checksum_verify.h).
+int VEXABootChecksumVerify(const char *dir);
+
+// Verifies the boot partition mounted at /tmp/bootmnt against its checksum list with
+// `checksum_verify` (the update driver passes the one of its stage table). 0 or -1.
+int VEXABootVerifyPatch(int (*checksum_verify)(const char *dir) = VEXABootChecksumVerify);

@@ -1,5 +1,5 @@
 // Verification of a directory of boot images against its checksum list "checksum.vexa"
-// (VEXABootChecksumVerify, the update run's entry, is declared in stages.h).
+// (VEXABootChecksumVerify, the update run's entry, is declared in boot_patch.h).
 //
 // The list has one record per file, "CRC SIZE NAME KEY SUM", and may end with a trailer
 // "# Vexacksum SIZES KEYS SUMS" that totals the columns of the records above it:

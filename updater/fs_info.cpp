@@ -10,6 +10,7 @@
 
 #include "corelib/err.h"
 #include "corelib/log.h"
+#include "corelib/sz_owner.h"
 
 namespace {
 
@@ -197,21 +198,17 @@ int fs_info_get_in(const char *mounts, const char *path, FsInfoRecord **out) {
         return -1;
     }
     *out = nullptr;
-    VLIBSzList *list = VLIBCSzListAlloc(512);
+    vlibc::SzListOwner list(512);
     if (!list) return -1;
-    if (VLIBCSzListPush(&list, path) < 0) {
-        VLIBCSzListFree(list);
-        return -1;
-    }
+    if (VLIBCSzListPush(list.addr(), path) < 0) return -1;
     FsInfoRecord **slots = nullptr;
-    const int rc = FSInfoGetAllIn(mounts, list, &slots);
+    const int rc = FSInfoGetAllIn(mounts, list.get(), &slots);
     if (!slots) {
         VLOG_ERR("FSInfoGetAll(): rgpFSInfo is NULL");
     } else {
         *out = slots[0];
         std::free(slots);
     }
-    VLIBCSzListFree(list);
     return rc;
 }
 

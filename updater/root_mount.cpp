@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "corelib/fd.h"
 #include "corelib/log.h"
 #include "corelib/proc.h"
 
@@ -28,7 +29,7 @@ int MountRootPartitionIn(const char *mounts, const char *device, const char *mou
 
     FsInfoRecord *rec = nullptr;
     (void)fs_info_get_in(mounts, mount_point, &rec);  // an unreadable table just means "mount it"
-    std::unique_ptr<FsInfoRecord, decltype(&std::free)> owned(rec, &std::free);
+    const std::unique_ptr<FsInfoRecord, vlibc::FreeDeleter> owned(rec);
     if (rec && std::strcmp(rec->device, device) == 0) {
         VLOG_ERR("already mounted. dev=%s, path=%s", device, mount_point);
         return 0;

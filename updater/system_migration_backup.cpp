@@ -1,22 +1,31 @@
+// The copy of the system patch files kept on the disks' system partition for a later
+// system migration, and the list of those files.
+#include "updater/system_migration_backup.h"
+
 #include <sys/stat.h>
 #include <sys/statfs.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 #include "corelib/log.h"
 #include "corelib/shell_quote.h"
-#include "updater/boot_loader.h"
-#include "updater/migration/updater_lib.h"
+#include "updater/execute.h"
 #include "updater/patch_file_check.h"
 #include "updater/root_mount.h"
-#include "updater/stages.h"
 #include "updater/system_partition.h"
 
 namespace {
 
+// The module of the backup's log lines; VEXASystemPatchFileGet has its own.
 constexpr const char *kModule = "system_migration_backup";
+
+constexpr char kNames[kSystemPatchFileCount][kSystemPatchFileSlot] = {"zImage",  "rd.gz",   "grub_cksum.vexa",
+                                                                      "updater", "VERSION", "bios.ROM"};
+static_assert(sizeof kNames == 384);
 
 // statfs counts in blocks of f_bsize; both fit in 64 bits, their product may not: a sum
 // that would not fit is held at the largest value (it is only compared with sizes).
@@ -110,4 +119,15 @@ void VEXASystemMigrationImageBackup() {
         BackUpInto(names, count);
     }
     (void)UnmountForce(kRootMountPoint);  // also when nothing was mounted; logs nothing of use
+}
+
+int VEXASystemPatchFileGet(char *buf, int size, int *count) {
+    static constexpr const char *kModule = "system_patch_file_get";
+    if (!buf || size <= 0 || !count) {
+        VLOG_ERR("parameter cannot be NULL");
+        return -1;
+    }
+    std::memcpy(buf, kNames, std::min(static_cast<size_t>(size), sizeof kNames));
+    *count = kSystemPatchFileCount;
+    return 0;
 }

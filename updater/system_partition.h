@@ -3,10 +3,10 @@
 #pragma once
 
 // The system partition: "/dev/md0" with RAID, else "/dev/sda1". 0, or -1 for a missing
-// buffer or size. (Module disk_sys_device_path_get.)
+// buffer or size (logged under the module disk_sys_device_path_get).
 int VEXADiskSysDevicePathGet(char *buf, int size);
 
 // Whether the appliance supports RAID: the first output line of
 // "/bin/get_key_value /etc.defaults/vexainfo.conf supportraid" starts with "yes". Asked
-// once per process; the answer is remembered. (Module conf_support_raid.)
+// once per process; the answer is remembered (logged under the module conf_support_raid).
 bool VEXAConfSupportRaid();

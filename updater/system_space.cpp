@@ -13,7 +13,7 @@
 #include "corelib/fd.h"
 #include "corelib/log.h"
 #include "corelib/shell_quote.h"
-#include "corelib/sz_list.h"
+#include "corelib/sz_owner.h"
 #include "updater/fs_info.h"
 #include "updater/system_partition.h"
 
@@ -124,15 +124,15 @@ int CheckPackageSizeIn(const char *mounts, int64_t package_kib, const UpdateRepo
                            : package_kib < INT64_MIN / 2 ? INT64_MIN
                                                          : 2 * static_cast<long long>(package_kib);
     int rc = -1;
-    VLIBSzList *list = VLIBCSzListAlloc(1024);
+    vlibc::SzListOwner list(1024);
     if (list) {
-        if (fs_path_enum_in(mounts, "/volume", kFsAccessReadWrite, &list) != 0) {
+        if (fs_path_enum_in(mounts, "/volume", kFsAccessReadWrite, list.addr()) != 0) {
             VLOG_ERR("Failed to enumerate file system path, errno=%d \n", VLIBCErrGet());
         } else {
             int non_internal = 0;
             bool found = false;
-            for (int i = 0; i < list->count && !found; ++i) {
-                const char *path = VLIBCSzListGet(list, i);
+            for (int i = 0; i < list.get()->count && !found; ++i) {
+                const char *path = VLIBCSzListGet(list.get(), i);
                 int number = 0;
                 int kind = kVolumeUnsupported;
                 if (!path || volume_path_parse(path, &number, &kind) != 1 || kind != kVolumeInternal) {
@@ -143,9 +143,9 @@ int CheckPackageSizeIn(const char *mounts, int64_t package_kib, const UpdateRepo
                 found = free_kib > need;
             }
             rc = 0;
-            if (list->count != non_internal) {
-                VLOG_ERR("[%s] Find [%d] internal volume, external volume count= [%d]", kFunc, list->count,
-                         non_internal);
+            if (list.get()->count != non_internal) {
+                VLOG_ERR("[%s] Find [%d] internal volume, external volume count= [%d]", kFunc,
+                         list.get()->count, non_internal);
                 if (!found) {
                     char msg[256];
                     std::snprintf(msg, sizeof msg,
@@ -158,7 +158,6 @@ int CheckPackageSizeIn(const char *mounts, int64_t package_kib, const UpdateRepo
                 }
             }
         }
-        VLIBCSzListFree(list);
     }
     VLOG_ERR("%s, err=%d", kFunc, rc);
     return rc;

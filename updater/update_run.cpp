@@ -13,13 +13,16 @@
 #include "corelib/file_kv.h"
 #include "corelib/log.h"
 #include "corelib/proc.h"
-#include "corelib/shell_quote.h"
+#include "platform/hw_command.h"
 #include "updater/analyze_patch.h"
+#include "updater/archive_staging.h"
 #include "updater/bios.h"
+#include "updater/boot_loader.h"
 #include "updater/boot_lock.h"
 #include "updater/boot_patch.h"
+#include "updater/migration/update_config.h"
 #include "updater/on_disk_check.h"
-#include "updater/stages.h"
+#include "updater/system_migration_backup.h"
 #include "updater/update_report.h"
 #include "updater/version_check.h"
 
@@ -29,7 +32,10 @@ constexpr const char *kModule = "updater";
 
 constexpr const char *kOptions = "hgxv:r:c:p:d:";
 constexpr const char *kBootMount = boot_lock::kMountPoint;
-constexpr const char *kUbootScript = "uboot_do_upd.sh";
+
+// The volume path of the current run, process-wide: the boot image backup and restore and
+// the cleanup read the one value the command line gave.
+char g_volumePath[32] = "/volume1";
 
 // The banner is kept scrambled so that it does not show up as plain text in the binary.
 constexpr unsigned char kBannerKey = 0x5A;
@@ -87,11 +93,11 @@ template <size_t N>
 
 class UpdateDriver {
 public:
-    explicit UpdateDriver(RunSettings &s) : s_(s) {}
+    UpdateDriver(RunSettings &s, const UpdateStages &stages) : s_(s), stages_(stages) {}
 
     int Run(const char *argv0) {
         if (s_.bootPartitions) {
-            VEXABootPatchTableLoad();
+            stages_.bootPatchTableLoad();
             VLOG_ERR("The VexaBoot partitions exist.");
         }
         VLOG_ERR("This is X86 platform");
@@ -152,18 +158,18 @@ public:
 
         Progress('C', 0);
         if (!s_.raw && !s_.group) {
-            if (StageSystemArchive(s_.patchDir, UpdateRunVolumePath(), &s_.patch, s_.decompress ? 1 : 0) !=
-                0) {
+            if (stages_.stageSystemArchive(s_.patchDir, UpdateRunVolumePath(), &s_.patch,
+                                           s_.decompress ? 1 : 0) != 0) {
                 VLOG_ERR("Fail to move/extract hda1 and packages!!");
                 Fail('C', 26);
                 return RollbackDecision();
             }
-            VEXASystemMigrationImageBackup();  // reports only through the log
+            stages_.systemMigrationImageBackup();  // reports only through the log
         }
 
         if (!s_.networkInstall) {
             // A migration that fails is logged by the dispatcher; the update itself stands.
-            (void)UpdateConfigByEvent("/etc.defaults/VERSION", "all", 0);
+            (void)stages_.updateConfigByEvent("/etc.defaults/VERSION", "all", 0);
         }
 
         Progress('C', 100);
@@ -195,48 +201,48 @@ private:
         // or every later run would fail at the unlock and a half-installed partition
         // would stay as it is until a restart booted it.
         (void)VEXABootLeftMountRelease();  // what it finds and does is logged
-        if (VEXABootUnlock() != 0) {
+        if (stages_.bootUnlock(nullptr) != 0) {
             VLOG_ERR("fail to unlock boot partition");
             Fail('P', 21);
             return Next::kFinish;
         }
         Progress('P', 10);
-        if (VEXABootInitPatch() != 0) {
+        if (stages_.bootInitPatch() != 0) {
             VLOG_ERR("fail to initialize patch info");
-            (void)VEXABootLock();  // the failure is already decided; lock only gives access back
+            (void)stages_.bootLock(nullptr);  // the failure is already decided; lock only gives access back
             Fail('P', 19);
             return Next::kFinish;
         }
         Progress('P', 30);
-        if (!s_.group && VEXABootBackupPatch() != 0) {
+        if (!s_.group && stages_.bootBackupPatch() != 0) {
             VLOG_ERR("failed to backup images");
-            (void)VEXABootLock();
+            (void)stages_.bootLock(nullptr);
             Fail('P', 15);
             return Next::kFinish;
         }
         Progress('P', 40);
-        if (VEXABootInstallPatch(s_.raw ? 1 : 0) != 0) {
+        if (stages_.bootInstallPatch(s_.raw ? 1 : 0) != 0) {
             VLOG_ERR("failed to install images");
-            (void)VEXABootRestorePatch();  // logs each file it could not put back
-            (void)VEXABootLock();
+            (void)stages_.bootRestorePatch();  // logs each file it could not put back
+            (void)stages_.bootLock(nullptr);
             Fail('P', 16);
             return Next::kFinish;
         }
         Progress('P', 60);
-        if (!s_.raw && !s_.group && VEXABootVerifyPatch() != 0) {
+        if (!s_.raw && !s_.group && VEXABootVerifyPatch(stages_.bootChecksumVerify) != 0) {
             VLOG_ERR("failed to verify images");
-            (void)VEXABootLock();
+            (void)stages_.bootLock(nullptr);
             Fail('P', 21);
             return Next::kRollback;
         }
         Progress('P', 70);
-        if (VEXABootLock() != 0) {
+        if (stages_.bootLock(nullptr) != 0) {
             VLOG_ERR("fail to lock boot partition");
             rememberedCode_ = 21;  // the run goes on; the rollback comes at its end
         }
         Progress('P', 80);
-        if (VEXABootLoaderUpdate() > 0) VLOG_INFO("Factory Partition is updated");
-        const int bios = VEXABiosUpdate();
+        if (stages_.bootLoaderUpdate() > 0) VLOG_INFO("Factory Partition is updated");
+        const int bios = stages_.biosUpdate();
         if (bios == -1) {
             VLOG_ERR("fail to upgrade BIOS");
             Fail('P', 21);
@@ -256,13 +262,13 @@ private:
     }
 
     int Rollback() {
-        if (VEXABootUnlock() != 0) {
+        if (stages_.bootUnlock(nullptr) != 0) {
             VLOG_ERR("fail to rollback flash (mount)");
             return Finish();
         }
         RollbackBios();
-        if (VEXABootRestorePatch() != 0) VLOG_ERR("fail to rollback flash (restore)");
-        if (VEXABootLock() != 0) VLOG_ERR("fail to rollback flash (unmount)");
+        if (stages_.bootRestorePatch() != 0) VLOG_ERR("fail to rollback flash (restore)");
+        if (stages_.bootLock(nullptr) != 0) VLOG_ERR("fail to rollback flash (unmount)");
         return Cleanup();
     }
 
@@ -271,7 +277,7 @@ private:
     // an image this run placed goes in any case, so that the restored boot images never
     // meet a BIOS image of the new release.
     void RollbackBios() {
-        if (UndoRcPower() || VEXABiosImagePlaced()) RemoveNewBiosRom();
+        if (UndoRcPower() || stages_.biosImagePlaced()) RemoveNewBiosRom();
     }
 
     // True when RC power and its marker are back as they were.
@@ -284,7 +290,7 @@ private:
             return false;
         }
         if (std::strcmp(rc_power, "no") == 0) {
-            if (VEXAHWCommandSend(kHWCommandRCPowerOff, 0, nullptr) < 0) {
+            if (stages_.hwCommandSend(kHWCommandRCPowerOff, 0, nullptr) < 0) {
                 VLOG_ERR("Failed to set RCPower off");
                 VLOG_ERR("fail to rollback bios");
                 return false;
@@ -340,6 +346,7 @@ private:
     }
 
     RunSettings &s_;
+    const UpdateStages &stages_;
     vlibc::UniqueFd start_;
     char letter_ = 'A';
     int code_ = 0;
@@ -370,30 +377,9 @@ bool UpdatePatchDirFromProgram(const char *argv0, const char *volume, char *buf,
     return true;
 }
 
-int VEXARedBootUpdCheckAndApply() {
-    static constexpr const char *kFunc = "VEXARedBootUpdCheckAndApply";
-    if (::access(kUbootScript, F_OK) != 0) {
-        VLOG_ERR("%s(%d):No %s, skip bootloader update", kFunc, __LINE__, kUbootScript);
-        return 0;
-    }
-    char cmd[1024];
-    std::snprintf(cmd, sizeof cmd, "/bin/sh %s", ShellWord(kUbootScript).c_str());
-    // The script decides for itself whether the boot loader needs an update; its exit
-    // status is not a verdict on the update run.
-    if (VLIBCProcSystem(cmd) == -1) {
-        VLOG_ERR("%s(%d):Execute %s Error", kFunc, __LINE__, cmd);
-        return -1;
-    }
-    return 0;
-}
+const char *UpdateRunVolumePath() { return g_volumePath; }
 
-int VEXABootVerifyPatch() {
-    if (VEXABootChecksumVerify(kBootMount) != 0) {
-        syslog(LOG_ERR, "%s(%d): fail to copy checksum file.", "VEXABootVerifyPatch", __LINE__);
-        return -1;
-    }
-    return 0;
-}
+char (&UpdateRunVolumeSetting())[32] { return g_volumePath; }
 
 int UpdateRunReadOptions(int argc, char **argv, RunSettings *s) {
     *s = RunSettings{};
@@ -442,7 +428,30 @@ int UpdateRunReadOptions(int argc, char **argv, RunSettings *s) {
     return 0;
 }
 
-int UpdateRun(int argc, char **argv) {
+const UpdateStages &DefaultUpdateStages() {
+    static constexpr UpdateStages kStages = {
+        .bootUnlock = VEXABootUnlock,
+        .bootLock = VEXABootLock,
+        .bootPatchTableLoad = VEXABootPatchTableLoad,
+        .bootInitPatch = VEXABootInitPatch,
+        .bootBackupPatch = VEXABootBackupPatch,
+        .bootInstallPatch = VEXABootInstallPatch,
+        .bootRestorePatch = VEXABootRestorePatch,
+        .bootChecksumVerify = VEXABootChecksumVerify,
+        .biosUpdate = VEXABiosUpdate,
+        .biosImagePlaced = VEXABiosImagePlaced,
+        .hwCommandSend = VEXAHWCommandSend,
+        .bootLoaderUpdate = VEXABootLoaderUpdate,
+        .systemMigrationImageBackup = VEXASystemMigrationImageBackup,
+        .stageSystemArchive = StageSystemArchive,
+        .updateConfigByEvent = UpdateConfigByEvent,
+    };
+    return kStages;
+}
+
+int UpdateRun(int argc, char **argv) { return UpdateRunWith(argc, argv, DefaultUpdateStages()); }
+
+int UpdateRunWith(int argc, char **argv, const UpdateStages &stages) {
     const bool boot_partitions = VEXABootPartitionsExist();
     VLOG_ERR("Start of the updater...");
     WriteProgress('A', 0);
@@ -463,6 +472,6 @@ int UpdateRun(int argc, char **argv) {
     s.networkInstall = ::access("/initrd", F_OK) != 0;
 
     if (s.onDisk) return UpdateCheckOnDiskVersion(UpdateRunVolumePath(), s.networkInstall);
-    if (s.migration) return UpdateConfigByEvent(s.versionFile, s.stage, 1) == 0 ? 0 : -1;
-    return UpdateDriver(s).Run(argc > 0 ? argv[0] : nullptr);
+    if (s.migration) return stages.updateConfigByEvent(s.versionFile, s.stage, 1) == 0 ? 0 : -1;
+    return UpdateDriver(s, stages).Run(argc > 0 ? argv[0] : nullptr);
 }

@@ -35,10 +35,47 @@ const char *UpdateRunVolumePath();
 // Its storage (31 characters and the terminator), written only by UpdateRunReadOptions.
 char (&UpdateRunVolumeSetting())[32];
 
+// The stages the update driver calls once the patch is analysed, as a table of functions,
+// so that a test runs the driver with fakes (as ninja's tests hand the builder a virtual
+// DiskInterface). Every member is set; DefaultUpdateStages() holds the real functions.
+// Some results are ignored by the run (boot loader, migration image backup, configuration
+// migration): those stages report through the log only.
+struct UpdateStages {
+    // Boot partition access (boot_lock.h); a null device is the default boot partition.
+    int (*bootUnlock)(const char *device);  // 0 mounted at /tmp/bootmnt, -1 not
+    int (*bootLock)(const char *device);    // 0
+    // Boot image table and images of the boot partition (boot_patch.h).
+    void (*bootPatchTableLoad)();
+    int (*bootInitPatch)();
+    int (*bootBackupPatch)();
+    int (*bootInstallPatch)(int raw);
+    int (*bootRestorePatch)();
+    // The checksum check that VEXABootVerifyPatch runs on the mounted partition.
+    int (*bootChecksumVerify)(const char *dir);
+    // BIOS step (bios.h) and the board command of its rollback (platform/hw_command.h).
+    int (*biosUpdate)();
+    bool (*biosImagePlaced)();
+    int (*hwCommandSend)(int code, int length, const char *data);
+    // Boot loader on the factory partition (boot_loader.h) and the copy of the boot images
+    // for a later system migration (system_migration_backup.h).
+    int (*bootLoaderUpdate)();
+    void (*systemMigrationImageBackup)();
+    // Archive staging on the volume (archive_staging.h).
+    int (*stageSystemArchive)(const char *patch_dir, const char *volume, const PatchVersionRecord *rec,
+                              int decompress);
+    // The configuration-migration dispatcher (migration/update_config.h), also of the -c run.
+    int (*updateConfigByEvent)(const char *version_file, const char *stage_name, int boot_stage);
+};
+
+// The real stages.
+const UpdateStages &DefaultUpdateStages();
+
 // Returns the process exit status: the update run's result code (0 success, 1-26
 // failure), 0 or -1 for the migration run, the on-disk check's result, 0 for -h, and -1
-// (exit status 255) for an invalid option.
+// (exit status 255) for an invalid option. Runs the real stages.
 int UpdateRun(int argc, char **argv);
+// The same with the stages of `stages`.
+int UpdateRunWith(int argc, char **argv, const UpdateStages &stages);
 
 // The patch directory of an update run: the directory part of the program's own path,
 // or "<volume>/upd@te" when the program was started by a bare name. False, with an empty
@@ -46,11 +83,3 @@ int UpdateRun(int argc, char **argv);
 //   "./updater" -> ".", "/volume1/upd@te/updater" -> "/volume1/upd@te", "/updater" -> "/",
 //   "updater" with volume "/volume2" -> "/volume2/upd@te".
 [[nodiscard]] bool UpdatePatchDirFromProgram(const char *argv0, const char *volume, char *buf, int size);
-
-// The boot-loader script check of the update run: runs "uboot_do_upd.sh" of the current
-// directory with /bin/sh when the patch carries one. 0 also when the script is missing or
-// exits non-zero; -1 only when no shell could be started.
-int VEXARedBootUpdCheckAndApply();
-
-// Verifies the boot partition mounted at /tmp/bootmnt against its checksum list. 0 or -1.
-int VEXABootVerifyPatch();

@@ -1,5 +1,6 @@
-// Version records of the installed system and of an update patch, and the rules that
-// decide whether the patch may be applied.
+// Version records of the installed system and of an update patch, the rules that decide
+// whether the patch may be applied, and the build number of the running system as the
+// BIOS, boot-loader and backup steps compare it.
 #pragma once
 
 #include <cstdint>
@@ -55,3 +56,14 @@ int32_t CombinedVersion(int32_t major, int32_t minor);
 [[nodiscard]] int CheckVersionCompat(const SystemVersionRecord *installed, const PatchVersionRecord *patch,
                                      int network_install, int mode, int *code,
                                      const UpdateReportPaths &reports = kUpdateReports);
+
+inline constexpr const char *kRunningVersionFile = "/etc.defaults/VERSION";
+
+// Reads "buildnumber" of `version_file` into a buffer of `buffer_size` bytes (the steps
+// differ: 16 and 1024) and converts it. True with *build set when the key holds a decimal
+// number that fits the buffer; false for a missing file or key, a longer value, or a
+// value that is not all digits (so "abc" never reads as build 0, old enough for
+// everything).
+//   buildnumber="2655" -> true, 2655
+[[nodiscard]] bool RunningBuildNumberIn(const char *version_file, int buffer_size, long *build);
+[[nodiscard]] bool RunningBuildNumber(int buffer_size, long *build);

@@ -19,7 +19,9 @@
 #include <vector>
 
 #include "tests/support/updater_appliance.h"
-#include "updater/stages.h"
+#include "updater/bios.h"
+#include "updater/boot_loader.h"
+#include "updater/system_migration_backup.h"
 #include "updater/update_report.h"
 
 namespace {

@@ -28,7 +28,8 @@
 #include "sched/sched_task.h"
 #include "tests/updater/migration/migration_test_support.h"
 #include "tests/updater/migration/task_store_support.h"
-#include "updater/migration/migration_actions.h"
+#include "updater/migration/backup_schedule_migration.h"
+#include "updater/migration/disk_test_crontab_migration.h"
 
 namespace {
 

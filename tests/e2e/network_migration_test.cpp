@@ -14,7 +14,7 @@
 
 #include "tests/support/updater_appliance.h"
 #include "tests/updater/migration/migration_test_support.h"
-#include "updater/migration/migration_actions.h"
+#include "updater/migration/network_migration.h"
 
 namespace {
 

@@ -18,7 +18,6 @@
 
 #include "tests/support/updater_appliance.h"
 #include "updater/archive_staging.h"
-#include "updater/stages.h"
 
 namespace {
 

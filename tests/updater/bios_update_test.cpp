@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tests/support/updater_appliance.h"
-#include "updater/stages.h"
+#include "updater/bios.h"
 
 namespace {
 

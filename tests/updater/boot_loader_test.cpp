@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "tests/support/updater_appliance.h"
-#include "updater/stages.h"
+#include "updater/boot_loader.h"
+#include "updater/system_migration_backup.h"
 
 namespace {
 

@@ -34,7 +34,6 @@
 #include "corelib/fd.h"
 #include "tests/support/updater_appliance.h"
 #include "updater/boot_lock.h"
-#include "updater/stages.h"
 
 namespace {
 

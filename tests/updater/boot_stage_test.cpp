@@ -17,7 +17,8 @@
 #include <vector>
 
 #include "tests/support/updater_appliance.h"
-#include "updater/stages.h"
+#include "updater/boot_lock.h"
+#include "updater/boot_patch.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 // branches, the cleanup and the success report, seen as a user of the appliance sees
 // them.
 //
-// UpdateRun runs in-process, in a child of this test forked into a virtual appliance
+// UpdateRunWith runs in-process, in a child of this test forked into a virtual appliance
 // that has a valid patch and a matching installed system, so the analysis is the real
-// one and passes. This program links the fakes below instead of the stages' modules;
-// each fake records its call and answers what the case scripted.
+// one and passes. The driver gets the table of fakes below (kFakeStages) instead of the
+// real stages; each fake records its call and answers what the case scripted.
 //
 // One channel carries everything in order: /tmp/update.progress is made a FIFO that the
 // test holds open, so every progress record the run writes stays in the pipe in order,
@@ -31,7 +31,6 @@
 #include "corelib/fd.h"
 #include "tests/support/updater_appliance.h"
 #include "tools/appliance/progress_watch.h"
-#include "updater/stages.h"
 #include "updater/update_run.h"
 
 namespace {
@@ -80,57 +79,55 @@ std::string Device(const char *device) {
     return device && std::string(device) != "/dev/vexaboot2" ? device : "";
 }
 
-}  // namespace
-
-int VEXABootUnlock(const char *device) {
+int FakeBootUnlock(const char *device) {
     Record("VEXABootUnlock(" + Device(device) + ") " + BiosFiles());
     return Scripted("VEXABootUnlock");
 }
 
-int VEXABootLock(const char *device) {
+int FakeBootLock(const char *device) {
     Record("VEXABootLock(" + Device(device) + ")");
     return Scripted("VEXABootLock");
 }
 
-void VEXABootPatchTableLoad() {
+void FakeBootPatchTableLoad() {
     Record("VEXABootPatchTableLoad()");
     (void)Scripted("VEXABootPatchTableLoad");
 }
 
-int VEXABootInitPatch() {
+int FakeBootInitPatch() {
     Record("VEXABootInitPatch()");
     return Scripted("VEXABootInitPatch");
 }
 
-int VEXABootBackupPatch() {
+int FakeBootBackupPatch() {
     Record("VEXABootBackupPatch()");
     return Scripted("VEXABootBackupPatch");
 }
 
-int VEXABootInstallPatch(int raw) {
+int FakeBootInstallPatch(int raw) {
     Record("VEXABootInstallPatch(" + std::to_string(raw) + ")");
     return Scripted("VEXABootInstallPatch");
 }
 
-int VEXABootRestorePatch() {
+int FakeBootRestorePatch() {
     Record("VEXABootRestorePatch() " + BiosFiles());
     return Scripted("VEXABootRestorePatch");
 }
 
-int VEXABootChecksumVerify(const char *dir) {
+int FakeBootChecksumVerify(const char *dir) {
     Record(std::string("VEXABootChecksumVerify(") + (dir ? dir : "null") + ")");
     return Scripted("VEXABootChecksumVerify");
 }
 
-int VEXABiosUpdate() {
+int FakeBiosUpdate() {
     Record("VEXABiosUpdate()");
     return Scripted("VEXABiosUpdate");
 }
 
 // A query, not a stage: answered from the script without a trail entry.
-bool VEXABiosImagePlaced() { return Scripted("VEXABiosImagePlaced") != 0; }
+bool FakeBiosImagePlaced() { return Scripted("VEXABiosImagePlaced") != 0; }
 
-int VEXAHWCommandSend(int code, int length, const char *data) {
+int FakeHWCommandSend(int code, int length, const char *data) {
     char call[128];
     std::snprintf(call, sizeof call, "VEXAHWCommandSend(0x%04X, %d, %s) ", code, length,
                   data ? data : "null");
@@ -138,18 +135,18 @@ int VEXAHWCommandSend(int code, int length, const char *data) {
     return Scripted("VEXAHWCommandSend");
 }
 
-int VEXABootLoaderUpdate() {
+int FakeBootLoaderUpdate() {
     Record("VEXABootLoaderUpdate()");
     return Scripted("VEXABootLoaderUpdate");
 }
 
-void VEXASystemMigrationImageBackup() {
+void FakeSystemMigrationImageBackup() {
     Record("VEXASystemMigrationImageBackup()");
     (void)Scripted("VEXASystemMigrationImageBackup");
 }
 
-int StageSystemArchive(const char *patch_dir, const char *volume, const PatchVersionRecord *rec,
-                       int decompress) {
+int FakeStageSystemArchive(const char *patch_dir, const char *volume, const PatchVersionRecord *rec,
+                           int decompress) {
     char version[64] = "null";
     if (rec)
         std::snprintf(version, sizeof version, "%d.%d.%d.%d", rec->majorVersion, rec->minorVersion,
@@ -159,13 +156,31 @@ int StageSystemArchive(const char *patch_dir, const char *volume, const PatchVer
     return Scripted("StageSystemArchive");
 }
 
-int UpdateConfigByEvent(const char *version_file, const char *stage, int boot_stage) {
+int FakeUpdateConfigByEvent(const char *version_file, const char *stage, int boot_stage) {
     Record(std::string("UpdateConfigByEvent(") + (version_file ? version_file : "null") + ", " +
            (stage ? stage : "null") + ", " + std::to_string(boot_stage) + ")");
     return Scripted("UpdateConfigByEvent");
 }
 
-namespace {
+// Every stage of the driver is a fake; the analysis, the boot-loader script check and the
+// reports before and around them are the real ones.
+constexpr UpdateStages kFakeStages = {
+    .bootUnlock = FakeBootUnlock,
+    .bootLock = FakeBootLock,
+    .bootPatchTableLoad = FakeBootPatchTableLoad,
+    .bootInitPatch = FakeBootInitPatch,
+    .bootBackupPatch = FakeBootBackupPatch,
+    .bootInstallPatch = FakeBootInstallPatch,
+    .bootRestorePatch = FakeBootRestorePatch,
+    .bootChecksumVerify = FakeBootChecksumVerify,
+    .biosUpdate = FakeBiosUpdate,
+    .biosImagePlaced = FakeBiosImagePlaced,
+    .hwCommandSend = FakeHWCommandSend,
+    .bootLoaderUpdate = FakeBootLoaderUpdate,
+    .systemMigrationImageBackup = FakeSystemMigrationImageBackup,
+    .stageSystemArchive = FakeStageSystemArchive,
+    .updateConfigByEvent = FakeUpdateConfigByEvent,
+};
 
 using namespace updater_e2e;
 using Texts = std::vector<std::string>;
@@ -620,7 +635,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(Start(spec));
     }
 
-    // Runs UpdateRun in the appliance as "/tmp/upd@te/updater <args>".
+    // Runs the driver with the fakes in the appliance as "/tmp/upd@te/updater <args>".
     appliance::RunResult RunDriver(const Texts &args, const Script &script) {
         g_script = script;
         g_calls.clear();
@@ -632,7 +647,7 @@ protected:
             std::vector<char *> argv;
             for (std::string &a : storage) argv.push_back(a.data());
             argv.push_back(nullptr);
-            return UpdateRun(static_cast<int>(storage.size()), argv.data());
+            return UpdateRunWith(static_cast<int>(storage.size()), argv.data(), kFakeStages);
         });
         app_->PumpCaptures(50);
         return r;
@@ -811,7 +826,7 @@ TEST_F(UpdateRunFrontEnd, ReadsTheFinalRecord) {
             ::openlog("updater", LOG_PID, LOG_USER);
             std::string program = std::string(kPatchDir) + "/updater";
             char *argv[] = {program.data(), nullptr};
-            return UpdateRun(1, argv);
+            return UpdateRunWith(1, argv, kFakeStages);
         });
         g_callSink = "/tmp/update.progress";
         appliance::ProgressRecord record;

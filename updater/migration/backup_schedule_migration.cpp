@@ -9,6 +9,8 @@
 // Old releases ran it from a crontab line whose command is the kind's program and the
 // job's name, /usr/vexa/bin/vexalocalbkp -a "nightly"; the new release runs the same
 // command as scheduler task 7.
+#include "updater/migration/backup_schedule_migration.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,8 +26,6 @@
 #include "sched/include/vexaschedgetter.h"
 #include "sched/include/vexaschedsetter.h"
 #include "sched/sched_task.h"
-#include "updater/migration/backup_schedule_migration.h"
-#include "updater/migration/migration_actions.h"
 
 namespace {
 

@@ -1,6 +1,11 @@
-// The steps of the backup schedule migrations (the actions themselves are declared in
-// migration_actions.h). Backup jobs are sections of their kind's configuration file.
+// The backup schedule migrations: the actions of the dispatcher's tables (update_config.h;
+// each takes no arguments and returns a negative value on failure, 0 or more on success)
+// and their steps. Backup jobs are sections of their kind's configuration file.
 #pragma once
+
+int UpdateBkpConf();
+int MigrateBackupSchedules();
+int UpdateBackupTaskCommands();
 
 // Turns "bkp_shares" (music,photo) into "bkp_folders" (/music:/photo) in every section of
 // `conf` that has no "bkp_folders" yet, and drops "bkp_shares" everywhere. 0, also when

@@ -1,9 +1,10 @@
 // Dynamic DNS: the heartbeat of the account with the maker's own provider is switched on.
+#include "updater/migration/ddns_migration.h"
+
 #include <cstdio>
 
 #include "corelib/log.h"
 #include "platform/ddns.h"
-#include "updater/migration/migration_actions.h"
 
 namespace {
 constexpr const char *kModule = "updater_lib";

@@ -6,6 +6,8 @@
 // or another word for an extended test), weekday mask in hexadecimal (1 Sunday ... 64
 // Saturday, 7f every day) and hour:minute, separated by tabs:
 //   sda<TAB>quick<TAB>7f<TAB>3:30
+#include "updater/migration/disk_test_crontab_migration.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,8 +27,7 @@
 #include "platform/schedule.h"
 #include "sched/include/vexaschedsetter.h"
 #include "sched/sched_task.h"
-#include "updater/migration/migration_actions.h"
-#include "updater/migration/updater_lib.h"
+#include "updater/execute.h"
 
 namespace {
 

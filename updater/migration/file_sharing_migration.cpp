@@ -2,6 +2,8 @@
 // domain membership of models without domain support, the file-sharing protocol limit,
 // the system accounts of the file-sharing password file, the per-share recycle bins and
 // the directory sources of the name-service switch.
+#include "updater/migration/file_sharing_migration.h"
+
 #include <sys/stat.h>
 
 #include <cctype>
@@ -23,7 +25,6 @@
 #include "platform/nss.h"
 #include "platform/share.h"
 #include "platform/win.h"
-#include "updater/migration/migration_actions.h"
 
 namespace {
 

@@ -1,5 +1,7 @@
 // Network and wireless migrations: the wireless files of models without PCI wireless, the
 // LAN port count, the old domain DNS setting and the guest wireless network.
+#include "updater/migration/network_migration.h"
+
 #include <unistd.h>
 
 #include <cstdint>
@@ -12,7 +14,6 @@
 #include "corelib/info_kv.h"
 #include "corelib/log.h"
 #include "platform/net.h"
-#include "updater/migration/migration_actions.h"
 
 namespace {
 

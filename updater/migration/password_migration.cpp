@@ -2,6 +2,8 @@
 // and the encoded event and SMS passwords brought from the older layout into the current
 // one. No password is logged; each action writes only as its last step, so a failure
 // leaves the stored value as it was.
+#include "updater/migration/password_migration.h"
+
 #include <cstring>
 #include <memory>
 #include <new>
@@ -12,7 +14,6 @@
 #include "corelib/log.h"
 #include "platform/encoding_base64.h"
 #include "platform/password_crypt.h"
-#include "updater/migration/migration_actions.h"
 
 namespace {
 

@@ -2,6 +2,8 @@
 // certificate and alternate-port sites, the mail server's old configuration, the SNMP
 // daemon's local community line, package start scripts, the disk deep-sleep keys and the
 // TFTP firewall service description.
+#include "updater/migration/system_file_migration.h"
+
 #include <glob.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,8 +23,7 @@
 #include "corelib/shell_quote.h"
 #include "platform/service_conf.h"
 #include "platform/snmp_community.h"
-#include "updater/migration/migration_actions.h"
-#include "updater/migration/updater_lib.h"
+#include "updater/execute.h"
 
 namespace {
 

@@ -1,5 +1,7 @@
 // Time and NTP migrations: the configured time zone applied again, the time-sync settings
 // renamed, and the NTP daemon's configuration cut down to one preferred server.
+#include "updater/migration/time_migration.h"
+
 #include <syslog.h>
 #include <unistd.h>
 
@@ -14,7 +16,6 @@
 #include "corelib/log.h"
 #include "platform/schedule.h"
 #include "platform/time_zone.h"
-#include "updater/migration/migration_actions.h"
 
 namespace {
 

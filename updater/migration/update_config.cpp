@@ -6,7 +6,14 @@
 
 #include "corelib/file_kv.h"
 #include "corelib/log.h"
-#include "updater/migration/migration_actions.h"
+#include "updater/migration/backup_schedule_migration.h"
+#include "updater/migration/ddns_migration.h"
+#include "updater/migration/disk_test_crontab_migration.h"
+#include "updater/migration/file_sharing_migration.h"
+#include "updater/migration/network_migration.h"
+#include "updater/migration/password_migration.h"
+#include "updater/migration/system_file_migration.h"
+#include "updater/migration/time_migration.h"
 
 namespace {
 

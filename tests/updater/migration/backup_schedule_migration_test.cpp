@@ -7,7 +7,7 @@
 #include "tests/sched/sched_appliance.h"
 #include "tests/updater/migration/migration_test_support.h"
 #include "tests/updater/migration/task_store_support.h"
-#include "updater/migration/migration_actions.h"
+#include "updater/migration/backup_schedule_migration.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "platform/ddns.h"
 #include "tests/updater/migration/migration_test_support.h"
-#include "updater/migration/migration_actions.h"
+#include "updater/migration/ddns_migration.h"
 
 namespace {
 

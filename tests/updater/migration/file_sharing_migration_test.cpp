@@ -19,7 +19,7 @@
 #include "tests/support/file_fixture.h"
 #include "tests/support/updater_appliance.h"
 #include "tests/updater/migration/migration_test_support.h"
-#include "updater/migration/migration_actions.h"
+#include "updater/migration/file_sharing_migration.h"
 
 namespace {
 

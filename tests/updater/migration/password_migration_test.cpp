@@ -9,7 +9,7 @@
 #include "platform/encoding_base64.h"
 #include "platform/password_crypt.h"
 #include "tests/updater/migration/migration_test_support.h"
-#include "updater/migration/migration_actions.h"
+#include "updater/migration/password_migration.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "tests/support/file_fixture.h"
 #include "tests/updater/migration/migration_test_support.h"
-#include "updater/migration/migration_actions.h"
+#include "updater/migration/system_file_migration.h"
 
 namespace {
 

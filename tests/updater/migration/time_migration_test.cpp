@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "tests/updater/migration/migration_test_support.h"
-#include "updater/migration/migration_actions.h"
+#include "updater/migration/time_migration.h"
 
 namespace {
 

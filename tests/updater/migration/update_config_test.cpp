@@ -11,7 +11,14 @@
 #include <vector>
 
 #include "tests/support/file_fixture.h"
-#include "updater/migration/migration_actions.h"
+#include "updater/migration/backup_schedule_migration.h"
+#include "updater/migration/ddns_migration.h"
+#include "updater/migration/disk_test_crontab_migration.h"
+#include "updater/migration/file_sharing_migration.h"
+#include "updater/migration/network_migration.h"
+#include "updater/migration/password_migration.h"
+#include "updater/migration/system_file_migration.h"
+#include "updater/migration/time_migration.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "tests/support/scoped_temp_dir.h"
-#include "updater/migration/updater_lib.h"
+#include "updater/execute.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-// Helpers shared by the update run's stages and the configuration migrations (module
-// updater_lib).
+// Shell commands of the update run's stages and of the configuration migrations (logged
+// under the module "updater_lib").
 #pragma once
 
 // Runs `cmd` through "/bin/sh -c" and waits. 0 when the shell exits with status 0;

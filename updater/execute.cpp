@@ -1,8 +1,10 @@
+// Shell commands of the update run's stages and of the configuration migrations.
+#include "updater/execute.h"
+
 #include <sys/wait.h>
 
 #include "corelib/log.h"
 #include "corelib/proc.h"
-#include "updater/migration/updater_lib.h"
 
 namespace {
 constexpr const char *kModule = "updater_lib";

@@ -1,3 +1,9 @@
+// The BIOS step of an update run: which image the board needs, and placing it on the boot
+// partition with the RC-power change that goes with it.
+#include "updater/bios.h"
+
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -7,15 +13,27 @@
 #include "corelib/shell_quote.h"
 #include "platform/board_device.h"
 #include "platform/hw_command.h"
-#include "updater/bios.h"
+#include "platform/hw_identity.h"
 #include "updater/boot_lock.h"
-#include "updater/migration/updater_lib.h"
+#include "updater/execute.h"
 #include "updater/patch_file_check.h"
-#include "updater/stages.h"
+#include "updater/version_check.h"
+
+// VEXABiosUpdate logs under the module "bios_update", the install and its helpers under
+// "bios_install", each through its own kModule.
 
 namespace {
 
-constexpr const char *kModule = "bios_install";
+// Up to this build every model takes the bundle's BIOS; the models below up to the second.
+constexpr long kBiosBuildAllModels = 2655;
+constexpr long kBiosBuildOwnRule = 3212;
+constexpr const char *kOwnRuleModels[] = {"QX800", "QX500", "QX1200"};
+
+bool HasOwnRule(const char *model) {
+    for (const char *prefix : kOwnRuleModels)
+        if (std::strncmp(model, prefix, std::strlen(prefix)) == 0) return true;
+    return false;
+}
 
 // Set once this process has put a new image on the boot partition.
 bool g_imagePlaced = false;
@@ -23,6 +41,7 @@ bool g_imagePlaced = false;
 // A copy that failed may have left part of the image behind; the board must never find a
 // cut-off image at the name it flashes from.
 void RemovePartialImage() {
+    static constexpr const char *kModule = "bios_install";
     char cmd[1024];
     std::snprintf(cmd, sizeof cmd, "/bin/rm -f %s/%s", ShellWord(boot_lock::kMountPoint).c_str(),
                   ShellWord(kBiosRom).c_str());
@@ -32,6 +51,7 @@ void RemovePartialImage() {
 // RC power on, when the user has it off and the board does not manage it itself (the
 // power-control query answers 2), with the marker that lets a rollback switch it off.
 void EnableRcPower() {
+    static constexpr const char *kModule = "bios_install";
     vlibc::UniqueFd dev = VEXABoardDeviceOpen();
     if (!dev) VLOG_ERR("Read vexabios fail!");
     if (VEXAHWPowerControlQuery(dev.get()) == 2) return;  // -1 without a device
@@ -54,9 +74,53 @@ void EnableRcPower() {
 
 }  // namespace
 
+int VEXABiosUpdate() {
+    static constexpr const char *kModule = "bios_update";
+    const char *rom = kBiosRom;
+    char revision[4] = {};
+    if (VEXAHWRevisionGet(revision, sizeof revision) != 0)
+        VLOG_ERR("find no hw revision file, assuming the first revision.");
+
+    if (std::strcmp(revision, "r2") == 0) {
+        if (::access(kBiosRomR2, F_OK) != 0) {
+            VLOG_ERR("BIOS upgrade needed file is not exist");
+            return -1;
+        }
+        rom = kBiosRomR2;
+    }
+    if (::access(rom, F_OK) != 0) {
+        VLOG_ERR("Bios upgrade needed file does not existed");
+        return 0;
+    }
+
+    long build = 0;
+    if (!RunningBuildNumber(16, &build)) {
+        VLOG_ERR("Failed to get build number");
+        return 0;
+    }
+    char model[32] = {};
+    if (VEXAHWVersionGet(model, sizeof model) != 0) {
+        VLOG_ERR("Failed to get HW version");
+        return 0;
+    }
+
+    int result;
+    if (build <= kBiosBuildAllModels) {
+        result = VEXABiosInstall(rom, revision);
+    } else if (HasOwnRule(model)) {
+        result = build <= kBiosBuildOwnRule ? VEXABiosInstall(rom, revision) : 0;
+    } else {
+        VLOG_ERR("BIOS is up to date");
+        result = 1;
+    }
+    VLOG_ERR("BIOS upgrade finished!");
+    return result;
+}
+
 bool VEXABiosImagePlaced() { return g_imagePlaced; }
 
 int VEXABiosInstall(const char *rom, const char *revision) {
+    static constexpr const char *kModule = "bios_install";
     if (!rom) return 0;
     if (!revision) revision = "";
     // "cp -a" would put a link of the patch on the boot partition as it is, where the

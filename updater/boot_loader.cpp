@@ -1,26 +1,48 @@
+// The boot loader of an update run: the patch's boot-loader script, and the factory
+// partition's boot loader and startup script.
+#include "updater/boot_loader.h"
+
 #include <unistd.h>
 
 #include <cstdio>
 
 #include "corelib/log.h"
+#include "corelib/proc.h"
 #include "corelib/shell_quote.h"
-#include "updater/boot_loader.h"
 #include "updater/boot_lock.h"
-#include "updater/migration/updater_lib.h"
+#include "updater/execute.h"
 #include "updater/patch_file_check.h"
-#include "updater/running_build_number.h"
-#include "updater/stages.h"
+#include "updater/version_check.h"
 
 namespace {
 
-constexpr const char *kModule = "boot_loader";
+constexpr const char *kUbootScript = "uboot_do_upd.sh";
 constexpr const char *kEfiBootDir = "EFI/boot/";
 // The level of a file the bundle does not carry: above every build that gets one.
 constexpr long kNotInBundle = kBootLoaderLastOldBuild + 1;
 
 }  // namespace
 
+int VEXARedBootUpdCheckAndApply() {
+    static constexpr const char *kModule = "updater";
+    static constexpr const char *kFunc = "VEXARedBootUpdCheckAndApply";
+    if (::access(kUbootScript, F_OK) != 0) {
+        VLOG_ERR("%s(%d):No %s, skip bootloader update", kFunc, __LINE__, kUbootScript);
+        return 0;
+    }
+    char cmd[1024];
+    std::snprintf(cmd, sizeof cmd, "/bin/sh %s", ShellWord(kUbootScript).c_str());
+    // The script decides for itself whether the boot loader needs an update; its exit
+    // status is not a verdict on the update run.
+    if (VLIBCProcSystem(cmd) == -1) {
+        VLOG_ERR("%s(%d):Execute %s Error", kFunc, __LINE__, cmd);
+        return -1;
+    }
+    return 0;
+}
+
 int VEXABootLoaderUpdate() {
+    static constexpr const char *kModule = "boot_loader";
     long loader_level = -1;  // -1: the running build decides
     long script_level = -1;
     if (::access(kBootLoaderFile, F_OK) != 0) {

@@ -1,10 +1,10 @@
+#include "updater/system_migration_backup.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include "updater/boot_loader.h"
 
 namespace {
 

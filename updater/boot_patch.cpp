@@ -1,0 +1,301 @@
+// The boot image table of an update run and the steps that work on it: which images the
+// bundle carries, the backup of the partition's copies into the volume's backup folder,
+// the install with the partition's checksum list, the restore, and the verification of
+// the installed partition.
+#include "updater/boot_patch.h"
+
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "corelib/file_kv.h"
+#include "corelib/file_rewrite.h"
+#include "corelib/file_scratch_create.h"
+#include "corelib/log.h"
+#include "corelib/proc.h"
+#include "corelib/shell_quote.h"
+#include "corelib/sz_owner.h"
+#include "updater/boot_lock.h"
+#include "updater/checksum_verify.h"
+#include "updater/execute.h"
+#include "updater/patch_file_check.h"
+#include "updater/update_run.h"
+#include "updater/version_check.h"
+
+// Each step logs under the module name it has always had (its own kModule).
+
+namespace {
+
+struct Template {
+    const char *name;
+    int required;
+};
+
+// Table order is the order of every loop over it, and of the records in the boot
+// partition's checksum list.
+constexpr Template kTemplate[kBootPatchFiles] = {
+    {"zImage", 1},   {"rd.gz", 1},   {"vender", 0},  {"grub_cksum.vexa", 1},
+    {"hda1.tgz", 0}, {"updater", 0}, {"VERSION", 0}, {"checksum.vexa", 0},
+};
+
+const char *StateWord(BootBackupState state) {
+    switch (state) {
+        case kBootSaved:
+            return "saved";
+        case kBootWasAbsent:
+            return "absent";
+        default:
+            return "unsaved";
+    }
+}
+
+// The running build as the mark records it; empty when it cannot be read (such a mark
+// never matches).
+std::string RunningBuild() {
+    long build = 0;
+    return RunningBuildNumber(16, &build) ? std::to_string(build) : std::string();
+}
+
+// The entry states of a complete backup that an earlier run of this same system left in
+// `folder` (see kBootBackupMark); empty when there is none to keep.
+std::map<std::string, BootBackupState> LeftBackup(const std::string &folder, const std::string &build) {
+    std::map<std::string, BootBackupState> states;
+    const std::string mark = folder + "/" + kBootBackupMark;
+    if (build.empty()) return states;
+    vlibc::SzHashOwner keys(512);  // the mark read once
+    if (!keys || VLIBCFileGetKeys(mark.c_str(), nullptr, keys.addr(), "=") <= 0) return states;
+    const char *marked = VLIBCSzHashGetValue(keys.get(), "build");
+    if (marked == nullptr || build != marked) return states;
+    for (const VEXA_BOOT_PATCH_FILE &f : BootPatchTable().files) {
+        const char *value = VLIBCSzHashGetValue(keys.get(), f.name);
+        if (value == nullptr) continue;
+        const std::string word = value;
+        const std::string copy = folder + "/" + f.name;
+        struct stat st;
+        if (word == "saved" && ::stat(copy.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            states[f.name] = kBootSaved;
+        else if (word == "absent")
+            states[f.name] = kBootWasAbsent;
+    }
+    return states;
+}
+
+// Writes the mark of a complete backup. A mark that cannot be written only means a later
+// run after an interruption backs up afresh, as it always did.
+void WriteMark(const std::string &folder, const std::string &build) {
+    static constexpr const char *kModule = "boot_backup_patch";
+    std::string text = "build=" + (build.empty() ? std::string("unknown") : build) + "\n";
+    const VEXA_BOOT_PATCH_TABLE &table = BootPatchTable();
+    for (int i = 0; i < table.count; ++i)
+        if (table.files[i].present)
+            text += std::string(table.files[i].name) + "=" + StateWord(table.files[i].backup) + "\n";
+    const std::string mark = folder + "/" + kBootBackupMark;
+    vlibc::FileRewrite rw;
+    if (const int code = vlibc::ReplaceFileContents(mark.c_str(), text, &rw); code != 0)
+        VLOG_ERR("cannot write %s [0x%04X]", mark.c_str(), code);
+}
+
+// A plain path in double quotes, as this command line has always been written
+// ("/bin/cp -f "/volume1/vexab@ckup/zImage" "/tmp/bootmnt/zImage""); any other text is
+// quoted for the shell instead, as double quotes would still expand $ and `.
+std::string Quoted(std::string_view path) {
+    const std::string word = ShellWord(path);
+    return word == path ? "\"" + word + "\"" : word;
+}
+
+}  // namespace
+
+VEXA_BOOT_PATCH_TABLE &BootPatchTable() {
+    static VEXA_BOOT_PATCH_TABLE table{};
+    return table;
+}
+
+void VEXABootPatchTableLoad() {
+    VEXA_BOOT_PATCH_TABLE &table = BootPatchTable();
+    table = {};
+    for (int i = 0; i < kBootPatchFiles; ++i) {
+        std::strncpy(table.files[i].name, kTemplate[i].name, sizeof table.files[i].name - 1);
+        table.files[i].required = kTemplate[i].required;
+    }
+    table.count = kBootPatchFiles;
+}
+
+int VEXABootInitPatch() {
+    static constexpr const char *kModule = "boot_init_patch";
+    VEXA_BOOT_PATCH_TABLE &table = BootPatchTable();
+    for (int i = 0; i < table.count; ++i) {
+        VEXA_BOOT_PATCH_FILE &f = table.files[i];
+        f.backup = kBootNotBackedUp;
+        struct stat st;
+        if (::access(f.name, F_OK) != 0) {
+            f.present = 0;
+            if (f.required) {
+                VLOG_ERR("Lake of %s for upgrade", f.name);
+                return -1;
+            }
+            // Not in the bundle: the partition's copy stays as it is, but it must at least
+            // be possible to tell whether there is one.
+            const std::string on_partition = std::string(boot_lock::kMountPoint) + "/" + f.name;
+            if (::stat(on_partition.c_str(), &st) != 0 && errno != ENOENT) {
+                VLOG_ERR("Failed to stat file %s", on_partition.c_str());
+                return -1;
+            }
+            continue;
+        }
+        if (::stat(f.name, &st) != 0) {
+            syslog(LOG_ERR, "%s(%d): failed to stat file %s", "VEXABootInitPatch", __LINE__, f.name);
+            return -1;
+        }
+        // Only the patch's own files go onto the boot partition: a link would have cp copy
+        // whatever it points to there (UPDTPatchFileCheck logs why). Refused before any
+        // image is touched.
+        if (UPDTPatchFileCheck(f.name) != 0) return -1;
+        f.present = 1;
+    }
+    return 0;
+}
+
+int VEXABootBackupPatch() {
+    static constexpr const char *kModule = "boot_backup_patch";
+    const std::string folder = std::string(UpdateRunVolumePath()) + "/" + kBootBackupFolder;
+    // Not emptied first: a file an earlier run left stays unless overwritten, but restore
+    // only ever puts back what this run saved (the entries' backup state).
+    const std::string mkdir = "/bin/mkdir -p " + ShellWord(folder);
+    if (VLIBCProcSystem(mkdir.c_str()) != 0) {
+        VLOG_ERR("fail to create %s.", kBootBackupFolder);
+        return -1;
+    }
+    // A complete backup an interrupted run of this system left holds the images as they
+    // were before that run; the partition may now hold what it installed since. Those
+    // entries keep their saved copy (or stay new in the update), so that a rollback puts
+    // back the images from before the first run.
+    const std::string build = RunningBuild();
+    const std::map<std::string, BootBackupState> left = LeftBackup(folder, build);
+    VEXA_BOOT_PATCH_TABLE &table = BootPatchTable();
+    for (int i = 0; i < table.count; ++i) {
+        VEXA_BOOT_PATCH_FILE &f = table.files[i];
+        if (!f.present) continue;
+        if (const auto kept = left.find(f.name); kept != left.end()) {
+            f.backup = kept->second;
+            VLOG_INFO("keeps the backup of %s an interrupted update left (%s)", f.name, StateWord(f.backup));
+            continue;
+        }
+        const std::string image = std::string(boot_lock::kMountPoint) + "/" + f.name;
+        struct stat st;
+        const bool absent = ::lstat(image.c_str(), &st) != 0 && errno == ENOENT;
+        const std::string cmd = "cp -f " + ShellWord(image) + " " + ShellWord(folder);
+        if (VLIBCProcSystem(cmd.c_str()) == 0) {
+            f.backup = kBootSaved;
+            continue;
+        }
+        f.backup = absent ? kBootWasAbsent : kBootNotSaved;
+        if (f.required) {
+            VLOG_ERR("fail to backup images. %s", cmd.c_str());
+            return -1;
+        }
+        // An optional image the partition does not have (or cannot give) is not needed to
+        // go on.
+    }
+    WriteMark(folder, build);
+    return 0;
+}
+
+int VEXABootInstallPatch(int raw) {
+    static constexpr const char *kModule = "boot_install_patch";
+    // The working copy of the new list: "/tmp/checksum.vexa.tmp", started afresh. Unless
+    // this is a raw copy it is then made an empty file of our own, so that the greps'
+    // ">>" append to it and never through a link another user plants at the name after
+    // the removal (rm removes a planted link itself, not what it points to).
+    const std::string work = std::string("/tmp/") + kBootChecksumList + ".tmp";
+    (void)VLIBCProcSystem(("/bin/rm -f " + ShellWord(work)).c_str());  // absent is what counts
+    if (!raw && VLIBCFileScratchCreate(work.c_str()) != 0) {
+        VLOG_ERR("fail to install patch.");
+        return -1;
+    }
+
+    VEXA_BOOT_PATCH_TABLE &table = BootPatchTable();
+    for (int i = 0; i < table.count; ++i) {
+        const VEXA_BOOT_PATCH_FILE &f = table.files[i];
+        if (!f.present || std::string(f.name) == kBootChecksumList) continue;
+        if (!raw) {
+            // Every line of the bundle's list that names the file (a case-blind grep
+            // pattern), appended in table order.
+            const std::string grep = "/bin/grep -i " + ShellWord(f.name) + " " +
+                                     ShellWord(kBootChecksumList) + " >> " + ShellWord(work);
+            if (VLIBCProcSystem(grep.c_str()) != 0) {
+                VLOG_ERR("Fail to get checksum. [%s]", grep.c_str());
+                return -1;
+            }
+        }
+        const std::string cp = "/bin/cp -f " + ShellWord(f.name) + " " + ShellWord(boot_lock::kMountPoint);
+        if (VLIBCProcSystem(cp.c_str()) != 0) {
+            VLOG_ERR("fail to install patch.");
+            return -1;
+        }
+    }
+    if (!raw) {
+        const std::string cp = "/bin/cp -f " + ShellWord(work) + " " +
+                               ShellWord(std::string(boot_lock::kMountPoint) + "/" + kBootChecksumList);
+        const int ret = UPDTExecute(cp.c_str());
+        if (ret < 0) {
+            VLOG_ERR("Cmd [%s] fail, ret = %d [%m]", cp.c_str(), ret);
+            return -1;
+        }
+    }
+    return 0;
+}
+
+int VEXABootRestorePatch() {
+    static constexpr const char *kModule = "boot_restore_patch";
+    int result = 0;
+    const std::string folder = std::string(UpdateRunVolumePath()) + "/" + kBootBackupFolder;
+    const VEXA_BOOT_PATCH_TABLE &table = BootPatchTable();
+    for (int i = 0; i < table.count; ++i) {
+        const VEXA_BOOT_PATCH_FILE &f = table.files[i];
+        if (!f.present) continue;
+        const std::string backup = folder + "/" + f.name;
+        const std::string target = std::string(boot_lock::kMountPoint) + "/" + f.name;
+        bool restored = false;
+        switch (f.backup) {
+            case kBootSaved: {
+                const std::string cp = "/bin/cp -f " + Quoted(backup) + " " + Quoted(target);
+                restored = VLIBCProcSystem(cp.c_str()) == 0;
+                break;
+            }
+            case kBootWasAbsent:
+                // New in this update: gone again. Not there at all (the install stopped
+                // before it) is just as restored.
+                restored = ::unlink(target.c_str()) == 0 || errno == ENOENT;
+                break;
+            case kBootNotBackedUp:
+            case kBootNotSaved:
+                // Nothing of this run to put back: the partition's file stays as it is
+                // rather than being deleted.
+                break;
+        }
+        if (!restored) {
+            VLOG_ERR("Restore [%s] fail, remove it from vexaboot", f.name);
+            result = -1;
+        }
+    }
+    return result;
+}
+
+int VEXABootChecksumVerify(const char *dir) {
+    if (!dir || !*dir) return kChecksumNoDirectory;
+    return VEXAChecksumFileVerify(dir, 0);
+}
+
+int VEXABootVerifyPatch(int (*checksum_verify)(const char *dir)) {
+    if (checksum_verify(boot_lock::kMountPoint) != 0) {
+        syslog(LOG_ERR, "%s(%d): fail to copy checksum file.", "VEXABootVerifyPatch", __LINE__);
+        return -1;
+    }
+    return 0;
+}

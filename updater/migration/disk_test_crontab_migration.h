@@ -1,0 +1,8 @@
+// Configuration migrations: disk test, power-off and crontab. The actions of the dispatcher's tables
+// (update_config.h): each takes no arguments and returns a negative value on failure,
+// 0 or more on success.
+#pragma once
+
+int UpdateCrondConf();
+int MigrateSmartTasks();
+int UpdatePoweroffTask();

@@ -1,0 +1,9 @@
+// Configuration migrations: network and wireless. The actions of the dispatcher's tables
+// (update_config.h): each takes no arguments and returns a negative value on failure,
+// 0 or more on success.
+#pragma once
+
+int MigrateDomainDns();
+int UpdateGuestNetConf();
+int MigrateCheckInfoMaxLanPort();
+int RemovePciWifiConf();

@@ -1,0 +1,8 @@
+// Configuration migrations: stored notification passwords. The actions of the dispatcher's tables
+// (update_config.h): each takes no arguments and returns a negative value on failure,
+// 0 or more on success.
+#pragma once
+
+int UpdateEventPassToCrypted();
+int UpdateEventPassRecode();
+int UpdateSmsPasswd();
