@@ -1,4 +1,5 @@
-// One source of one database line of the name-service switch.
+#include "platform/nss.h"
+
 #include <cstring>
 #include <string>
 
@@ -7,14 +8,14 @@
 #include "corelib/file_section.h"
 #include "corelib/log.h"
 #include "corelib/proc.h"
-#include "platform/nss.h"
 
+// One source of one database line of the name-service switch.
 namespace {
-constexpr const char *kModule = "nss_ldap_nss_set";
 constexpr int kErrNoNssFile = 0x0700;
 }  // namespace
 
 int VEXALdapNssSet(const char *database, const char *source, int on) {
+    static constexpr const char *kModule = "nss_ldap_nss_set";
     if (database == nullptr || source == nullptr || database[0] == '\0' || source[0] == '\0') {
         VLIBC_SET_ERR(vlibc::kErrBadParam);
         return -1;
@@ -49,3 +50,23 @@ int VEXALdapNssSet(const char *database, const char *source, int on) {
     if (VLIBCFileSetLine(kNssConfPath, pattern.c_str(), updated.c_str(), kFileLineStart) != 1) return -1;
     return 0;
 }
+
+// The order of the directory services (LDAP, Windows domain) in the name-service switch.
+namespace {
+// For every database: take `last` out, set `first` as asked and, when on, put `last`
+// back behind it.
+int Order(const char *first, const char *last, int on) {
+    for (const char *db : kNssDatabases)
+        if (VEXALdapNssSet(db, last, 0) != 0) return -1;
+    for (const char *db : kNssDatabases)
+        if (VEXALdapNssSet(db, first, on) != 0) return -1;
+    if (on)
+        for (const char *db : kNssDatabases)
+            if (VEXALdapNssSet(db, last, 1) != 0) return -1;
+    return 0;
+}
+}  // namespace
+
+int VEXANssSetLdap(int on) { return Order("ldap", "winbind", on); }
+
+int VEXANssSetWinbind(int on) { return Order("winbind", "ldap", on); }

@@ -1,4 +1,4 @@
-// Replacing the whole text of a small configuration file (platform-internal).
+// Small configuration files: reading and replacing the whole text, and editing one line.
 #pragma once
 
 #include <string>
@@ -18,3 +18,13 @@ namespace vexa {
 [[nodiscard]] int ReplaceFileText(const char *path, std::string_view text);
 
 }  // namespace vexa
+
+// Edits one line of a line-based configuration file. With `line`: replaces the first line
+// matching `text` (VLIBCFileLineMatch, flags 0) by `line`, or appends `line` when none
+// matches. Without: removes the first matching line (none is success). No lock is taken:
+// the caller serializes as the file requires (the crontab's editor VEXACrontabLineEdit
+// holds the crontab lock around it). Failure lines name the file as
+// `label`: "conf_line_edit (N) Failed to set line in <label> (0x%x)". Returns 0 or -1
+// (0x0D00 for an absent path, label or text).
+//   VEXAConfLineEdit("/etc/ntp.conf", "ntp.conf", "server ", "server 10.0.0.1 prefer")
+int VEXAConfLineEdit(const char *path, const char *label, const char *text, const char *line);

@@ -1,3 +1,6 @@
+#include "platform/time_zone.h"
+
+#include <strings.h>
 #include <sys/time.h>
 #include <syslog.h>
 
@@ -13,13 +16,59 @@
 #include "corelib/file_lock.h"
 #include "corelib/file_rewrite.h"
 #include "corelib/info_kv.h"
-#include "platform/conf_file_replace.h"
-#include "platform/time_zone.h"
+#include "platform/conf_file.h"
 
 namespace {
 
-constexpr const char *kModule = "zone_set";
-constexpr const char *kFunc = "VEXAZoneSet";
+int ReadZone(char *buf, int size, int *len) {
+    static constexpr const char *kModule = "zone_get";
+    if ((buf == nullptr && size != 0) || len == nullptr) {
+        VLIBC_SET_ERR(vlibc::kErrBadParam);
+        return -1;
+    }
+    char zone[256];
+    *len = VLIBCFileGetKeyValue(kInfoConfPath, "timezone", zone, sizeof zone, 0);
+    if (*len <= 0) return -1;  // the reader recorded why
+    if (buf == nullptr) return 0;
+    if (size < *len) {
+        VLIBC_SET_ERR(vlibc::kErrBufferTooSmall);
+        return -1;
+    }
+    std::memcpy(buf, zone, static_cast<size_t>(*len));
+    return 0;
+}
+}  // namespace
+
+int VEXAZoneGet(char *buf, int size, int *len) {
+    static constexpr const char *kModule = "zone_get";
+    if (VLIBCFileLock(kLockVexainfo | kFileLockShared, 5) != 0) {
+        VLIBC_SET_ERR(vlibc::kErrLockTimeout);
+        return -1;
+    }
+    int result = ReadZone(buf, size, len);
+    if (VLIBCFileUnlock(kLockVexainfo) != 0) {
+        VLIBC_SET_ERR(vlibc::kErrUnlock);
+        result = -1;
+    }
+    return result;
+}
+
+int VEXAZoneIsDayLightSaving(int *utc) {
+    static constexpr const char *kFunc = "VEXAZoneIsDayLightSaving";
+    if (utc == nullptr) {
+        syslog(LOG_ERR, "%s: parameter error", kFunc);
+        return -1;
+    }
+    char value[64];
+    if (VLIBCFileGetKeyValue(kClockPath, "UTC", value, sizeof value, 0) <= 0) {
+        syslog(LOG_ERR, "%s: fail to get UTC", kFunc);
+        return -1;
+    }
+    *utc = ::strcasecmp(value, "true") == 0 ? 1 : 0;
+    return 0;
+}
+
+namespace {
 constexpr const char *kLocaltime = "/etc/localtime";
 constexpr const char *kTzPath = "/etc/TZ";
 
@@ -50,6 +99,7 @@ void LogCommitFailure(const vlibc::FileRewrite &rw, const char *module) {
 
 // Writes the zone's short text to /etc/TZ when the zone list has one.
 void WriteShortZone(const char *zone) {
+    static constexpr const char *kModule = "zone_set";
     char short_zone[80];
     if (VLIBCFileGetKeyValue(kZoneListPath, zone, short_zone, sizeof short_zone, 0) <= 0) {
         syslog(LOG_ERR, "%s (%d) Failed to get the short zone [%s] from [%s]", kModule, __LINE__, zone,
@@ -62,14 +112,15 @@ void WriteShortZone(const char *zone) {
 }
 
 int Fail(int code, int line) {
+    static constexpr const char *kModule = "zone_set";
     VLIBCErrSet(code, kModule, line);
     (void)VLIBCFileUnlock(kLockVexainfo);  // the failure is already being reported
     return -1;
 }
-
 }  // namespace
 
 int VEXAZoneSet(const char *zone, int utc) {
+    static constexpr const char *kFunc = "VEXAZoneSet";
     if (VLIBCFileLock(kLockVexainfo | kFileLockExclusive, 5) != 0) {
         syslog(LOG_ERR, "%s(%d): lock file failed", kFunc, __LINE__);
         return -1;
@@ -121,4 +172,8 @@ int VEXAZoneSet(const char *zone, int utc) {
     (void)::settimeofday(nullptr, &tz);
     (void)VLIBCFileUnlock(kLockVexainfo);  // the zone is set; a failed release changes nothing
     return 1;
+}
+
+int VEXATimeUpdateConf(const char *text, const char *line) {
+    return VEXAConfLineEdit(kNtpConfPath, "ntp.conf", text, line);
 }

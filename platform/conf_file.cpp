@@ -1,14 +1,49 @@
-// The line editor of the crontab, also used for other line-based configuration files.
+#include "platform/conf_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include "corelib/err.h"
+#include "corelib/fd.h"
+#include "corelib/file_rewrite.h"
 #include "corelib/file_section.h"
 #include "corelib/log.h"
-#include "platform/schedule.h"
 
-namespace {
-static constexpr const char *kModule = "conf_line_edit";
+namespace vexa {
+
+bool ReadWholeFile(const char *path, std::string *text) {
+    text->clear();
+    vlibc::UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+    if (!fd) return false;
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) return false;
+    if (!S_ISREG(st.st_mode)) {
+        errno = EISDIR;
+        return false;
+    }
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = vlibc::ReadRetry(fd.get(), buf, sizeof buf);
+        if (n < 0) return false;
+        if (n == 0) return true;
+        text->append(buf, static_cast<size_t>(n));
+    }
 }
 
+int ReplaceFileText(const char *path, std::string_view text) {
+    std::string old;
+    if (ReadWholeFile(path, &old) && old == text) return 0;
+    vlibc::FileRewrite rw;
+    return vlibc::ReplaceFileContents(path, text, &rw);
+}
+
+}  // namespace vexa
+
+// The line editor of the crontab, also used for other line-based configuration files.
 int VEXAConfLineEdit(const char *path, const char *label, const char *text, const char *line) {
+    static constexpr const char *kModule = "conf_line_edit";
     if (path == nullptr || label == nullptr || text == nullptr) {
         VLIBC_SET_ERR(vlibc::kErrBadParam);
         return -1;

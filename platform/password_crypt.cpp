@@ -1,3 +1,5 @@
+#include "platform/password_crypt.h"
+
 #include <crypt.h>
 #include <syslog.h>
 
@@ -5,14 +7,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "corelib/err.h"
 #include "corelib/file_kv.h"
-#include "platform/password_crypt.h"
+#include "platform/encoding_base64.h"
 
 namespace {
-
-constexpr const char *kModule = "password_scramble";
 constexpr const char *kFactorySettings = "/etc.defaults/vexainfo.conf";
 // Built-in key inputs, used while the factory settings name none.
 constexpr const char *kDefaultPhrase = "VOSnotify";
@@ -82,10 +84,10 @@ void Scramble(const Rotors &r, const unsigned char *in, int len, unsigned char *
         out[k] = static_cast<unsigned char>(r.inverse[(y - big) & 0xFF] - b);
     }
 }
-
 }  // namespace
 
 int VEXABufCrypt(const unsigned char *data, int len, unsigned char *out, int *out_size) {
+    static constexpr const char *kModule = "password_scramble";
     if (data == nullptr || out == nullptr || out_size == nullptr || len < 0) {
         syslog(LOG_ERR, "%s %s(%d): wrong parameters", kModule, "VEXABufCrypt", __LINE__);
         VLIBC_SET_ERR(vlibc::kErrBadParam);
@@ -110,6 +112,7 @@ int VEXABufCrypt(const unsigned char *data, int len, unsigned char *out, int *ou
 }
 
 int VEXAStrCrypt(const char *text, char *out, int size) {
+    static constexpr const char *kModule = "password_scramble";
     if (text == nullptr || out == nullptr) {
         syslog(LOG_ERR, "%s %s(%d): wrong parameters", kModule, "VEXAStrCrypt", __LINE__);
         VLIBC_SET_ERR(vlibc::kErrBadParam);
@@ -127,4 +130,32 @@ int VEXAStrCrypt(const char *text, char *out, int size) {
         return -1;
     out[len] = '\0';
     return 0;
+}
+
+char *VLIBCryptSzEncrypt(const char *plain, char *out, int size) {
+    static constexpr const char *kModule = "crypt_sz_encrypt";
+    if (plain == nullptr || out == nullptr) {
+        syslog(LOG_ERR, "%s:%d Invaild Argument (%s)=[%d]\n", kModule, __LINE__, plain ? "out" : "plain",
+               size);
+        VLIBC_SET_ERR(vlibc::kErrBadParam);
+        return nullptr;
+    }
+    const size_t len = std::strlen(plain);
+    // The Base64 text and its terminator; a password this long is refused anyway.
+    if (len > (1u << 28) || size <= 0 || static_cast<size_t>(size) < 4 * ((len + 2) / 3) + 1) {
+        VLIBC_SET_ERR(vlibc::kErrBufferTooSmall);
+        return nullptr;
+    }
+    std::unique_ptr<unsigned char[]> scrambled(new (std::nothrow) unsigned char[len + 1]);
+    if (!scrambled) {
+        VLIBC_SET_ERR(vlibc::kErrOutOfMemory);
+        return nullptr;
+    }
+    int scrambled_len = static_cast<int>(len + 1);
+    if (VEXABufCrypt(reinterpret_cast<const unsigned char *>(plain), static_cast<int>(len), scrambled.get(),
+                     &scrambled_len) != 0)
+        return nullptr;
+    // Every scrambled byte is encoded, a zero byte among them too.
+    if (VEXAEncodingBase64Encode(scrambled.get(), scrambled_len, out, size, 0) < 0) return nullptr;
+    return out;
 }
