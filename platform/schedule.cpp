@@ -126,23 +126,29 @@ void ScheduleFormatLine(const VEXASCHEDULE &s, char *buf, size_t size) {
 }
 }  // namespace vexa
 
-int VEXAScheduleSetNoHup(const VEXASCHEDULE *sched, int append) {
+namespace {
+
+// The record check of both writers. False for an absent record and for one that
+// vexa::ScheduleIsValid refuses, with 0x0D00 recorded under the writer's `module`; a
+// refused record is logged under the writer's name `op`.
+bool ScheduleAccepted(const VEXASCHEDULE *sched, const char *module, const char *op) {
+    if (sched != nullptr && vexa::ScheduleIsValid(*sched)) return true;
+    VLIBCErrSet(vlibc::kErrBadParam, module, __LINE__);
+    if (sched != nullptr)
+        syslog(LOG_ERR, "%s(%d): time or command error %d,%d,%d,%d,%s", op, __LINE__, sched->first_hour,
+               sched->minute, sched->interval, sched->last_hour, sched->command);
+    return false;
+}
+
+// Writes the line of an accepted schedule: VEXAScheduleSetNoHup after its check, also when
+// VEXAScheduleSet calls it (the failure lines name VEXAScheduleSetNoHup either way).
+int WriteScheduleLine(const VEXASCHEDULE &sched, int append) {
     static constexpr const char *kModule = "schedule_set_no_hup";
     static constexpr const char *kOp = "VEXAScheduleSetNoHup";
-    if (sched == nullptr) {
-        VLIBC_SET_ERR(vlibc::kErrBadParam);
-        return -1;
-    }
-    if (!vexa::ScheduleIsValid(*sched)) {
-        VLIBC_SET_ERR(vlibc::kErrBadParam);
-        syslog(LOG_ERR, "%s(%d): time or command error %d,%d,%d,%d,%s", kOp, __LINE__, sched->first_hour,
-               sched->minute, sched->interval, sched->last_hour, sched->command);
-        return -1;
-    }
     char line[1024];
-    vexa::ScheduleFormatLine(*sched, line, sizeof line);
+    vexa::ScheduleFormatLine(sched, line, sizeof line);
     if (!append) {
-        if (VEXACrontabLineEdit(sched->command, line, 0) != 0) {
+        if (VEXACrontabLineEdit(sched.command, line, 0) != 0) {
             syslog(LOG_ERR, "%s(%d): fail to set the schedule to /etc/crontab", kOp, __LINE__);
             return -1;
         }
@@ -161,6 +167,15 @@ int VEXAScheduleSetNoHup(const VEXASCHEDULE *sched, int append) {
     return 0;
 }
 
+}  // namespace
+
+int VEXAScheduleSetNoHup(const VEXASCHEDULE *sched, int append) {
+    static constexpr const char *kModule = "schedule_set_no_hup";
+    static constexpr const char *kOp = "VEXAScheduleSetNoHup";
+    if (!ScheduleAccepted(sched, kModule, kOp)) return -1;
+    return WriteScheduleLine(*sched, append);
+}
+
 int VEXAScheduleSet(const VEXASCHEDULE *sched, int append) {
     static constexpr const char *kModule = "schedule_set";
     static constexpr const char *kOp = "VEXAScheduleSet";
@@ -169,13 +184,8 @@ int VEXAScheduleSet(const VEXASCHEDULE *sched, int append) {
         syslog(LOG_ERR, "%s(%d): PVEXASCHEDULE is NULL", kOp, __LINE__);
         return -1;
     }
-    if (!vexa::ScheduleIsValid(*sched)) {
-        VLIBC_SET_ERR(vlibc::kErrBadParam);
-        syslog(LOG_ERR, "%s(%d): time or command error %d,%d,%d,%d,%s", kOp, __LINE__, sched->first_hour,
-               sched->minute, sched->interval, sched->last_hour, sched->command);
-        return -1;
-    }
-    if (VEXAScheduleSetNoHup(sched, append) != 0) return -1;
+    if (!ScheduleAccepted(sched, kModule, kOp)) return -1;
+    if (WriteScheduleLine(*sched, append) != 0) return -1;
     if (VEXACrondHup() != 0) syslog(LOG_ERR, "%s (%d) Failed to hup crond", kOp, __LINE__);
     return 0;
 }
