@@ -82,15 +82,13 @@ int VEXANetDnsSet(const char *server) {
         VLIBC_SET_ERR(vlibc::kErrBadParam);
         return -1;
     }
-    VLIBSzList *list = VLIBCSzListAlloc(512);
-    if (list == nullptr) {
+    vlibc::SzListOwner list(512);
+    if (!list) {
         VLIBC_SET_ERR(vlibc::kErrOutOfMemory);
         return -1;
     }
-    int ret = -1;
-    if (VLIBCSzListPush(&list, server) >= 0) ret = VEXANetDnsListSet(list);  // checks the address
-    VLIBCSzListFree(list);
-    return ret;
+    if (VLIBCSzListPush(list.addr(), server) < 0) return -1;
+    return VEXANetDnsListSet(list.get());  // checks the address
 }
 
 // The static name servers: /etc/resolv.conf.static, "dns_mode" and the resolver refresh.

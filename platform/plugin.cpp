@@ -15,6 +15,7 @@
 #include "corelib/proc.h"
 #include "corelib/shell_quote.h"
 #include "corelib/string_util.h"
+#include "corelib/sz_owner.h"
 
 namespace {
 
@@ -64,26 +65,24 @@ bool PluginVersion(const std::string &path, int *major, int *minor) {
 bool ScanDirectory(VLIBSzList **paths, const std::string &dir, const ModuleVersion &module) {
     static constexpr const char *kModule = "plugin_init";
     if (!VLIBCFileCheckDir(dir.c_str())) return true;
-    VLIBSzList *names = VLIBCSzListAlloc(1024);
-    if (names == nullptr) {
+    vlibc::SzListOwner names(1024);
+    if (!names) {
         VLIBC_SET_ERR(vlibc::kErrBufferTooSmall);
         return false;
     }
-    if (VLIBCFileEnumDir(dir.c_str(), nullptr, &names, 0x80) < 0) {
+    if (VLIBCFileEnumDir(dir.c_str(), nullptr, names.addr(), 0x80) < 0) {
         VLOG_ERR("Plugin file enum fail!:%s%s", dir.c_str(), VLIBCErrFormat().c_str());
-        VLIBCSzListFree(names);
         return false;
     }
     bool ok = true;
-    for (int i = 0; ok && i < names->count; ++i) {
-        const std::string path = dir + "/" + VLIBCSzListGet(names, i);
+    for (int i = 0; ok && i < names.get()->count; ++i) {
+        const std::string path = dir + "/" + VLIBCSzListGet(names.get(), i);
         if (!VLIBCFileIsRegular(path.c_str())) continue;
         int major = 0, minor = 0;
         if (!PluginVersion(path, &major, &minor)) continue;
         if (major != module.major || minor > module.minor) continue;
         if (VLIBCSzListPush(paths, path.c_str()) < 0) ok = false;
     }
-    VLIBCSzListFree(names);
     return ok;
 }
 }  // namespace
@@ -105,10 +104,10 @@ int VEXAPluginInit(const char *module, const char *event, VEXA_PLUGIN *plugin) {
         VLIBC_SET_ERR(vlibc::kErrBadParam);
         return fail();
     }
-    plugin->paths = VLIBCSzListAlloc(1024);
-    plugin->args = VLIBCSzHashAlloc(1024);
-    if (plugin->paths == nullptr || plugin->args == nullptr) {
-        (void)VEXAPluginExit(plugin);  // frees what was allocated
+    // Handed to the context only once every plugin is found; a failure frees them here.
+    vlibc::SzListOwner paths(1024);
+    vlibc::SzHashOwner args(1024);
+    if (!paths || !args) {
         VLIBC_SET_ERR(vlibc::kErrBufferTooSmall);
         return fail();
     }
@@ -116,16 +115,14 @@ int VEXAPluginInit(const char *module, const char *event, VEXA_PLUGIN *plugin) {
     for (const ModuleVersion &m : kModules)
         if (std::strcmp(m.module, module) == 0) found = &m;
     if (found == nullptr) {
-        (void)VEXAPluginExit(plugin);
         VLIBC_SET_ERR(vlibc::kErrBadParam);
         return fail();
     }
     for (const char *base : {"/usr/libexec/", "/usr/local/libexec/"}) {
-        if (!ScanDirectory(&plugin->paths, std::string(base) + event, *found)) {
-            (void)VEXAPluginExit(plugin);
-            return fail();
-        }
+        if (!ScanDirectory(paths.addr(), std::string(base) + event, *found)) return fail();
     }
+    plugin->paths = paths.release();
+    plugin->args = args.release();
     plugin->initialized = 1;
     return 0;
 }
