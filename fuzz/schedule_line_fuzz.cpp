@@ -7,7 +7,6 @@
 
 #include "fuzz/fuzz_support.h"
 #include "platform/schedule.h"
-#include "platform/schedule_line.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size > 1 << 14) return 0;

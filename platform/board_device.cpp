@@ -13,3 +13,9 @@ int VEXABoardDeviceRequest(int fd, unsigned long request, void *arg) {
     // came, and a board command sent twice is not the same as sent once.
     return ::ioctl(fd, request, arg);
 }
+
+int VEXAHWPowerControlQuery(int fd) {
+    if (fd < 0) return -1;
+    const int answer = VEXABoardDeviceRequest(fd, kBoardPowerControlRequest, nullptr);
+    return answer < 0 ? -1 : answer;
+}

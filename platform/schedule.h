@@ -15,6 +15,8 @@
 // lines. The cron daemon is told about changes by SIGHUP to the pid in its pid file.
 #pragma once
 
+#include <cstddef>
+
 // The schedule of one crontab job.
 struct VEXASCHEDULE {
     int weekdays;      // bit 1 = Sunday, 2 = Monday ... 64 = Saturday; 127 = every day
@@ -67,16 +69,24 @@ int VEXAScheduleRemoveNoHup(const char *text);
 // is 1, signals the cron daemon. Returns 0 or -1.
 int VEXACrontabLineEdit(const char *text, const char *line, int hup);
 
-// The same line edit on any configuration file, without the mode change, the signal and
-// the lock (the caller serializes as the file requires). Failure lines name the file as
-// `label`: "conf_line_edit (N) Failed to set line in <label> (0x%x)". Returns 0 or -1
-// (0x0D00 for an absent path, label or text).
-//   VEXAConfLineEdit("/etc/ntp.conf", "ntp.conf", "server ", "server 10.0.0.1 prefer")
-int VEXAConfLineEdit(const char *path, const char *label, const char *text, const char *line);
-
 // Sends SIGHUP to the cron daemon whose pid "/var/run/crond.pid" holds. The file must hold
 // one decimal number above 0 (blanks and a line feed around it allowed); anything else is
 // not signalled. Returns 0 when signalled or when there is no pid file (nothing to tell);
 // -1 when the file is unreadable or malformed (0x0900) or the signal fails (0x8100).
 // Callers log the failure with their own line.
 int VEXACrondHup();
+
+namespace vexa {
+
+// The validity rule and the line layout of the schedule writers (and of the fuzzer that
+// checks them); not part of the platform's interface.
+
+// Some day bit set; hours, interval and minute in range; last hour not before the first;
+// a command that is not empty and holds no line break (it would split the crontab line).
+bool ScheduleIsValid(const VEXASCHEDULE &sched);
+
+// Formats the crontab line of a valid schedule into `buf` (cut to `size`).
+//   weekdays 34, hours 1-23/2, minute 30, "/bin/job" -> "30\t1-23/2\t*\t*\t1,5\troot\t/bin/job"
+void ScheduleFormatLine(const VEXASCHEDULE &sched, char *buf, size_t size);
+
+}  // namespace vexa

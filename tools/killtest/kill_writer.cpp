@@ -20,7 +20,7 @@
 #include "corelib/file_rewrite.h"
 #include "corelib/file_section.h"
 #include "corelib/sz_hash.h"
-#include "platform/conf_file_replace.h"
+#include "platform/conf_file.h"
 #include "platform/power_schedule.h"
 #include "platform/schedule.h"
 #include "sched/include/vexaschedsetter.h"
