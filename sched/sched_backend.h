@@ -1,4 +1,4 @@
-// Schedule backends and their registry.
+// Schedule backends, their registry and what they share.
 //
 // A backend owns a family of tasks, stores them and makes them happen. The registry holds
 // at most 16 backends and is filled once per process, on the first use of any generic
@@ -53,3 +53,12 @@ int VEXASchedBackendCount();
 VEXA_SCHED_BACKEND *VEXASchedBackendAt(int index);
 // The entry of backend `id`, or null.
 VEXA_SCHED_BACKEND *VEXASchedBackendFind(long id);
+
+// What the backends share.
+namespace vexa_sched {
+
+// Runs `cmd` through the shell, waits, and reports a run status of VEXA_SCHED_RUN_STATUS
+// with its comment ("%d" into at most 4 bytes of `comment`, empty for statuses 3 and 4).
+void RunCommand(const char *cmd, int *status, char *comment, int comment_size);
+
+}  // namespace vexa_sched

@@ -5,6 +5,8 @@
 // file, sync, rename: corelib/file_rewrite.h), so a reader sees the old or the new store,
 // never a mixture, and the whole change runs under the store's resource lock, so two
 // programs changing different tasks at once both keep their change.
+#include "sched/sched_store_write.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 #include "corelib/file_scratch_create.h"
 #include "corelib/file_section.h"
 #include "sched/sched_internal.h"
+#include "sched/sched_task_hash.h"
 
 namespace {
 

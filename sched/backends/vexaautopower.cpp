@@ -11,6 +11,7 @@
 #include "platform/schedule.h"
 #include "sched/sched_date.h"
 #include "sched/sched_internal.h"
+#include "sched/sched_param_table.h"
 
 namespace {
 
