@@ -19,6 +19,7 @@
 #include "corelib/file_rewrite.h"
 #include "corelib/file_scratch_create.h"
 #include "corelib/file_section.h"
+#include "corelib/sz_owner.h"
 #include "sched/sched_internal.h"
 #include "sched/sched_task_hash.h"
 
@@ -48,14 +49,10 @@ bool Copy(const char *from, const char *to) {
     return true;
 }
 
-// Removes the work file and frees the hash on every way out.
+// Removes the work file on every way out.
 struct WorkFile {
     std::string path;
-    VLIBSzHash *hash = nullptr;
-    ~WorkFile() {
-        (void)::unlink(path.c_str());  // may not exist yet
-        VLIBCSzHashFree(hash);
-    }
+    ~WorkFile() { (void)::unlink(path.c_str()); }  // may not exist yet
 };
 
 }  // namespace
@@ -95,22 +92,22 @@ int VEXASchedStoreWrite(long id, const VEXA_SCHED_TASK *task) {
     }
 
     if (task != nullptr) {
-        work.hash = VLIBCSzHashAlloc(1024);
-        if (work.hash == nullptr) {
+        vlibc::SzHashOwner hash(1024);
+        if (!hash) {
             VLIBC_SET_ERR(vlibc::kErrOutOfMemory);
             VLOG_ERR("VLIBCSzHashAlloc failed.%s", SCHED_ERR);
             return -1;
         }
-        if (VEXASchedTaskToHash(&work.hash, task) != 0) {
+        if (VEXASchedTaskToHash(hash.addr(), task) != 0) {
             VLOG_ERR("Init hash from task failed. %s", SCHED_ERR);
             return -1;
         }
-        const int set = VLIBCFileSetSection(work_path, section, nullptr, work.hash, nullptr);
+        const int set = VLIBCFileSetSection(work_path, section, nullptr, hash.get(), nullptr);
         if (set < 0) {
             VLOG_ERR("Save section [%s] to [%s] failed. %s", section, work_path, SCHED_ERR);
             return -1;
         }
-        if (set == 0 && VLIBCFileAddSection(work_path, section, work.hash, nullptr) != 1) {
+        if (set == 0 && VLIBCFileAddSection(work_path, section, hash.get(), nullptr) != 1) {
             VLOG_ERR("Add section [%s] to [%s] failed. %s", section, work_path, SCHED_ERR);
             return -1;
         }

@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "corelib/file_lock_resource.h"
 #include "corelib/file_section.h"
+#include "corelib/sz_owner.h"
 #include "platform/schedule.h"
 #include "sched/sched_date.h"
 #include "sched/sched_internal.h"
@@ -17,10 +17,6 @@ namespace {
 
 static constexpr const char *kModule = "vexaautopower";
 constexpr int kLockWaitSec = 10;
-
-struct HashFree {
-    void operator()(VLIBSzHash *h) const { VLIBCSzHashFree(h); }
-};
 
 int ReadSide(int poweroff, VEXA_POWER_SCHED_ENTRY *entries) {
     const int n = VEXAAutoPowerConfGet(poweroff, kPowerSchedMaxEntries, entries);
@@ -76,7 +72,7 @@ int GetDefault(VEXA_SCHED_TASK *task) {
         SCHED_BAD_ARG("NULL != pTask");
         return -1;
     }
-    std::unique_ptr<VLIBSzHash, HashFree> hash(VLIBCSzHashAlloc(1024));
+    vlibc::SzHashOwner hash(1024);
     if (!hash) {
         VLIBC_SET_ERR(vlibc::kErrOutOfMemory);
         VLOG_ERR("Alloc hash failed. %s", SCHED_ERR);
@@ -89,15 +85,12 @@ int GetDefault(VEXA_SCHED_TASK *task) {
         {"action", ""},     {"cmd", ""},         {"state", "enabled"},
         {"type", "daily"},
     };
-    VLIBSzHash *h = hash.release();
     for (const auto &[key, value] : values) {
-        if (VLIBCSzHashSetValue(&h, key, value) < 0) {
-            hash.reset(h);
+        if (VLIBCSzHashSetValue(hash.addr(), key, value) < 0) {
             VLOG_ERR("Set hash value failed. key:[%s], val:[%s]. %s", key, value, SCHED_ERR);
             return -1;
         }
     }
-    hash.reset(h);
     return vexa_sched::FillTaskFromHash(task, hash.get(), kModule);
 }
 

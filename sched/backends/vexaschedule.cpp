@@ -16,6 +16,7 @@
 #include "corelib/file_rewrite.h"
 #include "corelib/file_section.h"
 #include "corelib/file_text.h"
+#include "corelib/sz_owner.h"
 #include "platform/schedule.h"
 #include "sched/sched_date.h"
 #include "sched/sched_internal.h"
@@ -27,40 +28,27 @@ namespace {
 
 static constexpr const char *kModule = "vexaschedule";
 
-struct HashFree {
-    void operator()(VLIBSzHash *h) const { VLIBCSzHashFree(h); }
-};
-using Hash = std::unique_ptr<VLIBSzHash, HashFree>;
-
-// The section list and the hash of one listing, freed on every way out.
-struct ListScratch {
-    VLIBSzList *sections = VLIBCSzListAlloc(1024);
-    VLIBSzHash *hash = VLIBCSzHashAlloc(1024);
-    ~ListScratch() {
-        VLIBCSzListFree(sections);
-        VLIBCSzHashFree(hash);
-    }
-};
-
 int List(VEXA_SCHED_TASK **head, VEXA_SCHED_FILTER filter) {
     if (head == nullptr) {
         SCHED_BAD_ARG("NULL != ppHead");
         return -1;
     }
     if (!VLIBCFileIsRegular(kVexaSchedStorePath)) return 0;
-    ListScratch s;
-    if (s.sections == nullptr || s.hash == nullptr) {
+    // The section list and the hash of one listing.
+    vlibc::SzListOwner sections(1024);
+    vlibc::SzHashOwner hash(1024);
+    if (!sections || !hash) {
         VLIBC_SET_ERR(vlibc::kErrOutOfMemory);
         return -1;
     }
-    if (VLIBCFileEnumSection(kVexaSchedStorePath, &s.sections) < 0) return -1;
+    if (VLIBCFileEnumSection(kVexaSchedStorePath, sections.addr()) < 0) return -1;
 
     VEXA_SCHED_TASK *found = nullptr;  // in reverse order of discovery
     int kept = 0;
-    for (int i = 0; i < s.sections->count; ++i) {
-        const char *name = VLIBCSzListGet(s.sections, i);
-        VLIBCSzHashClear(s.hash);
-        if (VLIBCFileGetSection(kVexaSchedStorePath, name, &s.hash) < 0) {
+    for (int i = 0; i < sections.get()->count; ++i) {
+        const char *name = VLIBCSzListGet(sections.get(), i);
+        VLIBCSzHashClear(hash.get());
+        if (VLIBCFileGetSection(kVexaSchedStorePath, name, hash.addr()) < 0) {
             VLOG_ERR("Get section [%s] from [%s] failed. %s", name, kVexaSchedStorePath, SCHED_ERR);
             continue;
         }
@@ -71,7 +59,7 @@ int List(VEXA_SCHED_TASK **head, VEXA_SCHED_FILTER filter) {
             VEXASchedTaskListFree(&found);
             return -1;
         }
-        if (VEXASchedTaskFromHash(task, s.hash) != 0) {
+        if (VEXASchedTaskFromHash(task, hash.get()) != 0) {
             VLOG_ERR("Init task from hash failed. %s", SCHED_ERR);
             std::free(task);
             continue;
@@ -100,7 +88,7 @@ int GetById(long id, VEXA_SCHED_TASK *task) {
         SCHED_BAD_ARG("NULL != pTask");
         return -1;
     }
-    Hash hash(VLIBCSzHashAlloc(1024));
+    vlibc::SzHashOwner hash(1024);
     if (!hash) {
         VLIBC_SET_ERR(vlibc::kErrOutOfMemory);
         return -1;
@@ -110,9 +98,7 @@ int GetById(long id, VEXA_SCHED_TASK *task) {
     if (!VLIBCFileIsRegular(kVexaSchedStorePath)) return 0;
     char section[32];
     std::snprintf(section, sizeof section, "%ld", id);
-    VLIBSzHash *h = hash.release();
-    const int got = VLIBCFileGetSection(kVexaSchedStorePath, section, &h);
-    hash.reset(h);
+    const int got = VLIBCFileGetSection(kVexaSchedStorePath, section, hash.addr());
     if (got < 0) {
         VLOG_ERR("Get section [%s] from [%s] failed. %s", section, kVexaSchedStorePath, SCHED_ERR);
         return -1;
@@ -134,7 +120,7 @@ int GetDefault(VEXA_SCHED_TASK *task) {
         SCHED_BAD_ARG("NULL != pTask");
         return -1;
     }
-    Hash hash(VLIBCSzHashAlloc(1024));
+    vlibc::SzHashOwner hash(1024);
     if (!hash) {
         VLIBC_SET_ERR(vlibc::kErrOutOfMemory);
         VLOG_ERR("Alloc hash failed. %s", SCHED_ERR);
@@ -152,15 +138,12 @@ int GetDefault(VEXA_SCHED_TASK *task) {
         {"start month", "0"}, {"start day", "0"},   {"app", ""},       {"app name", ""}, {"action", ""},
         {"cmd", ""},          {"state", "enabled"}, {"type", "daily"},
     };
-    VLIBSzHash *h = hash.release();
     for (const auto &[key, value] : values) {
-        if (VLIBCSzHashSetValue(&h, key, value) < 0) {
-            hash.reset(h);
+        if (VLIBCSzHashSetValue(hash.addr(), key, value) < 0) {
             VLOG_ERR("Set hash value failed. key:[%s], val:[%s]. %s", key, value, SCHED_ERR);
             return -1;
         }
     }
-    hash.reset(h);
     return vexa_sched::FillTaskFromHash(task, hash.get(), kModule);
 }
 
