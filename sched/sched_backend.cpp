@@ -85,4 +85,19 @@ void RunCommand(const char *cmd, int *status, char *comment, int comment_size) {
     }
 }
 
+int StoreAndSync(const BackendStore &store, long id, const VEXA_SCHED_TASK *task, const char *sync_failed) {
+    const char *const kModule = store.module;  // the lines are the backend's own
+    const int written = store.write(id, task);
+    if (written < 0) {
+        VLOG_ERR("set task failed. [%ld] %s", id, SCHED_ERR);
+        return -1;
+    }
+    if (task == nullptr && written == 0) return 0;
+    if (store.sync() != 0) {
+        VLOG_ERR("%s %s", sync_failed, SCHED_ERR);
+        return -1;
+    }
+    return task == nullptr ? 1 : 0;
+}
+
 }  // namespace vexa_sched

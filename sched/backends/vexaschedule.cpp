@@ -28,6 +28,10 @@ namespace {
 
 static constexpr const char *kModule = "vexaschedule";
 
+// The task store, and the crontab that follows it.
+constexpr vexa_sched::BackendStore kStore{kModule, VEXASchedStoreWrite, VEXASchedCrontabSync};
+constexpr const char *kSyncFailed = "sync crontab failed.";
+
 int List(VEXA_SCHED_TASK **head, VEXA_SCHED_FILTER filter) {
     if (head == nullptr) {
         SCHED_BAD_ARG("NULL != ppHead");
@@ -164,15 +168,7 @@ int Create(VEXA_SCHED_TASK *task) {
     if (VEXASchedNextFreeId(&id) != 0) return -1;
     if (task->name[0] == '\0') std::snprintf(task->name, sizeof task->name, "Task %ld", id);
     task->id = static_cast<int32_t>(id);
-    if (VEXASchedStoreWrite(id, task) < 0) {
-        VLOG_ERR("set task failed. [%ld] %s", id, SCHED_ERR);
-        return -1;
-    }
-    if (VEXASchedCrontabSync() != 0) {
-        VLOG_ERR("sync crontab failed. %s", SCHED_ERR);
-        return -1;
-    }
-    return 0;
+    return vexa_sched::StoreAndSync(kStore, id, task, kSyncFailed);
 }
 
 int Edit(VEXA_SCHED_TASK *task) {
@@ -180,30 +176,10 @@ int Edit(VEXA_SCHED_TASK *task) {
         SCHED_BAD_ARG("NULL != pTask");
         return -1;
     }
-    if (VEXASchedStoreWrite(task->id, task) < 0) {
-        VLOG_ERR("set task failed. [%ld] %s", static_cast<long>(task->id), SCHED_ERR);
-        return -1;
-    }
-    if (VEXASchedCrontabSync() != 0) {
-        VLOG_ERR("sync crontab failed. %s", SCHED_ERR);
-        return -1;
-    }
-    return 0;
+    return vexa_sched::StoreAndSync(kStore, task->id, task, kSyncFailed);
 }
 
-int Delete(long id) {
-    const int r = VEXASchedStoreWrite(id, nullptr);
-    if (r < 0) {
-        VLOG_ERR("set task failed. [%ld] %s", id, SCHED_ERR);
-        return -1;
-    }
-    if (r == 0) return 0;
-    if (VEXASchedCrontabSync() != 0) {
-        VLOG_ERR("sync crontab failed. %s", SCHED_ERR);
-        return -1;
-    }
-    return 1;
-}
+int Delete(long id) { return vexa_sched::StoreAndSync(kStore, id, nullptr, kSyncFailed); }
 
 int Run(VEXA_SCHED_TASK *task, int *status, char *comment, int comment_size) {
     if (task == nullptr || status == nullptr || comment == nullptr || comment_size <= 0) {
