@@ -13,7 +13,9 @@
 #include "corelib/sz_owner.h"
 #include "fuzz/fuzz_support.h"
 #include "sched/sched_date.h"
+#include "sched/sched_param_table.h"
 #include "sched/sched_task.h"
+#include "sched/sched_task_hash.h"
 
 namespace {
 

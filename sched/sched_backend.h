@@ -1,4 +1,4 @@
-// Schedule backends and their registry.
+// Schedule backends, their registry and what they share.
 //
 // A backend owns a family of tasks, stores them and makes them happen. The registry holds
 // at most 16 backends and is filled once per process, on the first use of any generic
@@ -53,3 +53,28 @@ int VEXASchedBackendCount();
 VEXA_SCHED_BACKEND *VEXASchedBackendAt(int index);
 // The entry of backend `id`, or null.
 VEXA_SCHED_BACKEND *VEXASchedBackendFind(long id);
+
+// What the backends share.
+namespace vexa_sched {
+
+// Runs `cmd` through the shell, waits, and reports a run status of VEXA_SCHED_RUN_STATUS
+// with its comment ("%d" into at most 4 bytes of `comment`, empty for statuses 3 and 4).
+void RunCommand(const char *cmd, int *status, char *comment, int comment_size);
+
+// Where a backend keeps its tasks. `write` stores task `id`, or removes it for a null task:
+// 1 changed, 0 nothing to do, -1. `sync` makes the running system follow what is stored: 0
+// or -1. Lines about them are logged under the backend's `module`.
+struct BackendStore {
+    const char *module;
+    int (*write)(long id, const VEXA_SCHED_TASK *task);
+    int (*sync)();
+};
+
+// The end of every create, edit and delete of a backend: write the change, then sync.
+//   task given (create, edit): 0 or -1; the sync runs also when the write had nothing to do.
+//   task null (delete):        1 removed and synced, 0 nothing to remove (no sync), -1.
+// A failed write is logged as "set task failed. [<id>] <last error>", a failed sync as
+// "<sync_failed> <last error>" ("sync crontab failed." -> "sync crontab failed. [0x0B00 ...]").
+int StoreAndSync(const BackendStore &store, long id, const VEXA_SCHED_TASK *task, const char *sync_failed);
+
+}  // namespace vexa_sched

@@ -1,4 +1,6 @@
 // The parameter table: store keys, defaults and conversions of the task record's fields.
+#include "sched/sched_param_table.h"
+
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -123,17 +125,6 @@ int ParamIndex(const char *key) {
 const ParamRow *ParamRowOf(const char *key) {
     const int i = ParamIndex(key);
     return i < 0 ? nullptr : &kParamTable[i];
-}
-
-void CopyField(char *field, size_t size, const char *text) {
-    if (size == 0) return;
-    std::snprintf(field, size, "%s", text);
-}
-
-void ListAppend(VEXA_SCHED_TASK **head, VEXA_SCHED_TASK *add) {
-    VEXA_SCHED_TASK **at = head;
-    while (*at != nullptr) at = &(*at)->next;
-    *at = add;
 }
 
 int FillTaskFromHash(VEXA_SCHED_TASK *task, const VLIBSzHash *hash, const char *module) {

@@ -5,6 +5,8 @@
 // file, sync, rename: corelib/file_rewrite.h), so a reader sees the old or the new store,
 // never a mixture, and the whole change runs under the store's resource lock, so two
 // programs changing different tasks at once both keep their change.
+#include "sched/sched_store_write.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,7 +19,9 @@
 #include "corelib/file_rewrite.h"
 #include "corelib/file_scratch_create.h"
 #include "corelib/file_section.h"
+#include "corelib/sz_owner.h"
 #include "sched/sched_internal.h"
+#include "sched/sched_task_hash.h"
 
 namespace {
 
@@ -45,14 +49,10 @@ bool Copy(const char *from, const char *to) {
     return true;
 }
 
-// Removes the work file and frees the hash on every way out.
+// Removes the work file on every way out.
 struct WorkFile {
     std::string path;
-    VLIBSzHash *hash = nullptr;
-    ~WorkFile() {
-        (void)::unlink(path.c_str());  // may not exist yet
-        VLIBCSzHashFree(hash);
-    }
+    ~WorkFile() { (void)::unlink(path.c_str()); }  // may not exist yet
 };
 
 }  // namespace
@@ -92,22 +92,22 @@ int VEXASchedStoreWrite(long id, const VEXA_SCHED_TASK *task) {
     }
 
     if (task != nullptr) {
-        work.hash = VLIBCSzHashAlloc(1024);
-        if (work.hash == nullptr) {
+        vlibc::SzHashOwner hash(1024);
+        if (!hash) {
             VLIBC_SET_ERR(vlibc::kErrOutOfMemory);
             VLOG_ERR("VLIBCSzHashAlloc failed.%s", SCHED_ERR);
             return -1;
         }
-        if (VEXASchedTaskToHash(&work.hash, task) != 0) {
+        if (VEXASchedTaskToHash(hash.addr(), task) != 0) {
             VLOG_ERR("Init hash from task failed. %s", SCHED_ERR);
             return -1;
         }
-        const int set = VLIBCFileSetSection(work_path, section, nullptr, work.hash, nullptr);
+        const int set = VLIBCFileSetSection(work_path, section, nullptr, hash.get(), nullptr);
         if (set < 0) {
             VLOG_ERR("Save section [%s] to [%s] failed. %s", section, work_path, SCHED_ERR);
             return -1;
         }
-        if (set == 0 && VLIBCFileAddSection(work_path, section, work.hash, nullptr) != 1) {
+        if (set == 0 && VLIBCFileAddSection(work_path, section, hash.get(), nullptr) != 1) {
             VLOG_ERR("Add section [%s] to [%s] failed. %s", section, work_path, SCHED_ERR);
             return -1;
         }

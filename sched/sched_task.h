@@ -1,32 +1,20 @@
-// Scheduled tasks: the task record, its store and the generic task operations.
+// Scheduled tasks: the task record, its lists and the generic task operations.
 //
 // A task names what to run (a shell command line and the web-UI application it belongs to)
 // and when (once, daily, weekly, monthly or yearly at given hours and minutes). Tasks are
 // owned by backends (sched_backend.h): "vexaschedule" keeps general tasks in the task
-// store and runs them from the system crontab; "vexaautopower" presents the power-on and
-// power-off schedule as tasks.
-//
-// Task store: the sectioned file "/tmp/scheduled_tasks", one section per task named by its
-// id in decimal, one "key=value" line per stored field (keys of the parameter table
-// below). The command is kept in Base64 (platform/encoding_base64.h); newlines of other
-// values are stored as spaces. "/usr/vexa/etc/scheduled_tasks" is the persistent copy,
-// rewritten first on every change; tasks are read only from "/tmp/scheduled_tasks".
-//   [7]
-//   id=7
-//   name=Nightly backup
-//   cmd=L3Vzci9iaW4vYmFja3VwIC1h
-//   state=enabled
-//   type=weekly
-//   ...
+// store (sched_store_write.h) and runs them from the system crontab; "vexaautopower"
+// presents the power-on and power-off schedule as tasks. The record's fields and their
+// store keys are listed in sched_param_table.h, its conversion to and from a string hash
+// in sched_task_hash.h.
 //
 // Results: 0 success and -1 failure unless stated; every failure is logged at error priority
 // and leaves a code in the last-error record (corelib/err.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
-
-#include "corelib/sz_hash.h"
 
 enum VEXA_SCHED_STATE : int32_t {
     VEXA_SCHED_STATE_DISABLED = 0,
@@ -98,13 +86,6 @@ inline void VEXASchedWeekFromMask(int weekdays, char (&week)[kVexaSchedWeekSize]
     week[7] = '\0';
 }
 
-inline constexpr const char *kVexaSchedStorePath = "/tmp/scheduled_tasks";
-inline constexpr const char *kVexaSchedStoreCopyPath = "/usr/vexa/etc/scheduled_tasks";
-inline constexpr const char *kVexaSchedStoreWorkPrefix = "/tmp/scheduled_tasks.tmp";
-// The resource lock (corelib/file_lock_resource.h) held while the store is rewritten.
-inline constexpr const char *kVexaSchedStoreLockName = "lock_scheduled_tasks";
-inline constexpr int kVexaSchedStoreLockWaitSec = 10;
-
 // A zero-filled task of backend -2 with its defaults (VEXASchedTaskGetDefault); null on failure.
 VEXA_SCHED_TASK *VEXASchedTaskAlloc();
 int VEXASchedTaskFree(VEXA_SCHED_TASK *task);
@@ -130,29 +111,6 @@ void VEXASchedTaskListFree(VEXA_SCHED_TASK **head);
 // `ascending` is 1, equal records keeping their order; otherwise that order reversed.
 int VEXASchedTaskListSort(VEXA_SCHED_TASK **head, const char *key, int ascending);
 
-// Record <-> string hash, keyed by the store keys. FromHash takes missing optional keys
-// from the table's defaults and decodes "cmd" from Base64; ToHash writes every stored key,
-// "cmd" in Base64 and every newline as a space. *hash may be replaced as it grows.
-int VEXASchedTaskFromHash(VEXA_SCHED_TASK *task, const VLIBSzHash *hash);
-int VEXASchedTaskToHash(VLIBSzHash **hash, const VEXA_SCHED_TASK *task);
-
-// Writes the section of task `id` (a null task removes it) into the store and its
-// persistent copy. Returns 1 written, 0 nothing to do (removal of a missing section), -1
-// (also for a store that is a symbolic link, which is left as it is).
-int VEXASchedStoreWrite(long id, const VEXA_SCHED_TASK *task);
-
-// Names of the enumerations: "once" ... "yearly", "disabled", "enabled", "NotExisted";
-// null for a value without a name.
-const char *VEXASchedTypeName(int32_t type);
-const char *VEXASchedStateName(int32_t state);
-
-// The store keys in parameter-table order (31 of them), for printing a task key by key.
-int VEXASchedParamCount();
-const char *VEXASchedParamKey(int index);
-// The value of row `index` of `task` as the store would write it ("cmd" as plain text,
-// enumerations by name); false for an enumeration value without a name.
-bool VEXASchedParamFormat(const VEXA_SCHED_TASK *task, int index, char *buf, int size);
-
 namespace vexa_sched {
 // Owns a task for the length of a scope and frees it on every path:
 //   vexa_sched::TaskPtr task(VEXASchedTaskAlloc());
@@ -161,4 +119,10 @@ struct TaskFree {
     void operator()(VEXA_SCHED_TASK *task) const { (void)VEXASchedTaskFree(task); }  // fails only for null
 };
 using TaskPtr = std::unique_ptr<VEXA_SCHED_TASK, TaskFree>;
+
+// Appends the list `add` after the last record of *head (for the backends' list operations).
+void ListAppend(VEXA_SCHED_TASK **head, VEXA_SCHED_TASK *add);
+
+// Copies `text` into a text field of `size` bytes, cut to size - 1.
+void CopyField(char *field, size_t size, const char *text);
 }  // namespace vexa_sched

@@ -4,22 +4,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "corelib/file_lock_resource.h"
 #include "corelib/file_section.h"
+#include "corelib/sz_owner.h"
 #include "platform/schedule.h"
 #include "sched/sched_date.h"
 #include "sched/sched_internal.h"
+#include "sched/sched_param_table.h"
 
 namespace {
 
 static constexpr const char *kModule = "vexaautopower";
 constexpr int kLockWaitSec = 10;
-
-struct HashFree {
-    void operator()(VLIBSzHash *h) const { VLIBCSzHashFree(h); }
-};
 
 int ReadSide(int poweroff, VEXA_POWER_SCHED_ENTRY *entries) {
     const int n = VEXAAutoPowerConfGet(poweroff, kPowerSchedMaxEntries, entries);
@@ -75,7 +72,7 @@ int GetDefault(VEXA_SCHED_TASK *task) {
         SCHED_BAD_ARG("NULL != pTask");
         return -1;
     }
-    std::unique_ptr<VLIBSzHash, HashFree> hash(VLIBCSzHashAlloc(1024));
+    vlibc::SzHashOwner hash(1024);
     if (!hash) {
         VLIBC_SET_ERR(vlibc::kErrOutOfMemory);
         VLOG_ERR("Alloc hash failed. %s", SCHED_ERR);
@@ -88,15 +85,12 @@ int GetDefault(VEXA_SCHED_TASK *task) {
         {"action", ""},     {"cmd", ""},         {"state", "enabled"},
         {"type", "daily"},
     };
-    VLIBSzHash *h = hash.release();
     for (const auto &[key, value] : values) {
-        if (VLIBCSzHashSetValue(&h, key, value) < 0) {
-            hash.reset(h);
+        if (VLIBCSzHashSetValue(hash.addr(), key, value) < 0) {
             VLOG_ERR("Set hash value failed. key:[%s], val:[%s]. %s", key, value, SCHED_ERR);
             return -1;
         }
     }
-    hash.reset(h);
     return vexa_sched::FillTaskFromHash(task, hash.get(), kModule);
 }
 
@@ -242,6 +236,9 @@ int StoreStep(long id, const VEXA_SCHED_TASK *task) {
 
 int Sync();
 
+// The power schedule file, and the board and crontab that follow it.
+constexpr vexa_sched::BackendStore kStore{kModule, StoreStep, Sync};
+
 int Create(VEXA_SCHED_TASK *task) {
     if (task == nullptr) {
         SCHED_BAD_ARG("NULL != pTask");
@@ -266,15 +263,7 @@ int Create(VEXA_SCHED_TASK *task) {
     }
     task->id = static_cast<int32_t>(id);
     if (task->name[0] == '\0') vexa_sched::CopyField(task->name, sizeof task->name, "Power task");
-    if (StoreStep(id, task) < 0) {
-        VLOG_ERR("set task failed. [%ld] %s", id, SCHED_ERR);
-        return -1;
-    }
-    if (Sync() != 0) {
-        VLOG_ERR("sync power hw failed. %s", SCHED_ERR);
-        return -1;
-    }
-    return 0;
+    return vexa_sched::StoreAndSync(kStore, id, task, "sync power hw failed.");
 }
 
 int Edit(VEXA_SCHED_TASK *task) {
@@ -283,30 +272,10 @@ int Edit(VEXA_SCHED_TASK *task) {
         return -1;
     }
     // The entry found by the old id takes the new content; the id is not recomputed here.
-    if (StoreStep(task->id, task) < 0) {
-        VLOG_ERR("set task failed. [%ld] %s", static_cast<long>(task->id), SCHED_ERR);
-        return -1;
-    }
-    if (Sync() != 0) {
-        VLOG_ERR("sync hw autopower failed. %s", SCHED_ERR);
-        return -1;
-    }
-    return 0;
+    return vexa_sched::StoreAndSync(kStore, task->id, task, "sync hw autopower failed.");
 }
 
-int Delete(long id) {
-    const int r = StoreStep(id, nullptr);
-    if (r < 0) {
-        VLOG_ERR("set task failed. [%ld] %s", id, SCHED_ERR);
-        return -1;
-    }
-    if (r == 0) return 0;
-    if (Sync() != 0) {
-        VLOG_ERR("sync power hw failed. %s", SCHED_ERR);
-        return -1;
-    }
-    return 1;
-}
+int Delete(long id) { return vexa_sched::StoreAndSync(kStore, id, nullptr, "sync power hw failed."); }
 
 int Run(VEXA_SCHED_TASK *task, int *status, char *comment, int comment_size) {
     if (task == nullptr || status == nullptr || comment == nullptr || comment_size <= 0) {

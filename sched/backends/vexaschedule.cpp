@@ -1,35 +1,36 @@
-// The "vexaschedule" backend: tasks of the task store.
+// The "vexaschedule" backend: tasks of the task store, their ids and their crontab lines.
+// Log lines name the module "vexaschedule"; the id choice and the crontab sync keep names of
+// their own ("vexaschedule_next_free_id", "vexaschedule_crontab_sync").
 #include "sched/backends/vexaschedule.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
+#include "corelib/fd.h"
 #include "corelib/file_lock.h"
 #include "corelib/file_lock_resource.h"
+#include "corelib/file_rewrite.h"
 #include "corelib/file_section.h"
+#include "corelib/file_text.h"
+#include "corelib/sz_owner.h"
+#include "platform/schedule.h"
 #include "sched/sched_date.h"
 #include "sched/sched_internal.h"
+#include "sched/sched_param_table.h"
+#include "sched/sched_store_write.h"
+#include "sched/sched_task_hash.h"
 
 namespace {
 
 static constexpr const char *kModule = "vexaschedule";
 
-struct HashFree {
-    void operator()(VLIBSzHash *h) const { VLIBCSzHashFree(h); }
-};
-using Hash = std::unique_ptr<VLIBSzHash, HashFree>;
-
-// The section list and the hash of one listing, freed on every way out.
-struct ListScratch {
-    VLIBSzList *sections = VLIBCSzListAlloc(1024);
-    VLIBSzHash *hash = VLIBCSzHashAlloc(1024);
-    ~ListScratch() {
-        VLIBCSzListFree(sections);
-        VLIBCSzHashFree(hash);
-    }
-};
+// The task store, and the crontab that follows it.
+constexpr vexa_sched::BackendStore kStore{kModule, VEXASchedStoreWrite, VEXASchedCrontabSync};
+constexpr const char *kSyncFailed = "sync crontab failed.";
 
 int List(VEXA_SCHED_TASK **head, VEXA_SCHED_FILTER filter) {
     if (head == nullptr) {
@@ -37,19 +38,21 @@ int List(VEXA_SCHED_TASK **head, VEXA_SCHED_FILTER filter) {
         return -1;
     }
     if (!VLIBCFileIsRegular(kVexaSchedStorePath)) return 0;
-    ListScratch s;
-    if (s.sections == nullptr || s.hash == nullptr) {
+    // The section list and the hash of one listing.
+    vlibc::SzListOwner sections(1024);
+    vlibc::SzHashOwner hash(1024);
+    if (!sections || !hash) {
         VLIBC_SET_ERR(vlibc::kErrOutOfMemory);
         return -1;
     }
-    if (VLIBCFileEnumSection(kVexaSchedStorePath, &s.sections) < 0) return -1;
+    if (VLIBCFileEnumSection(kVexaSchedStorePath, sections.addr()) < 0) return -1;
 
     VEXA_SCHED_TASK *found = nullptr;  // in reverse order of discovery
     int kept = 0;
-    for (int i = 0; i < s.sections->count; ++i) {
-        const char *name = VLIBCSzListGet(s.sections, i);
-        VLIBCSzHashClear(s.hash);
-        if (VLIBCFileGetSection(kVexaSchedStorePath, name, &s.hash) < 0) {
+    for (int i = 0; i < sections.get()->count; ++i) {
+        const char *name = VLIBCSzListGet(sections.get(), i);
+        VLIBCSzHashClear(hash.get());
+        if (VLIBCFileGetSection(kVexaSchedStorePath, name, hash.addr()) < 0) {
             VLOG_ERR("Get section [%s] from [%s] failed. %s", name, kVexaSchedStorePath, SCHED_ERR);
             continue;
         }
@@ -60,7 +63,7 @@ int List(VEXA_SCHED_TASK **head, VEXA_SCHED_FILTER filter) {
             VEXASchedTaskListFree(&found);
             return -1;
         }
-        if (VEXASchedTaskFromHash(task, s.hash) != 0) {
+        if (VEXASchedTaskFromHash(task, hash.get()) != 0) {
             VLOG_ERR("Init task from hash failed. %s", SCHED_ERR);
             std::free(task);
             continue;
@@ -89,7 +92,7 @@ int GetById(long id, VEXA_SCHED_TASK *task) {
         SCHED_BAD_ARG("NULL != pTask");
         return -1;
     }
-    Hash hash(VLIBCSzHashAlloc(1024));
+    vlibc::SzHashOwner hash(1024);
     if (!hash) {
         VLIBC_SET_ERR(vlibc::kErrOutOfMemory);
         return -1;
@@ -99,9 +102,7 @@ int GetById(long id, VEXA_SCHED_TASK *task) {
     if (!VLIBCFileIsRegular(kVexaSchedStorePath)) return 0;
     char section[32];
     std::snprintf(section, sizeof section, "%ld", id);
-    VLIBSzHash *h = hash.release();
-    const int got = VLIBCFileGetSection(kVexaSchedStorePath, section, &h);
-    hash.reset(h);
+    const int got = VLIBCFileGetSection(kVexaSchedStorePath, section, hash.addr());
     if (got < 0) {
         VLOG_ERR("Get section [%s] from [%s] failed. %s", section, kVexaSchedStorePath, SCHED_ERR);
         return -1;
@@ -123,7 +124,7 @@ int GetDefault(VEXA_SCHED_TASK *task) {
         SCHED_BAD_ARG("NULL != pTask");
         return -1;
     }
-    Hash hash(VLIBCSzHashAlloc(1024));
+    vlibc::SzHashOwner hash(1024);
     if (!hash) {
         VLIBC_SET_ERR(vlibc::kErrOutOfMemory);
         VLOG_ERR("Alloc hash failed. %s", SCHED_ERR);
@@ -141,15 +142,12 @@ int GetDefault(VEXA_SCHED_TASK *task) {
         {"start month", "0"}, {"start day", "0"},   {"app", ""},       {"app name", ""}, {"action", ""},
         {"cmd", ""},          {"state", "enabled"}, {"type", "daily"},
     };
-    VLIBSzHash *h = hash.release();
     for (const auto &[key, value] : values) {
-        if (VLIBCSzHashSetValue(&h, key, value) < 0) {
-            hash.reset(h);
+        if (VLIBCSzHashSetValue(hash.addr(), key, value) < 0) {
             VLOG_ERR("Set hash value failed. key:[%s], val:[%s]. %s", key, value, SCHED_ERR);
             return -1;
         }
     }
-    hash.reset(h);
     return vexa_sched::FillTaskFromHash(task, hash.get(), kModule);
 }
 
@@ -170,15 +168,7 @@ int Create(VEXA_SCHED_TASK *task) {
     if (VEXASchedNextFreeId(&id) != 0) return -1;
     if (task->name[0] == '\0') std::snprintf(task->name, sizeof task->name, "Task %ld", id);
     task->id = static_cast<int32_t>(id);
-    if (VEXASchedStoreWrite(id, task) < 0) {
-        VLOG_ERR("set task failed. [%ld] %s", id, SCHED_ERR);
-        return -1;
-    }
-    if (VEXASchedCrontabSync() != 0) {
-        VLOG_ERR("sync crontab failed. %s", SCHED_ERR);
-        return -1;
-    }
-    return 0;
+    return vexa_sched::StoreAndSync(kStore, id, task, kSyncFailed);
 }
 
 int Edit(VEXA_SCHED_TASK *task) {
@@ -186,30 +176,10 @@ int Edit(VEXA_SCHED_TASK *task) {
         SCHED_BAD_ARG("NULL != pTask");
         return -1;
     }
-    if (VEXASchedStoreWrite(task->id, task) < 0) {
-        VLOG_ERR("set task failed. [%ld] %s", static_cast<long>(task->id), SCHED_ERR);
-        return -1;
-    }
-    if (VEXASchedCrontabSync() != 0) {
-        VLOG_ERR("sync crontab failed. %s", SCHED_ERR);
-        return -1;
-    }
-    return 0;
+    return vexa_sched::StoreAndSync(kStore, task->id, task, kSyncFailed);
 }
 
-int Delete(long id) {
-    const int r = VEXASchedStoreWrite(id, nullptr);
-    if (r < 0) {
-        VLOG_ERR("set task failed. [%ld] %s", id, SCHED_ERR);
-        return -1;
-    }
-    if (r == 0) return 0;
-    if (VEXASchedCrontabSync() != 0) {
-        VLOG_ERR("sync crontab failed. %s", SCHED_ERR);
-        return -1;
-    }
-    return 1;
-}
+int Delete(long id) { return vexa_sched::StoreAndSync(kStore, id, nullptr, kSyncFailed); }
 
 int Run(VEXA_SCHED_TASK *task, int *status, char *comment, int comment_size) {
     if (task == nullptr || status == nullptr || comment == nullptr || comment_size <= 0) {
@@ -246,3 +216,173 @@ int VEXASchedVexaScheduleInit(const char *name, VEXA_SCHED_BACKEND *entry) {
 }
 
 int VEXASchedVexaScheduleList(VEXA_SCHED_TASK **head, VEXA_SCHED_FILTER filter) { return List(head, filter); }
+
+// The ids of new tasks.
+
+int VEXASchedNextFreeId(long *id) {
+    static constexpr const char *kModule = "vexaschedule_next_free_id";
+    if (id == nullptr) {
+        SCHED_BAD_ARG("NULL != pId");
+        return -1;
+    }
+    VEXA_SCHED_TASK *tasks = nullptr;
+    const int count = VEXASchedVexaScheduleList(&tasks, nullptr);
+    if (count < 0) return -1;
+    if (count == 0) {
+        *id = 1;
+        return 0;
+    }
+    std::unique_ptr<long[], vlibc::FreeDeleter> ids(
+        static_cast<long *>(std::calloc(static_cast<size_t>(count), sizeof(long))));
+    if (!ids) {
+        VLIBC_SET_ERR(vlibc::kErrOutOfMemory);
+        VLOG_ERR("Alloc id slot failed. num:[%d] %s", count, SCHED_ERR);
+        VEXASchedTaskListFree(&tasks);
+        return -1;
+    }
+    int n = 0;
+    for (const VEXA_SCHED_TASK *t = tasks; t != nullptr && n < count; t = t->next) ids[n++] = t->id;
+    VEXASchedTaskListFree(&tasks);
+    std::sort(ids.get(), ids.get() + n);
+    // {} -> 1, {2, 3} -> 1, {1, 2, 5} -> 3, {1, 2, 3} -> 4
+    if (ids[0] > 1) {
+        *id = 1;
+        return 0;
+    }
+    for (int i = 0; i + 1 < n; ++i) {
+        if (ids[i + 1] > ids[i] + 1) {
+            *id = ids[i] + 1;
+            return 0;
+        }
+    }
+    *id = ids[n - 1] + 1;
+    return 0;
+}
+
+// The scheduler's lines of the system crontab, rewritten from the task store.
+
+namespace {
+
+// The hour field: "8" without repeats, else "8,12,16" up to max(run hour, last work hour).
+std::string HourField(const VEXA_SCHED_TASK &t) {
+    char buf[16];
+    if (t.repeat_hour == 0) {
+        std::snprintf(buf, sizeof buf, "%u", t.run_hour);
+        return buf;
+    }
+    const unsigned last = t.last_work_hour > t.run_hour ? t.last_work_hour : t.run_hour;
+    std::string field;
+    // Stored hours are 0-23; the bound keeps a damaged store from building a huge line.
+    for (unsigned h = t.run_hour; h <= last && h < 24; h += t.repeat_hour) {
+        std::snprintf(buf, sizeof buf, "%s%d", field.empty() ? "" : ",", static_cast<int>(h));
+        field += buf;
+    }
+    if (field.empty()) {
+        std::snprintf(buf, sizeof buf, "%d", static_cast<int>(t.run_hour));
+        field = buf;
+    }
+    return field;
+}
+
+// Restores the caller's list of tasks to the heap on every way out.
+struct TaskList {
+    VEXA_SCHED_TASK *head = nullptr;
+    ~TaskList() { VEXASchedTaskListFree(&head); }
+};
+
+}  // namespace
+
+void VEXASchedCrontabLine(const VEXA_SCHED_TASK *task, char *buf, int size) {
+    if (task == nullptr || buf == nullptr || size <= 0) return;
+    char day[16] = "*", month[16] = "*";
+    std::string wday = "*";
+    switch (task->type) {
+        case VEXA_SCHED_TYPE_ONCE:
+        case VEXA_SCHED_TYPE_YEARLY:
+            std::snprintf(day, sizeof day, "%u", task->start_day);
+            std::snprintf(month, sizeof month, "%u", task->start_month);
+            break;
+        case VEXA_SCHED_TYPE_MONTHLY:
+            std::snprintf(day, sizeof day, "%u", task->start_day);
+            break;
+        case VEXA_SCHED_TYPE_WEEKLY:
+            // Only the days that are on; no day on leaves the field empty.
+            wday.clear();
+            for (int d = 0; d < 7; ++d) {
+                if (task->week[d] == '0') continue;
+                if (!wday.empty()) wday += ',';
+                wday += static_cast<char>('0' + d);
+            }
+            break;
+        default:
+            break;
+    }
+    char cmd[256];
+    std::snprintf(cmd, sizeof cmd, "root\t%s --run id=%ld", kVexaSchedTaskRunner,
+                  static_cast<long>(task->id));
+    std::snprintf(buf, static_cast<size_t>(size), "%u\t%s\t%s\t%s\t%s\t%s\n", task->run_min,
+                  HourField(*task).c_str(), day, month, wday.c_str(), cmd);
+}
+
+int VEXASchedCrontabSync() {
+    static constexpr const char *kModule = "vexaschedule_crontab_sync";
+    TaskList tasks;
+    if (VEXASchedVexaScheduleList(&tasks.head, nullptr) < 0) {
+        VLOG_ERR("get task list failed. %s", SCHED_ERR);
+        return -1;
+    }
+    const auto fail = [] {
+        VLOG_ERR("sync task list failed. %s", SCHED_ERR);
+        return -1;
+    };
+    if (VEXASchedTaskListSort(&tasks.head, "id", 1) != 0) {
+        VLOG_ERR("failed to sort task list. %s", SCHED_ERR);
+        return fail();
+    }
+    vlibc::ResourceLock lock;
+    if (const int code = lock.Acquire(kCrontabLockName, kCrontabLockWaitSec); code != 0) {
+        VLIBC_SET_ERR(code);
+        return fail();
+    }
+    vlibc::UniqueFile in;
+    vlibc::FileRewrite rw;
+    if (const int code = vlibc::StartRewrite(kCrontabPath, &in, &rw); code != 0) {
+        VLIBC_SET_ERR(code);
+        return fail();
+    }
+    vlibc::LineReader lines(in.get());
+    bool ends_with_newline = true;
+    while (lines.Next()) {
+        const std::string_view line = lines.view();
+        ends_with_newline = lines.ends_with_newline();
+        if (line.find(kVexaSchedTaskRunner) != std::string_view::npos) continue;
+        if (std::fwrite(line.data(), 1, line.size(), rw.out()) != line.size()) {
+            VLIBC_SET_ERR(vlibc::kErrWrite);
+            return fail();
+        }
+        // A kept last line without a line feed must not run into the first appended line.
+        if (!ends_with_newline && std::fputc('\n', rw.out()) == EOF) {
+            VLIBC_SET_ERR(vlibc::kErrWrite);
+            return fail();
+        }
+    }
+    if (lines.error()) {
+        VLIBC_SET_ERR(vlibc::kErrRead);
+        return fail();
+    }
+    for (const VEXA_SCHED_TASK *t = tasks.head; t != nullptr; t = t->next) {
+        if (t->state != VEXA_SCHED_STATE_ENABLED) continue;
+        char line[1024];
+        VEXASchedCrontabLine(t, line, sizeof line);
+        if (std::fputs(line, rw.out()) == EOF) {
+            VLIBC_SET_ERR(vlibc::kErrWrite);
+            return fail();
+        }
+    }
+    if (const int code = rw.Commit(); code != 0) {
+        VLIBC_SET_ERR(code);
+        return fail();
+    }
+    if (VEXACrondHup() != 0) VLOG_ERR("Failed to hup crond.");
+    return 0;
+}

@@ -8,6 +8,7 @@
 
 #include "corelib/err.h"
 #include "sched/sched_task.h"
+#include "sched/sched_task_hash.h"
 
 namespace {
 

@@ -24,6 +24,7 @@
 #include "platform/power_schedule.h"
 #include "platform/schedule.h"
 #include "sched/include/vexaschedsetter.h"
+#include "sched/sched_store_write.h"
 #include "sched/sched_task.h"
 #include "tools/killtest/syscall_targets.h"
 #include "updater/update_report.h"

@@ -24,6 +24,7 @@
 #include "corelib/err.h"
 #include "sched/sched_backend.h"
 #include "sched/sched_date.h"
+#include "sched/sched_param_table.h"
 #include "sched/sched_task.h"
 
 namespace {

@@ -10,6 +10,8 @@
 
 #include "corelib/file_lock.h"
 #include "corelib/file_section.h"
+#include "sched/sched_param_table.h"
+#include "sched/sched_store_write.h"
 #include "sched/sched_task.h"
 #include "tools/appliance/appliance.h"
 

@@ -1,4 +1,4 @@
-// Next trigger times at a fixed local time.
+// Dates and next trigger times at a fixed local time.
 #include <gtest/gtest.h>
 
 #include <cstdlib>

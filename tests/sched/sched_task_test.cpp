@@ -1,3 +1,4 @@
+// The task record's lists: sorting by a parameter-table key.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
