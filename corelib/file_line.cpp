@@ -10,11 +10,11 @@
 
 #include "corelib/err.h"
 #include "corelib/fd.h"
+#include "corelib/file_line.h"
 #include "corelib/file_rewrite.h"
-#include "corelib/file_section.h"
 #include "corelib/file_text.h"
 #include "corelib/log.h"
-#include "corelib/string_util.h"
+#include "corelib/unicode_utf8str.h"
 
 using vlibc::FileOwner;
 using vlibc::FileRewrite;

@@ -1,6 +1,6 @@
 // The line editor of the crontab, also used for other line-based configuration files.
 #include "corelib/err.h"
-#include "corelib/file_section.h"
+#include "corelib/file_line.h"
 #include "corelib/log.h"
 #include "platform/schedule.h"
 

@@ -11,7 +11,7 @@
 
 #include "corelib/err.h"
 #include "corelib/fd.h"
-#include "corelib/file_lock.h"
+#include "corelib/file_ops.h"
 #include "platform/schedule.h"
 
 namespace {

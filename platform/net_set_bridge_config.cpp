@@ -7,9 +7,9 @@
 
 #include "corelib/err.h"
 #include "corelib/file_kv.h"
-#include "corelib/file_lock.h"
+#include "corelib/file_ops.h"
 #include "corelib/log.h"
-#include "corelib/proc.h"
+#include "corelib/proc_exec.h"
 #include "corelib/sz_owner.h"
 #include "platform/net.h"
 

@@ -11,7 +11,7 @@
 
 #include "corelib/err.h"
 #include "corelib/log.h"
-#include "corelib/proc.h"
+#include "corelib/proc_exec.h"
 #include "platform/conf_file_replace.h"
 #include "platform/net.h"
 

@@ -3,10 +3,10 @@
 #include <string>
 
 #include "corelib/err.h"
-#include "corelib/file_lock.h"
-#include "corelib/file_section.h"
+#include "corelib/file_line.h"
+#include "corelib/file_ops.h"
 #include "corelib/log.h"
-#include "corelib/proc.h"
+#include "corelib/proc_exec.h"
 #include "platform/nss.h"
 
 namespace {

@@ -6,8 +6,11 @@
 #include "corelib/err.h"
 #include "corelib/fd.h"
 #include "corelib/file_lock.h"
+#include "corelib/file_ops.h"
 #include "corelib/log.h"
-#include "corelib/proc.h"
+#include "corelib/proc_fork.h"
+#include "corelib/proc_timed_exec.h"
+#include "corelib/sz_list.h"
 #include "platform/plugin.h"
 #include "platform/plugin_error_keeper.h"
 

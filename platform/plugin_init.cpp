@@ -4,10 +4,12 @@
 
 #include "corelib/err.h"
 #include "corelib/fd.h"
-#include "corelib/file_lock.h"
+#include "corelib/file_enum_dir.h"
+#include "corelib/file_ops.h"
 #include "corelib/log.h"
 #include "corelib/shell_quote.h"
 #include "corelib/string_util.h"
+#include "corelib/sz_list.h"
 #include "platform/plugin.h"
 #include "platform/plugin_error_keeper.h"
 

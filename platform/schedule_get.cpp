@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "corelib/err.h"
-#include "corelib/file_section.h"
+#include "corelib/file_line.h"
 #include "corelib/log.h"
 #include "platform/schedule.h"
 

@@ -1,6 +1,6 @@
 #include "corelib/err.h"
+#include "corelib/file_line.h"
 #include "corelib/file_lock_resource.h"
-#include "corelib/file_section.h"
 #include "corelib/log.h"
 #include "platform/schedule.h"
 #include "platform/schedule_line.h"

@@ -5,10 +5,10 @@
 #include <string>
 
 #include "corelib/err.h"
-#include "corelib/file_lock.h"
+#include "corelib/file_ops.h"
 #include "corelib/file_section.h"
 #include "corelib/log.h"
-#include "corelib/proc.h"
+#include "corelib/proc_exec.h"
 #include "corelib/shell_quote.h"
 #include "corelib/sz_hash.h"
 #include "corelib/sz_owner.h"

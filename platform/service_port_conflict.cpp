@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "corelib/err.h"
-#include "corelib/file_lock.h"
+#include "corelib/file_enum_dir.h"
+#include "corelib/file_line.h"
 #include "corelib/file_section.h"
 #include "corelib/log.h"
 #include "corelib/sz_hash.h"

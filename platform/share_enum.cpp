@@ -4,6 +4,7 @@
 
 #include "corelib/err.h"
 #include "corelib/file_section.h"
+#include "corelib/sz_list.h"
 #include "platform/share.h"
 
 namespace {

@@ -4,6 +4,7 @@
 #include "corelib/file_lock.h"
 #include "corelib/info_kv.h"
 #include "corelib/log.h"
+#include "corelib/sz_list.h"
 #include "corelib/sz_owner.h"
 #include "platform/share.h"
 

@@ -8,6 +8,7 @@
 #include "corelib/file_lock.h"
 #include "corelib/file_section.h"
 #include "corelib/log.h"
+#include "corelib/sz_hash.h"
 #include "corelib/sz_owner.h"
 #include "platform/nss.h"
 #include "platform/win.h"

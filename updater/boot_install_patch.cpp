@@ -2,9 +2,9 @@
 // checksum list from the bundle's lines for them.
 #include <string>
 
-#include "corelib/file_scratch_create.h"
+#include "corelib/file_temp.h"
 #include "corelib/log.h"
-#include "corelib/proc.h"
+#include "corelib/proc_exec.h"
 #include "corelib/shell_quote.h"
 #include "updater/boot_lock.h"
 #include "updater/boot_patch.h"

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "corelib/log.h"
-#include "corelib/proc.h"
+#include "corelib/proc_exec.h"
 #include "corelib/shell_quote.h"
 #include "updater/boot_lock.h"
 #include "updater/boot_patch.h"

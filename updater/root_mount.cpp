@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "corelib/log.h"
-#include "corelib/proc.h"
+#include "corelib/proc_exec.h"
 
 namespace {
 

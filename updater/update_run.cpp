@@ -12,7 +12,7 @@
 #include "corelib/fd.h"
 #include "corelib/file_kv.h"
 #include "corelib/log.h"
-#include "corelib/proc.h"
+#include "corelib/proc_exec.h"
 #include "corelib/shell_quote.h"
 #include "updater/analyze_patch.h"
 #include "updater/bios.h"

@@ -6,8 +6,9 @@
 #include <cstring>
 #include <memory>
 
+#include "corelib/file_line.h"
 #include "corelib/file_lock_resource.h"
-#include "corelib/file_section.h"
+#include "corelib/sz_hash.h"
 #include "platform/schedule.h"
 #include "sched/sched_date.h"
 #include "sched/sched_internal.h"

@@ -6,9 +6,11 @@
 #include <cstring>
 #include <memory>
 
-#include "corelib/file_lock.h"
 #include "corelib/file_lock_resource.h"
+#include "corelib/file_ops.h"
 #include "corelib/file_section.h"
+#include "corelib/sz_hash.h"
+#include "corelib/sz_list.h"
 #include "sched/sched_date.h"
 #include "sched/sched_internal.h"
 

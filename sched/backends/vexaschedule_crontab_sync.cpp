@@ -3,7 +3,6 @@
 #include <cstring>
 #include <string>
 
-#include "corelib/file_lock.h"
 #include "corelib/file_lock_resource.h"
 #include "corelib/file_rewrite.h"
 #include "corelib/file_text.h"

@@ -1,7 +1,7 @@
 #include <sys/wait.h>
 
 #include "corelib/log.h"
-#include "corelib/proc.h"
+#include "corelib/proc_exec.h"
 #include "updater/migration/updater_lib.h"
 
 namespace {
