@@ -347,8 +347,7 @@ int VLIBCFileCheckKeyValue(const char *path, const char *key, const char *expect
     char value[512];
     const int r = VLIBCFileGetKeyValue(path, key, value, sizeof value, 0);
     if (r < 0) {
-        VLOG_DEBUG("VLIBCFileGetKeyValue(%s) failed [0x%04X %s:%d]", key, VLIBCErrGet(),
-                   VLIBCErrGetFile() ? VLIBCErrGetFile() : "(null)", VLIBCErrGetLine());
+        VLOG_DEBUG("VLIBCFileGetKeyValue(%s) failed %s", key, VLIBCErrFormat().c_str());
         return 0;
     }
     if (r == 0) return dflt;
