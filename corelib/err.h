@@ -40,6 +40,9 @@ int VLIBCErrGetLine();
 // The record as callers append it to a log line: "[0x%04X %s:%d]" with code, module and
 // line. An absent module prints as "(null)", the way the C library prints a null %s.
 // Example: after VLIBCErrSet(0x0900, "file_get_key_value", 120) -> "[0x0900 file_get_key_value:120]".
+// This is the one way to print the record: a log line that reports it says
+//   VLOG_ERR("cannot read %s %s", path, VLIBCErrFormat().c_str());
+// rather than spelling out the three fields (or only the code) itself.
 std::string VLIBCErrFormat();
 
 // Records a failure at the current line. Needs a `kModule` naming the library module in scope:

@@ -1,3 +1,5 @@
+#include "corelib/file_enum_dir.h"
+
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -5,8 +7,7 @@
 #include <string>
 
 #include "corelib/err.h"
-#include "corelib/file_lock.h"
-#include "corelib/file_section.h"
+#include "corelib/file_line.h"
 #include "corelib/log.h"
 #include "corelib/sz_list.h"
 

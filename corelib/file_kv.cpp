@@ -5,7 +5,6 @@
 
 #include <climits>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -13,22 +12,16 @@
 #include "corelib/err.h"
 #include "corelib/fd.h"
 #include "corelib/file_rewrite.h"
+#include "corelib/file_rewrite_lines.h"
 #include "corelib/file_text.h"
 #include "corelib/log.h"
+#include "corelib/sz_owner.h"
 
 using vlibc::FileOwner;
-using vlibc::FileRewrite;
+using vlibc::LineAction;
 using vlibc::LineReader;
+using vlibc::LineRule;
 using vlibc::UniqueFile;
-
-namespace {
-
-struct ListDeleter {
-    void operator()(VLIBSzList *l) const { VLIBCSzListFree(l); }
-};
-using UniqueList = std::unique_ptr<VLIBSzList, ListDeleter>;
-
-}  // namespace
 
 int VLIBCFileLineKeyMatch(const char *line, const char *key) {
     static constexpr const char *kModule = "file_line_key_match";
@@ -131,54 +124,32 @@ int VLIBCFileSetKeyValue(const char *path, const char *key, const char *value, c
     // rewrite, no sync, same inode and times. Settings set on every start-up (the LAN
     // port count, the set-up mark) then cost a read, not a rewrite of the settings file.
     if (KeyValueInPlace(path, key, value, format)) return 1;
-    // A file that does not exist yet is created with the mode a plain creat() would give it.
-    UniqueFile in;
-    FileRewrite rw;
-    if (int code = vlibc::StartRewrite(path, &in, &rw, [] { return FileOwner::New(vlibc::CreationMode()); });
-        code != 0) {
-        VLIBC_SET_ERR(code);
-        return -1;
-    }
     bool replaced = false;
-    bool ends_with_newline = true;
-    if (in) {
-        LineReader lines(in.get());
-        while (lines.Next()) {
-            ends_with_newline = lines.ends_with_newline();
-            bool ok = true;
-            if (!vlibc::LineCarriesKey(lines.view(), key)) {
-                ok = vlibc::WriteBytes(rw.out(), lines.view());
-            } else if (!replaced) {
-                // The key keeps the form and spacing it has in the file.
-                ok = vlibc::WritePair(rw.out(), format, vlibc::KeyText(lines.view()), value);
-                replaced = true;
-                // A rewritten last line always ends with the format's line feed.
-                ends_with_newline = true;
-            }  // else: a later line of the same key is dropped
-            if (!ok) {
-                VLIBC_SET_ERR(vlibc::kErrWrite);
-                return -1;
-            }
-        }
-        if (lines.error()) {
-            VLIBC_SET_ERR(vlibc::kErrWrite);
-            return -1;
-        }
-    }
-    if (!replaced) {
+    LineRule rule;
+    rule.line = [&](std::string_view line, FILE *out) {
+        if (!vlibc::LineCarriesKey(line, key)) return LineAction::kKeep;
+        if (replaced) return LineAction::kDrop;  // a later line of the same key
+        replaced = true;
+        // The key keeps the form and spacing it has in the file; a rewritten last line
+        // always ends with the format's line feed.
+        return vlibc::WritePair(out, format, vlibc::KeyText(line), value) ? LineAction::kReplaced
+                                                                          : LineAction::kWriteFailed;
+    };
+    rule.at_end = [&](FILE *out, bool ends_with_newline) {
+        if (replaced) return 0;
         // Appended at the start of a line, a key like "#k" would be a comment that no
         // reader matches: such a key can only be given a new value where a line has it.
-        if (vlibc::KeyStartsAsComment(key)) {
-            VLIBC_SET_ERR(vlibc::kErrBadParam);
-            return -1;  // `rw` removes its temporary file; the target is not touched
-        }
-        if ((!ends_with_newline && std::fputc('\n', rw.out()) == EOF) ||
-            !vlibc::WritePair(rw.out(), format, key, value)) {
-            VLIBC_SET_ERR(vlibc::kErrWrite);
-            return -1;
-        }
-    }
-    if (int code = rw.Commit(); code != 0) {
+        if (vlibc::KeyStartsAsComment(key)) return vlibc::kErrBadParam;  // the target is not touched
+        if ((!ends_with_newline && std::fputc('\n', out) == EOF) ||
+            !vlibc::WritePair(out, format, key, value))
+            return vlibc::kErrWrite;
+        return 0;
+    };
+    // A read failure is reported as a failed write of the new file.
+    rule.read_error = vlibc::kErrWrite;
+    // A file that does not exist yet is created with the mode a plain creat() would give it.
+    if (int code = vlibc::RewriteLines(path, rule, [] { return FileOwner::New(vlibc::CreationMode()); });
+        code != 0) {
         VLIBC_SET_ERR(code);
         return -1;
     }
@@ -199,33 +170,19 @@ int VLIBCFileRemoveKey(const char *path, const char *key) {
         VLIBC_SET_ERR(vlibc::kErrNotFound);
         return 0;
     }
-    UniqueFile in;
-    FileRewrite rw;
-    if (int code = vlibc::StartRewrite(path, &in, &rw); code != 0) {
-        VLIBC_SET_ERR(code);
-        return -1;
-    }
     int removed = 0;
-    LineReader lines(in.get());
-    while (lines.Next()) {
-        if (vlibc::LineCarriesKey(lines.view(), key)) {
-            ++removed;
-        } else if (!vlibc::WriteBytes(rw.out(), lines.view())) {
-            VLIBC_SET_ERR(vlibc::kErrWrite);
-            return -1;
-        }
-    }
-    if (lines.error()) {
-        VLIBC_SET_ERR(vlibc::kErrWrite);
-        return -1;
-    }
-    if (removed == 0) {
-        VLIBC_SET_ERR(vlibc::kErrNotFound);
-        return 0;  // `rw` removes the unused temporary file; the target is not touched
-    }
-    if (int code = rw.Commit(); code != 0) {
+    LineRule rule;
+    rule.line = [&](std::string_view line, FILE *) {
+        if (!vlibc::LineCarriesKey(line, key)) return LineAction::kKeep;
+        ++removed;
+        return LineAction::kDrop;
+    };
+    // No line carried the key: the target is not touched.
+    rule.at_end = [&](FILE *, bool) { return removed == 0 ? vlibc::kErrNotFound : 0; };
+    rule.read_error = vlibc::kErrWrite;  // as for VLIBCFileSetKeyValue
+    if (int code = vlibc::RewriteLines(path, rule); code != 0) {
         VLIBC_SET_ERR(code);
-        return -1;
+        return code == vlibc::kErrNotFound ? 0 : -1;
     }
     return removed;
 }
@@ -236,12 +193,11 @@ int VLIBCFileGetKeys(const char *path, const VLIBSzList *wanted, VLIBSzHash **ou
         VLIBC_SET_ERR(vlibc::kErrBadParam);
         return -1;
     }
-    VLIBSzList *raw_list = VLIBCSzListAlloc(0);
-    if (!raw_list) {
+    vlibc::SzListOwner work(0);
+    if (!work) {
         VLIBC_SET_ERR(vlibc::kErrOutOfMemory);
         return -1;
     }
-    UniqueList work(raw_list);
     UniqueFile in(std::fopen(path, "re"));
     if (!in) {
         VLIBC_SET_ERR(vlibc::kErrOpen);
@@ -249,10 +205,8 @@ int VLIBCFileGetKeys(const char *path, const VLIBSzList *wanted, VLIBSzHash **ou
     }
     const bool all = !wanted || wanted->count == 0;
     if (!all) {
-        VLIBSzList *list = work.release();
-        VLIBSzList *merged = VLIBCSzListOr(&list, wanted, 0);
-        work.reset(list);  // the updated pointer, also after a failure
-        if (!merged) {
+        // The owner keeps the updated pointer, also after a failure.
+        if (!VLIBCSzListOr(work.addr(), wanted, 0)) {
             VLOG_ERR("VLIBCSzListOr() failed!! vexaerr=[0x%04X]", VLIBCErrGet());
             return -1;
         }
@@ -273,7 +227,7 @@ int VLIBCFileGetKeys(const char *path, const VLIBSzList *wanted, VLIBSzHash **ou
         }
         if (!all) {
             (void)VLIBCSzListRemove(work.get(), index);  // the index was just found: cannot fail
-            if (work->count == 0) break;
+            if (work.get()->count == 0) break;
         }
     }
     if (lines.error()) {
@@ -307,94 +261,77 @@ int VLIBCFileSetKeys(const char *path, VLIBSzHash *set, VLIBSzHash *remove, cons
         VLIBC_SET_ERR(code);
         return -1;
     }
-    // A file that does not exist yet is created with mode 0644, whatever the umask.
-    UniqueFile in;
-    FileRewrite rw;
-    if (int code = vlibc::StartRewrite(path, &in, &rw, [] { return FileOwner::New(0644); }); code != 0) {
-        VLIBC_SET_ERR(code);
-        return -1;
-    }
     int changed = 0;
-    bool ends_with_newline = true;
     // Keys found in the file, struck from the caller's hashes only once the new contents
     // are decided, so that a refused call leaves the hashes as they were. A key set or
     // removed here drops its further lines (`done`), so no stale duplicate survives.
     std::vector<std::string> struck_set, struck_remove;
     std::unordered_set<std::string> set_done, remove_done, done;
-    if (in) {
-        LineReader lines(in.get());
-        while (lines.Next()) {
-            const std::string_view line = lines.view();
-            ends_with_newline = lines.ends_with_newline();
-            // The readers' rule: comment lines and blank lines carry no key to change.
-            const std::string key = vlibc::LineKey(line).value_or(std::string());
-            const char *new_value =
-                key.empty() || set_done.count(key) ? nullptr : VLIBCSzHashGetValue(set, key.c_str());
-            bool ok = true;
-            if (key.empty()) {
-                ok = vlibc::WriteBytes(rw.out(), line);
-            } else if (remove && !remove_done.count(key) && VLIBCSzHashGetValue(remove, key.c_str())) {
-                remove_done.insert(key);
-                struck_remove.push_back(key);
-                done.insert(key);
-                ++changed;
-            } else if (new_value) {
-                // The key is written trimmed, except one that starts like a comment
-                // ("  #k=1"): at the start of the line it would turn the entry into a
-                // comment, so it keeps the text before its '=' as the line has it.
-                const std::string_view key_text = vlibc::KeyStartsAsComment(key) ? vlibc::KeyText(line) : key;
-                ok = vlibc::WritePair(rw.out(), format, key_text, new_value);
-                set_done.insert(key);
-                struck_set.push_back(key);
-                done.insert(key);
-                ends_with_newline = true;
-                ++changed;
-            } else if (done.count(key)) {
-                ++changed;  // a later line of a key set or removed above
-            } else {
-                ok = vlibc::WriteBytes(rw.out(), line);
-            }
-            if (!ok) {
-                VLIBC_SET_ERR(vlibc::kErrWrite);
-                return -1;
-            }
+    LineRule rule;
+    rule.line = [&](std::string_view line, FILE *out) {
+        // The readers' rule: comment lines and blank lines carry no key to change.
+        const std::string key = vlibc::LineKey(line).value_or(std::string());
+        if (key.empty()) return LineAction::kKeep;
+        const char *new_value = set_done.count(key) ? nullptr : VLIBCSzHashGetValue(set, key.c_str());
+        if (remove && !remove_done.count(key) && VLIBCSzHashGetValue(remove, key.c_str())) {
+            remove_done.insert(key);
+            struck_remove.push_back(key);
+            done.insert(key);
+            ++changed;
+            return LineAction::kDrop;
         }
-        if (lines.error()) {
-            VLIBC_SET_ERR(vlibc::kErrWrite);
-            return -1;
+        if (new_value) {
+            // The key is written trimmed, except one that starts like a comment
+            // ("  #k=1"): at the start of the line it would turn the entry into a
+            // comment, so it keeps the text before its '=' as the line has it.
+            const std::string_view key_text = vlibc::KeyStartsAsComment(key) ? vlibc::KeyText(line) : key;
+            const bool ok = vlibc::WritePair(out, format, key_text, new_value);
+            set_done.insert(key);
+            struck_set.push_back(key);
+            done.insert(key);
+            ++changed;
+            return ok ? LineAction::kReplaced : LineAction::kWriteFailed;
         }
-    }
-    // Appended at the start of a line, a key like "#k" would be a comment that no reader
-    // matches: such a key can only be given a new value where a line has it.
-    for (int i = 0; i < set->slot_count; ++i) {
-        const char *key = set->slots[i].key;
-        if (key && vlibc::KeyStartsAsComment(key) && !set_done.count(key)) {
-            VLIBC_SET_ERR(vlibc::kErrBadParam);
-            return -1;
+        if (done.count(key)) {
+            ++changed;  // a later line of a key set or removed above
+            return LineAction::kDrop;
         }
-    }
-    auto strike = [](VLIBSzHash *hash, const std::vector<std::string> &keys) {
-        for (const std::string &key : keys) {
-            if (!VLIBCSzHashRemoveKey(hash, key.c_str())) {
-                VLOG_ERR("VLIBCSzHashRemoveKey() szKey=%s", key.c_str());
-                return false;
-            }
-        }
-        return true;
+        return LineAction::kKeep;
     };
-    if (!strike(set, struck_set) || (remove && !strike(remove, struck_remove))) return -1;
-    for (int i = 0; i < set->slot_count; ++i) {  // slot order, as VLIBCSzHashEnumKey gives it
-        const VLIBSzHashSlot &slot = set->slots[i];
-        if (!slot.key || !*slot.key) continue;
-        if ((!ends_with_newline && std::fputc('\n', rw.out()) == EOF) ||
-            !vlibc::WritePair(rw.out(), format, slot.key, slot.value ? slot.value : "")) {
-            VLIBC_SET_ERR(vlibc::kErrWrite);
-            return -1;
+    rule.at_end = [&](FILE *out, bool ends_with_newline) {
+        // Appended at the start of a line, a key like "#k" would be a comment that no reader
+        // matches: such a key can only be given a new value where a line has it.
+        for (int i = 0; i < set->slot_count; ++i) {
+            const char *key = set->slots[i].key;
+            if (key && vlibc::KeyStartsAsComment(key) && !set_done.count(key)) return vlibc::kErrBadParam;
         }
-        ends_with_newline = true;
-        ++changed;
-    }
-    if (int code = rw.Commit(); code != 0) {
+        auto strike = [](VLIBSzHash *hash, const std::vector<std::string> &keys) {
+            for (const std::string &key : keys) {
+                if (!VLIBCSzHashRemoveKey(hash, key.c_str())) {
+                    VLOG_ERR("VLIBCSzHashRemoveKey() szKey=%s", key.c_str());
+                    return false;
+                }
+            }
+            return true;
+        };
+        if (!strike(set, struck_set) || (remove && !strike(remove, struck_remove)))
+            return vlibc::kRewriteDropped;
+        for (int i = 0; i < set->slot_count; ++i) {  // slot order, as VLIBCSzHashEnumKey gives it
+            const VLIBSzHashSlot &slot = set->slots[i];
+            if (!slot.key || !*slot.key) continue;
+            if ((!ends_with_newline && std::fputc('\n', out) == EOF) ||
+                !vlibc::WritePair(out, format, slot.key, slot.value ? slot.value : ""))
+                return vlibc::kErrWrite;
+            ends_with_newline = true;
+            ++changed;
+        }
+        return 0;
+    };
+    rule.read_error = vlibc::kErrWrite;  // as for VLIBCFileSetKeyValue
+    // A file that does not exist yet is created with mode 0644, whatever the umask.
+    const int code = vlibc::RewriteLines(path, rule, [] { return FileOwner::New(0644); });
+    if (code == vlibc::kRewriteDropped) return -1;  // logged, and the record left as it was
+    if (code != 0) {
         VLIBC_SET_ERR(code);
         return -1;
     }
@@ -410,8 +347,7 @@ int VLIBCFileCheckKeyValue(const char *path, const char *key, const char *expect
     char value[512];
     const int r = VLIBCFileGetKeyValue(path, key, value, sizeof value, 0);
     if (r < 0) {
-        VLOG_DEBUG("VLIBCFileGetKeyValue(%s) failed [0x%04X %s:%d]", key, VLIBCErrGet(),
-                   VLIBCErrGetFile() ? VLIBCErrGetFile() : "(null)", VLIBCErrGetLine());
+        VLOG_DEBUG("VLIBCFileGetKeyValue(%s) failed %s", key, VLIBCErrFormat().c_str());
         return 0;
     }
     if (r == 0) return dflt;

@@ -1,4 +1,6 @@
 // Line matching and the line editors of plain text files.
+#include "corelib/file_line.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,13 +13,14 @@
 #include "corelib/err.h"
 #include "corelib/fd.h"
 #include "corelib/file_rewrite.h"
-#include "corelib/file_section.h"
+#include "corelib/file_rewrite_lines.h"
 #include "corelib/file_text.h"
 #include "corelib/log.h"
-#include "corelib/string_util.h"
+#include "corelib/unicode_utf8str.h"
 
 using vlibc::FileOwner;
 using vlibc::FileRewrite;
+using vlibc::LineAction;
 using vlibc::LineReader;
 using vlibc::UniqueFile;
 
@@ -211,28 +214,15 @@ int VLIBCFileSetLine(const char *path, const char *pattern, const char *line, in
         VLIBC_SET_ERR(vlibc::kErrNotFound);
         return 0;
     }
-    FileRewrite rw;
-    if (int code = rw.Begin(path, owner); code != 0) {
-        VLIBC_SET_ERR(code);
-        return -1;
-    }
-    LineReader lines(in.get());
-    for (long index = 0; lines.Next(); ++index) {
-        bool ok = true;
-        if (index != target)
-            ok = vlibc::WriteBytes(rw.out(), lines.view());
-        else if (line)
-            ok = WriteLine(rw.out(), line);
-        if (!ok) {
-            VLIBC_SET_ERR(vlibc::kErrWrite);
-            return -1;
-        }
-    }
-    if (lines.error()) {
-        VLIBC_SET_ERR(vlibc::kErrRead);
-        return -1;
-    }
-    if (int code = rw.Commit(); code != 0) {
+    long index = 0;
+    vlibc::LineRule rule;
+    rule.line = [&](std::string_view, FILE *out) {
+        if (index++ != target) return LineAction::kKeep;
+        if (!line) return LineAction::kDrop;
+        return WriteLine(out, line) ? LineAction::kReplaced : LineAction::kWriteFailed;
+    };
+    rule.read_error = vlibc::kErrRead;
+    if (int code = vlibc::RewriteLinesFrom(in.get(), path, owner, rule); code != 0) {
         VLIBC_SET_ERR(code);
         return -1;
     }
@@ -267,40 +257,25 @@ int VLIBCFileAddLine(const char *path, const char *pattern, const char *line, in
         }
     }
     const bool after = pattern && (flags & kFileLineAfter);
-    FileRewrite rw;
-    if (int code = rw.Begin(path, owner); code != 0) {
-        VLIBC_SET_ERR(code);
-        return -1;
-    }
     bool inserted = false;
-    LineReader lines(in.get());
-    for (long index = 0; lines.Next(); ++index) {
-        bool ok = true;
-        if (index == target && !after) {
-            ok = WriteLine(rw.out(), line);
-            inserted = true;
-        }
-        ok = ok && vlibc::WriteBytes(rw.out(), lines.view());
-        if (index == target && after) {
-            // After a last line without a line feed, the new line still starts a line.
-            ok = ok && (lines.ends_with_newline() || std::fputc('\n', rw.out()) != EOF) &&
-                 WriteLine(rw.out(), line);
-            inserted = true;
-        }
-        if (!ok) {
-            VLIBC_SET_ERR(vlibc::kErrWrite);
-            return -1;
-        }
-    }
-    if (lines.error()) {
-        VLIBC_SET_ERR(vlibc::kErrRead);
-        return -1;
-    }
-    if (!inserted && !WriteLine(rw.out(), line)) {  // an empty file: the line is all there is
-        VLIBC_SET_ERR(vlibc::kErrWrite);
-        return -1;
-    }
-    if (int code = rw.Commit(); code != 0) {
+    long index = 0;
+    vlibc::LineRule rule;
+    rule.line = [&](std::string_view old_line, FILE *out) {
+        if (index++ != target) return LineAction::kKeep;
+        inserted = true;
+        bool ok = after || WriteLine(out, line);
+        ok = ok && vlibc::WriteBytes(out, old_line);
+        // After a last line without a line feed, the new line still starts a line.
+        if (after)
+            ok = ok && (old_line.back() == '\n' || std::fputc('\n', out) != EOF) && WriteLine(out, line);
+        return ok ? LineAction::kReplaced : LineAction::kWriteFailed;
+    };
+    rule.at_end = [&](FILE *out, bool) {
+        // An empty file: the line is all there is.
+        return inserted || WriteLine(out, line) ? 0 : vlibc::kErrWrite;
+    };
+    rule.read_error = vlibc::kErrRead;
+    if (int code = vlibc::RewriteLinesFrom(in.get(), path, owner, rule); code != 0) {
         VLIBC_SET_ERR(code);
         return -1;
     }

@@ -13,7 +13,6 @@
 
 #include "corelib/err.h"
 #include "corelib/fd.h"
-#include "corelib/file_lock_dir.h"
 #include "corelib/file_lock_resource.h"
 #include "corelib/log.h"
 

@@ -1,4 +1,4 @@
-// Named advisory locks shared by the appliance's programs, and small file helpers.
+// Named advisory locks shared by the appliance's programs.
 //
 // Each protected resource has one lock file under "/tmp/lock/" (created on first use and
 // never renamed or removed, so every process always locks the same inode). A request is
@@ -11,9 +11,9 @@
 // protected against concurrent threads; the system is single-threaded.
 #pragma once
 
-#include <cstdio>
+#include <sys/types.h>
 
-#include "corelib/sz_list.h"
+#include <string>
 
 // flock operation bits of a request (the values of LOCK_SH, LOCK_EX, LOCK_NB).
 inline constexpr unsigned kFileLockShared = 0x5;
@@ -72,33 +72,22 @@ void VLIBCFileLockResetInChild();
 // this process holds no lock.
 void VLIBCFileLockSetDirForTest(const char *dir);
 
-// 0 when a regular file exists at `path` afterwards; an existing regular file is left
-// untouched (contents and times). -1 otherwise (0x0D00 for a null path, 0x0900 when the
-// path names something else or cannot be created).
-int VLIBCFileTouch(const char *path);
+// The directory of the lock files, shared with the resource locks (file_lock_resource.h).
+// Internal to the core library.
+namespace vlibc {
 
-// Creates a new file from `tmpl` (ending in "XXXXXX", replaced in place) exclusively, mode
-// 0600, and returns it open for writing; null with 0x0D00 (null template) or 0x0900.
-[[nodiscard]] FILE *VLIBCFileTempfileOpen(char *tmpl);
+// "/tmp/lock/", or the directory VLIBCFileLockSetDirForTest chose; always ends in '/'.
+const std::string &LockDir();
 
-// 1 when `path` is a regular file (symbolic links followed), else 0.
-int VLIBCFileIsRegular(const char *path);
+// Makes sure LockDir() is a directory (created 0700, then opened up to 0755); a symbolic
+// link at its name is removed first, never followed. A directory another process made
+// after the check (mkdir fails with EEXIST) is taken as it is. Logs and returns false when
+// it cannot.
+bool EnsureLockDir();
 
-// 1 when `path` is an absolute path of at least two characters naming a directory (links
-// followed), else 0. A null, short ("/") or relative path also records 0x0D00.
-int VLIBCFileCheckDir(const char *path);
+// EnsureLockDir with `make_dir` in place of mkdir(2), so that a test can make the
+// directory appear between the check and the mkdir.
+using MakeDir = int (*)(const char *path, mode_t mode);
+bool EnsureLockDirWith(MakeDir make_dir);
 
-// Lists the names in `dir` (not "." or "..") onto *list, which may be replaced as it
-// grows. flags 0x40 lists directories, 0x80 regular files (neither: both); with a
-// `pattern`, only names that VLIBCFileLineMatch accepts with the same flags. Returns the
-// list's count, or -1 (0x0D00 bad argument, 0x0900 directory cannot be opened).
-int VLIBCFileEnumDir(const char *dir, const char *pattern, VLIBSzList **list, int flags);
-
-// Empties an existing file and syncs it to disk. A null path or a file that cannot be
-// opened is left alone; a missing file is not created.
-void VLIBCFileTruncate(const char *path);
-
-// The system calls, for callers that use the library's names throughout.
-int VLIBCFileRemove(const char *path);
-int VLIBCFileRename(const char *from, const char *to);
-int VLIBCFileUnlink(const char *path);
+}  // namespace vlibc

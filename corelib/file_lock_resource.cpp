@@ -12,7 +12,7 @@
 
 #include "corelib/err.h"
 #include "corelib/fd.h"
-#include "corelib/file_lock_dir.h"
+#include "corelib/file_lock.h"
 #include "corelib/log.h"
 
 namespace {

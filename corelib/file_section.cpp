@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -14,24 +13,16 @@
 
 #include "corelib/err.h"
 #include "corelib/fd.h"
-#include "corelib/file_rewrite.h"
+#include "corelib/file_rewrite_lines.h"
 #include "corelib/file_text.h"
 #include "corelib/log.h"
+#include "corelib/sz_owner.h"
 
-using vlibc::FileRewrite;
+using vlibc::LineAction;
 using vlibc::LineReader;
 using vlibc::UniqueFile;
 
 namespace {
-
-struct HashDeleter {
-    void operator()(VLIBSzHash *h) const { VLIBCSzHashFree(h); }
-};
-using UniqueHash = std::unique_ptr<VLIBSzHash, HashDeleter>;
-
-struct FreeBytes {
-    void operator()(char *p) const { std::free(p); }
-};
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -69,48 +60,29 @@ enum class SectionEdit { kWrite, kRemove };
 // its body. The file is replaced only when the section was found.
 int RewriteSection(const char *kModule, const char *path, const char *section, const char *new_name,
                    const VLIBSzHash *hash, const char *format, SectionEdit edit) {
-    UniqueFile in;
-    FileRewrite rw;
-    if (int code = vlibc::StartRewrite(path, &in, &rw); code != 0) {
-        VLIBC_SET_ERR(code);
-        return -1;
-    }
     const char *header = new_name ? new_name : section;
     bool found = false;
     bool in_body = false;
-    LineReader lines(in.get());
-    while (lines.Next()) {
-        const std::string_view line = lines.view();
-        bool keep = true;
+    vlibc::LineRule rule;
+    rule.line = [&](std::string_view line, FILE *out) {
         if (!line.empty() && line[0] == '[') {
             in_body = IsNamedHeader(line, section);
-            if (in_body) {
-                found = true;
-                keep = false;
-                if (edit == SectionEdit::kWrite && VLIBCSzHash2File(rw.out(), header, hash, format) != 0) {
-                    VLIBC_SET_ERR(vlibc::kErrWrite);
-                    return -1;
-                }
-            }
-        } else if (in_body) {
-            keep = vlibc::IsCommentLine(line);  // comments follow the new entries
+            if (!in_body) return LineAction::kKeep;
+            found = true;
+            if (edit == SectionEdit::kRemove) return LineAction::kDrop;
+            return VLIBCSzHash2File(out, header, hash, format) == 0 ? LineAction::kReplaced
+                                                                    : LineAction::kWriteFailed;
         }
-        if (keep && !vlibc::WriteBytes(rw.out(), line)) {
-            VLIBC_SET_ERR(vlibc::kErrWrite);
-            return -1;
-        }
-    }
-    if (lines.error()) {
-        VLIBC_SET_ERR(vlibc::kErrRead);
-        return -1;
-    }
-    if (!found) {
-        VLIBC_SET_ERR(vlibc::kErrNotFound);
-        return 0;  // `rw` removes its temporary file; the file keeps its contents
-    }
-    if (int code = rw.Commit(); code != 0) {
+        if (!in_body) return LineAction::kKeep;
+        return vlibc::IsCommentLine(line) ? LineAction::kKeep
+                                          : LineAction::kDrop;  // comments follow the new entries
+    };
+    // Without the section the file keeps its contents.
+    rule.at_end = [&](FILE *, bool) { return found ? 0 : vlibc::kErrNotFound; };
+    rule.read_error = vlibc::kErrRead;
+    if (int code = vlibc::RewriteLines(path, rule); code != 0) {
         VLIBC_SET_ERR(code);
-        return -1;
+        return code == vlibc::kErrNotFound ? 0 : -1;
     }
     return 1;
 }
@@ -237,13 +209,12 @@ int VLIBCFileGetSectionValue(const char *path, const char *section, const char *
     if (!key) return InvalidArgument(kModule, __LINE__, "((void *)0) != szKey");
     if (!value) return InvalidArgument(kModule, __LINE__, "((void *)0) != szValue");
     if (size <= 0) return InvalidArgument(kModule, __LINE__, "0 < cbValue");
-    VLIBSzHash *raw = VLIBCSzHashAlloc(0);
-    if (!raw) {
+    vlibc::SzHashOwner pairs(0);
+    if (!pairs) {
         VLIBC_SET_ERR(vlibc::kErrOutOfMemory);
         return -1;
     }
-    const int count = VLIBCFileGetSection(path, section, &raw);
-    UniqueHash pairs(raw);
+    const int count = VLIBCFileGetSection(path, section, pairs.addr());
     if (count < 0) return -1;  // the reader recorded why
     if (count == 0) {
         VLIBC_SET_ERR(vlibc::kErrSectionEmpty);
@@ -298,14 +269,13 @@ int VLIBCFileSetSectionValue(const char *path, const char *section, const char *
         VLIBC_SET_ERR(vlibc::kErrBadParam);
         return -1;
     }
-    VLIBSzHash *raw = VLIBCSzHashAlloc(1024);
-    if (!raw) {
+    vlibc::SzHashOwner pairs(1024);
+    if (!pairs) {
         VLIBC_SET_ERR(vlibc::kErrOutOfMemory);
         return -1;
     }
     std::unordered_set<std::string> from_comments;
-    const int count = ReadSection(kModule, path, section, &raw, &from_comments);
-    UniqueHash pairs(raw);
+    const int count = ReadSection(kModule, path, section, pairs.addr(), &from_comments);
     if (count < 0) return -1;
     if (count == 0) {
         VLIBC_SET_ERR(vlibc::kErrSectionEmpty);
@@ -317,10 +287,7 @@ int VLIBCFileSetSectionValue(const char *path, const char *section, const char *
     // any other and is written back.
     for (const std::string &k : from_comments)
         (void)VLIBCSzHashRemoveKey(pairs.get(), k.c_str());  // read above
-    raw = pairs.release();
-    const int slot = VLIBCSzHashSetValue(&raw, key, value);
-    pairs.reset(raw);
-    if (slot < 0) {
+    if (VLIBCSzHashSetValue(pairs.addr(), key, value) < 0) {
         VLIBC_SET_ERR(vlibc::kErrOutOfMemory);
         return -1;
     }
@@ -346,7 +313,7 @@ int VLIBCFileAddSection(const char *path, const char *section, const VLIBSzHash 
         const bool ok =
             mem && VLIBCSzHash2File(mem.get(), section, hash, format) == 0 && std::fflush(mem.get()) == 0;
         mem.reset();  // closing the stream gives `buf` its final contents
-        const std::unique_ptr<char, FreeBytes> owned(buf);
+        const std::unique_ptr<char, vlibc::FreeDeleter> owned(buf);
         if (!ok) {
             VLIBC_SET_ERR(vlibc::kErrOutOfMemory);
             return -1;

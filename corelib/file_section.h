@@ -1,4 +1,4 @@
-// Sectioned configuration files and line editing.
+// Sectioned configuration files.
 //
 // A sectioned file holds sections of key=value lines, each opened by a header line:
 //   [global]
@@ -12,7 +12,7 @@
 // - A section's body is the lines after its header up to the next line starting with '['.
 // - Pair lines split at the first '='; key and value are trimmed as in flat files. The
 //   section reader does not know comments: "#note=x" reads as the key "#note". The writers
-//   and line editors keep comment lines (first character '#' or ';') in the file.
+//   keep comment lines (first character '#' or ';') in the file.
 // - A section is written as "[name]\n" and one line per hash entry in the hash's slot order,
 //   with the caller's format (null: "%s=%s\n"). A format must hold "%s", then '=', then
 //   "%s", then a line feed, and no other directive but "%%"; otherwise 0x4000.
@@ -29,13 +29,6 @@
 
 #include "corelib/sz_hash.h"
 #include "corelib/sz_list.h"
-
-// Line-match flags of VLIBCFileLineMatch and the line editors (never negative).
-inline constexpr int kFileLineLast = 0x1;     // use the last matching line, not the first
-inline constexpr int kFileLineStart = 0x2;    // the line must start with the pattern
-inline constexpr int kFileLineEnd = 0x4;      // the line must end with it (before its line feed)
-inline constexpr int kFileLineAfter = 0x200;  // VLIBCFileAddLine: insert after the match / append
-inline constexpr int kFileLineUpper = 0x400;  // compare both texts upper-cased (Unicode)
 
 // Pushes the name of every section header, in file order, onto `*list` (updated when it
 // grows). A header line holding a NUL byte is left out: no name finds it.
@@ -93,26 +86,3 @@ int VLIBCFileAddSection(const char *path, const char *section, const VLIBSzHash 
 // the ']' is allowed within `len`), 0 otherwise; -1 (0x0D00) for an absent line or name.
 //   ("[global]\t\n", 10, "global") -> 1;  ("[global] x", 10, "global") -> 0
 int VLIBCFileMatchSection(const char *line, int len, const char *section);
-
-// 1 when `line` matches `pattern` under `flags`, 0 for no match, a comment line or a
-// failure. Without kFileLineStart and kFileLineEnd the pattern may occur anywhere; with
-// both, only kFileLineStart applies. The end of a line is its line feed, or the end of the
-// text when there is none: ("ab\n", "b", kFileLineEnd) -> 1.
-int VLIBCFileLineMatch(const char *line, const char *pattern, int flags);
-
-// Copies the first (kFileLineLast: last) matching line, without its line feed, into `buf`.
-// Returns its length plus one; 0 no match (0x2000); -1 on failure (0x0100 it does not fit).
-int VLIBCFileGetLine(const char *path, const char *pattern, char *buf, int size, int flags);
-
-// Replaces the first (kFileLineLast: last) matching line with `line` and a line feed, or
-// deletes it when `line` is null. A missing file is created holding just `line`.
-// Returns 1; 0 no match (0x2000, the file is not touched); -1 on failure.
-int VLIBCFileSetLine(const char *path, const char *pattern, const char *line, int flags);
-
-// Inserts `line` (with a line feed) before the first (kFileLineLast: last) matching line,
-// or after it with kFileLineAfter. Without a pattern: as the first line, or appended at the
-// end in place with kFileLineAfter (in one write, then synced: a crash during it can leave
-// the start of the line without its line feed at the end of the file, which a later append
-// leaves in place as a line of its own). A missing file is created holding just `line`.
-// Returns 1; 0 no match (0x2000, the file is not touched); -1 on failure.
-int VLIBCFileAddLine(const char *path, const char *pattern, const char *line, int flags);

@@ -1,4 +1,6 @@
 // VLIBCProcExec, VLIBCProcExecv and VLIBCProcSystem.
+#include "corelib/proc_exec.h"
+
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,7 +13,6 @@
 #include "corelib/fd.h"
 #include "corelib/file_lock.h"
 #include "corelib/log.h"
-#include "corelib/proc.h"
 #include "corelib/proc_internal.h"
 
 namespace {

@@ -3,14 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "corelib/proc.h"
-
 namespace vlibc::proc_internal {
-
-namespace {
-constexpr const char *kDefaultPs = "/bin/ps";
-std::string g_ps_path = kDefaultPs;
-}  // namespace
 
 ChildReapingGuard::ChildReapingGuard() {
     if (::sigaction(SIGCHLD, nullptr, &saved_) != 0) return;
@@ -45,11 +38,4 @@ bool RedirectStdToDevNull() {
     return true;
 }
 
-const std::string &PsPath() { return g_ps_path; }
-
 }  // namespace vlibc::proc_internal
-
-void VLIBCProcSetPsPathForTest(const char *path) {
-    vlibc::proc_internal::g_ps_path =
-        (path == nullptr || *path == '\0') ? vlibc::proc_internal::kDefaultPs : path;
-}

@@ -3,8 +3,6 @@
 
 #include <signal.h>
 
-#include <string>
-
 namespace vlibc::proc_internal {
 
 // While alive, SIGCHLD does not reap children automatically: SA_NOCLDWAIT is cleared and
@@ -26,8 +24,5 @@ private:
 // In a forked child: /dev/null on descriptors 0, 1 and 2. Returns false (streams left as
 // they are) when /dev/null cannot be opened. Uses only async-signal-safe calls.
 bool RedirectStdToDevNull();
-
-// The ps program run by the process lookup functions.
-const std::string &PsPath();
 
 }  // namespace vlibc::proc_internal

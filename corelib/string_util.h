@@ -3,9 +3,6 @@
 // operation works in place. Failures record a code in the last-error record (err.h).
 #pragma once
 
-#include <optional>
-#include <string>
-
 #include "corelib/sz_list.h"
 
 // Strips tab, LF, CR and space from both ends, then one pair of enclosing double quotes:
@@ -39,21 +36,3 @@ char *VLIBCStrFormat(const char *format, ...) __attribute__((format(printf, 1, 2
 // "ab" -> "\a\b". -1 when 2 * strlen(src) + 1 > size (the output is then cut, terminated).
 int VLIBCStrBackslashEscape(const char *src, char *dest, int size);
 void VLIBCStrFree(void *ptr);
-
-// Unicode helpers (UTF-8 in and out, ICU inside, the system's default locale).
-// Case-insensitive order -1/0/1 ("abc" vs "ABC" -> 0); -2 on failure (0x0D00 null,
-// 0x8000 not UTF-8, 0x0200, 0x0900 no collator).
-int VLIBCUnicodeUTF8StrCaseCmp(const char *a, const char *b);
-// Upper-cases src ("straße" -> "STRASSE") and returns the UTF-8 length of the result.
-// The text is written only when that length is below size, else dest becomes "". Size 0
-// (dest may then be null) only measures. -1 on failure.
-int VLIBCUnicodeUTF8StrUpper(const char *src, char *dest, int size);
-
-namespace vlibc {
-// `text` upper-cased as VLIBCUnicodeUTF8StrUpper does it, of whatever length; nullopt when
-// that fails (it recorded why).
-std::optional<std::string> Utf8Upper(const char *text);
-}  // namespace vlibc
-
-// Number of code points ("ä€" -> 2), -1 on failure (0x8000 for ill-formed UTF-8).
-int VLIBCUnicodeUTF8StrCountChar(const char *str);

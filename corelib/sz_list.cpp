@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "corelib/err.h"
-#include "corelib/string_util.h"
+#include "corelib/unicode_utf8str.h"
 
 namespace {
 

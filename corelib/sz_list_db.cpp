@@ -6,6 +6,8 @@
 //   24 item offsets[count] | gap | strings ... | NUL (the empty string, last byte)
 // The in-memory list already keeps offsets, so packing is a copy with the words put in
 // little-endian order (nothing to do on the appliance's x86).
+#include "corelib/sz_list_db.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -13,8 +15,8 @@
 #include <vector>
 
 #include "corelib/err.h"
-#include "corelib/string_util.h"
 #include "corelib/sz_list.h"
+#include "corelib/unicode_utf8str.h"
 
 namespace {
 

@@ -8,6 +8,8 @@
 // soname of the major version these headers belong to ("libicuuc.so.72") and the versioned
 // symbol names ("u_strToUpper_72"). When ICU cannot be loaded, the helpers fail with
 // 0x0900 (cannot open) instead of the program not starting at all.
+#include "corelib/unicode_utf8str.h"
+
 #include <dlfcn.h>
 #include <unicode/ucol.h>
 #include <unicode/uloc.h>
@@ -21,7 +23,6 @@
 
 #include "corelib/err.h"
 #include "corelib/fd.h"
-#include "corelib/string_util.h"
 
 namespace {
 

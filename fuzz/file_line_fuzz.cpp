@@ -12,6 +12,7 @@
 #include <unicode/utf8.h>
 
 #include "corelib/file_kv.h"
+#include "corelib/file_line.h"
 #include "corelib/file_section.h"
 #include "fuzz/fuzz_support.h"
 

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "corelib/file_section.h"
+#include "corelib/sz_hash.h"
+#include "corelib/sz_list.h"
 #include "corelib/sz_owner.h"
 #include "fuzz/fuzz_support.h"
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "corelib/sz_list.h"
+#include "corelib/sz_list_db.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "corelib/file_section.h"
+#include "corelib/sz_list.h"
 #include "corelib/sz_owner.h"
 #include "fuzz/fuzz_support.h"
 #include "sched/sched_date.h"

@@ -7,6 +7,7 @@
 
 #include "corelib/err.h"
 #include "corelib/fd.h"
+#include "corelib/file_line.h"
 #include "corelib/file_rewrite.h"
 #include "corelib/file_section.h"
 #include "corelib/log.h"

@@ -4,10 +4,10 @@
 #include <string>
 
 #include "corelib/err.h"
-#include "corelib/file_lock.h"
-#include "corelib/file_section.h"
+#include "corelib/file_line.h"
+#include "corelib/file_ops.h"
 #include "corelib/log.h"
-#include "corelib/proc.h"
+#include "corelib/proc_exec.h"
 
 // One source of one database line of the name-service switch.
 namespace {

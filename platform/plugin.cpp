@@ -10,11 +10,15 @@
 
 #include "corelib/err.h"
 #include "corelib/fd.h"
+#include "corelib/file_enum_dir.h"
 #include "corelib/file_lock.h"
+#include "corelib/file_ops.h"
 #include "corelib/log.h"
-#include "corelib/proc.h"
+#include "corelib/proc_fork.h"
+#include "corelib/proc_timed_exec.h"
 #include "corelib/shell_quote.h"
 #include "corelib/string_util.h"
+#include "corelib/sz_list.h"
 #include "corelib/sz_owner.h"
 
 namespace {

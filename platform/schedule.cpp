@@ -12,8 +12,10 @@
 
 #include "corelib/err.h"
 #include "corelib/fd.h"
+#include "corelib/file_line.h"
 #include "corelib/file_lock.h"
 #include "corelib/file_lock_resource.h"
+#include "corelib/file_ops.h"
 #include "corelib/file_section.h"
 #include "corelib/log.h"
 #include "platform/conf_file.h"

@@ -12,10 +12,13 @@
 #include <vector>
 
 #include "corelib/err.h"
+#include "corelib/file_enum_dir.h"
+#include "corelib/file_line.h"
 #include "corelib/file_lock.h"
+#include "corelib/file_ops.h"
 #include "corelib/file_section.h"
 #include "corelib/log.h"
-#include "corelib/proc.h"
+#include "corelib/proc_exec.h"
 #include "corelib/shell_quote.h"
 #include "corelib/sz_hash.h"
 #include "corelib/sz_list.h"

@@ -11,6 +11,7 @@
 #include "corelib/file_section.h"
 #include "corelib/info_kv.h"
 #include "corelib/log.h"
+#include "corelib/sz_list.h"
 #include "corelib/sz_owner.h"
 #include "platform/win.h"
 

@@ -14,6 +14,7 @@
 #include "corelib/err.h"
 #include "corelib/file_kv.h"
 #include "corelib/file_lock.h"
+#include "corelib/file_ops.h"
 #include "corelib/file_rewrite.h"
 #include "corelib/info_kv.h"
 #include "platform/conf_file.h"

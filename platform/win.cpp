@@ -12,6 +12,7 @@
 #include "corelib/file_section.h"
 #include "corelib/info_kv.h"
 #include "corelib/log.h"
+#include "corelib/sz_hash.h"
 #include "corelib/sz_owner.h"
 #include "platform/nss.h"
 

@@ -14,11 +14,12 @@
 #include <string>
 
 #include "corelib/fd.h"
-#include "corelib/file_lock.h"
 #include "corelib/file_lock_resource.h"
+#include "corelib/file_ops.h"
 #include "corelib/file_rewrite.h"
-#include "corelib/file_scratch_create.h"
 #include "corelib/file_section.h"
+#include "corelib/file_temp.h"
+#include "corelib/sz_hash.h"
 #include "corelib/sz_owner.h"
 #include "sched/sched_internal.h"
 #include "sched/sched_task_hash.h"

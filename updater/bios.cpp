@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "corelib/file_kv.h"
-#include "corelib/file_lock.h"
+#include "corelib/file_ops.h"
 #include "corelib/log.h"
 #include "corelib/shell_quote.h"
 #include "platform/board_device.h"

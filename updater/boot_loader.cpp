@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "corelib/log.h"
-#include "corelib/proc.h"
+#include "corelib/proc_exec.h"
 #include "corelib/shell_quote.h"
 #include "updater/boot_lock.h"
 #include "updater/execute.h"

@@ -16,9 +16,9 @@
 
 #include "corelib/file_kv.h"
 #include "corelib/file_rewrite.h"
-#include "corelib/file_scratch_create.h"
+#include "corelib/file_temp.h"
 #include "corelib/log.h"
-#include "corelib/proc.h"
+#include "corelib/proc_exec.h"
 #include "corelib/shell_quote.h"
 #include "corelib/sz_owner.h"
 #include "updater/boot_lock.h"

@@ -14,8 +14,8 @@
 #include <string>
 
 #include "corelib/fd.h"
-#include "corelib/file_scratch_create.h"
-#include "corelib/proc.h"
+#include "corelib/file_temp.h"
+#include "corelib/proc_exec.h"
 #include "corelib/shell_quote.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <sys/wait.h>
 
 #include "corelib/log.h"
-#include "corelib/proc.h"
+#include "corelib/proc_exec.h"
 
 namespace {
 constexpr const char *kModule = "updater_lib";

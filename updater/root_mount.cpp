@@ -6,7 +6,7 @@
 
 #include "corelib/fd.h"
 #include "corelib/log.h"
-#include "corelib/proc.h"
+#include "corelib/proc_exec.h"
 
 namespace {
 

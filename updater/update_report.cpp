@@ -16,7 +16,7 @@
 #include "corelib/err.h"
 #include "corelib/fd.h"
 #include "corelib/file_kv.h"
-#include "corelib/file_lock.h"
+#include "corelib/file_ops.h"
 #include "corelib/file_rewrite.h"
 
 namespace {

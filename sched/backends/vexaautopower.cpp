@@ -5,8 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "corelib/file_line.h"
 #include "corelib/file_lock_resource.h"
 #include "corelib/file_section.h"
+#include "corelib/sz_hash.h"
 #include "corelib/sz_owner.h"
 #include "platform/schedule.h"
 #include "sched/sched_date.h"

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "corelib/err.h"
-#include "corelib/file_lock.h"
+#include "corelib/file_enum_dir.h"
 #include "corelib/sz_list.h"
 #include "tests/support/scoped_temp_dir.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "corelib/err.h"
-#include "corelib/file_section.h"
+#include "corelib/file_line.h"
 #include "tests/support/file_fixture.h"
 
 namespace {

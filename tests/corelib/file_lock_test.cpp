@@ -14,7 +14,6 @@
 
 #include "corelib/err.h"
 #include "corelib/fd.h"
-#include "corelib/file_lock_dir.h"
 #include "tests/support/file_fixture.h"
 #include "tests/support/scoped_temp_dir.h"
 

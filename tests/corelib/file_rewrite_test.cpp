@@ -17,7 +17,9 @@
 
 #include "corelib/err.h"
 #include "corelib/file_kv.h"
+#include "corelib/file_line.h"
 #include "corelib/file_section.h"
+#include "corelib/sz_hash.h"
 #include "tests/support/file_fixture.h"
 
 namespace {

@@ -12,6 +12,7 @@
 
 #include "corelib/err.h"
 #include "corelib/file_kv.h"
+#include "corelib/file_line.h"
 #include "tests/support/file_fixture.h"
 
 namespace {

@@ -14,7 +14,10 @@
 #include "corelib/err.h"
 #include "corelib/fd.h"
 #include "corelib/file_lock.h"
-#include "corelib/proc.h"
+#include "corelib/proc_exec.h"
+#include "corelib/proc_fork.h"
+#include "corelib/proc_pid_file.h"
+#include "corelib/proc_timed_exec.h"
 #include "tests/support/scoped_temp_dir.h"
 
 namespace {

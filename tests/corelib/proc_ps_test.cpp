@@ -18,7 +18,7 @@
 
 #include "corelib/err.h"
 #include "corelib/fd.h"
-#include "corelib/proc.h"
+#include "corelib/proc_ps.h"
 #include "tests/support/scoped_temp_dir.h"
 
 namespace {

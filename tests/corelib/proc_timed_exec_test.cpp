@@ -14,7 +14,7 @@
 
 #include "corelib/err.h"
 #include "corelib/fd.h"
-#include "corelib/proc.h"
+#include "corelib/proc_timed_exec.h"
 #include "tests/support/scoped_temp_dir.h"
 
 namespace {

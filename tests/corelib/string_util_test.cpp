@@ -1,4 +1,6 @@
 #include "corelib/string_util.h"
+#include "corelib/sz_list.h"
+#include "corelib/unicode_utf8str.h"
 
 #include <gtest/gtest.h>
 

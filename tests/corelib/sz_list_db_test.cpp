@@ -8,6 +8,7 @@
 
 #include "corelib/err.h"
 #include "corelib/sz_list.h"
+#include "corelib/sz_list_db.h"
 
 namespace {
 

@@ -21,7 +21,6 @@
 
 #include "corelib/file_lock.h"
 #include "corelib/file_lock_resource.h"
-#include "corelib/file_section.h"
 #include "platform/schedule.h"
 #include "sched/include/vexaschedgetter.h"
 #include "sched/include/vexaschedsetter.h"

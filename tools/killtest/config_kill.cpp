@@ -38,6 +38,7 @@
 
 #include "corelib/fd.h"
 #include "corelib/file_kv.h"
+#include "corelib/file_line.h"
 #include "corelib/file_section.h"
 #include "corelib/sz_hash.h"
 #include "tools/killtest/kill_check.h"

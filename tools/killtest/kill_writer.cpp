@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "corelib/file_kv.h"
+#include "corelib/file_line.h"
 #include "corelib/file_rewrite.h"
 #include "corelib/file_section.h"
 #include "corelib/sz_hash.h"

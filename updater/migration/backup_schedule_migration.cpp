@@ -18,9 +18,12 @@
 
 #include "corelib/err.h"
 #include "corelib/file_lock.h"
+#include "corelib/file_ops.h"
 #include "corelib/file_section.h"
 #include "corelib/log.h"
 #include "corelib/shell_quote.h"
+#include "corelib/sz_hash.h"
+#include "corelib/sz_list.h"
 #include "corelib/sz_owner.h"
 #include "platform/schedule.h"
 #include "sched/include/vexaschedgetter.h"

@@ -17,9 +17,9 @@
 
 #include "corelib/err.h"
 #include "corelib/fd.h"
-#include "corelib/file_lock.h"
 #include "corelib/file_lock_resource.h"
 #include "corelib/file_rewrite.h"
+#include "corelib/file_temp.h"
 #include "corelib/log.h"
 #include "corelib/shell_quote.h"
 #include "platform/disk_path.h"

@@ -17,10 +17,13 @@
 #include "corelib/fd.h"
 #include "corelib/file_kv.h"
 #include "corelib/file_lock.h"
+#include "corelib/file_ops.h"
 #include "corelib/file_rewrite.h"
+#include "corelib/file_rewrite_lines.h"
 #include "corelib/file_section.h"
 #include "corelib/info_kv.h"
 #include "corelib/log.h"
+#include "corelib/sz_hash.h"
 #include "corelib/sz_owner.h"
 #include "platform/nss.h"
 #include "platform/share.h"
@@ -161,45 +164,53 @@ int UpdateSmbPasswdIn(const char *path) {
     }
     // The filtered copy replaces the file through the one rewrite recipe: a complete,
     // synced "smbpasswd.XXXXXX" beside it with the file's owner and mode, renamed over it.
-    vlibc::FileRewrite rw;
-    if (rw.Begin(path, vlibc::FileOwner::Of(st)) != 0) {
-        VLOG_ERR("mkstemp tmpfile failed, %m");
-        return -1;
-    }
-    char *line = nullptr;
-    size_t cap = 0;
     int dropped = 0;
     int count = 0;
-    ssize_t len;
-    while ((len = ::getline(&line, &cap, in.get())) >= 0) {
+    std::string temp;
+    vlibc::FileRewrite rw;
+    vlibc::LineRule rule;
+    rule.line = [&](std::string_view line, FILE *out) {
         ++count;
-        if (IsSystemAccount(line)) {
+        if (IsSystemAccount(line.data())) {
             ++dropped;
-            continue;
+            return vlibc::LineAction::kDrop;
         }
         // Copied byte for byte: a NUL byte inside the line must not cut off its rest and
         // its line feed. The line holds password hashes: only its user name goes to the log.
-        if (std::fwrite(line, 1, static_cast<size_t>(len), rw.out()) != static_cast<size_t>(len))
-            VLOG_ERR("fputs failed (%m) %s", UserOf(line).c_str());
+        // A failed write is logged here and judged by the stream's error state at the end.
+        if (std::fwrite(line.data(), 1, line.size(), out) != line.size())
+            VLOG_ERR("fputs failed (%m) %s", UserOf(line.data()).c_str());
+        return vlibc::LineAction::kReplaced;
+    };
+    rule.at_end = [&](FILE *out, bool) {
+        // Named before the commit only where the file system has no unnamed temporary files.
+        temp = rw.temp_path();
+        if (std::ferror(out)) {
+            VLOG_ERR("write [%s] failed (%m) %d", temp.c_str(), count);
+            return vlibc::kRewriteDropped;
+        }
+        // Nothing to drop: the file stays as it is (the copy is removed).
+        if (dropped == 0) return vlibc::kErrNotFound;
+        return 0;
+    };
+    rule.read_error = vlibc::kErrRead;
+    switch (vlibc::RewriteLinesFrom(in.get(), path, vlibc::FileOwner::Of(st), rule, &rw)) {
+        case 0:
+            return 0;
+        case vlibc::kErrOpen:  // the start
+            VLOG_ERR("mkstemp tmpfile failed, %m");
+            return -1;
+        case vlibc::kErrRead:
+            VLOG_ERR("read smbpasswd failed (%m) %d", count);
+            return -1;
+        case vlibc::kErrNotFound:
+            return 0;
+        case vlibc::kRewriteDropped:
+            return -1;
+        default:  // the commit
+            VLOG_ERR("write [%s] failed (%m) %d", temp.c_str(), count);
+            return -1;
     }
-    std::free(line);
-    int ret = 0;
-    if (std::ferror(in.get())) {
-        VLOG_ERR("read smbpasswd failed (%m) %d", count);
-        ret = -1;
-    } else if (std::ferror(rw.out())) {
-        VLOG_ERR("write [%s] failed (%m) %d", rw.temp_path().c_str(), count);
-        ret = -1;
-    }
-    in.reset();
-    // Nothing to drop: the file stays as it is (the copy is removed with `rw`).
-    if (ret != 0 || dropped == 0) return ret;
-    const std::string temp = rw.temp_path();
-    if (rw.Commit() != 0) {
-        VLOG_ERR("write [%s] failed (%m) %d", temp.c_str(), count);
-        return -1;
-    }
-    return 0;
 }
 
 int UpdateRecycleBinConf() {

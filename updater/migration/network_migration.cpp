@@ -10,7 +10,7 @@
 
 #include "corelib/err.h"
 #include "corelib/file_kv.h"
-#include "corelib/file_lock.h"
+#include "corelib/file_ops.h"
 #include "corelib/info_kv.h"
 #include "corelib/log.h"
 #include "platform/net.h"

@@ -15,11 +15,11 @@
 
 #include "corelib/err.h"
 #include "corelib/file_kv.h"
-#include "corelib/file_lock.h"
+#include "corelib/file_ops.h"
 #include "corelib/file_rewrite.h"
 #include "corelib/info_kv.h"
 #include "corelib/log.h"
-#include "corelib/proc.h"
+#include "corelib/proc_exec.h"
 #include "corelib/shell_quote.h"
 #include "platform/service_conf.h"
 #include "platform/snmp_community.h"

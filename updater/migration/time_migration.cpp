@@ -10,8 +10,8 @@
 
 #include "corelib/err.h"
 #include "corelib/file_kv.h"
-#include "corelib/file_lock.h"
-#include "corelib/file_section.h"
+#include "corelib/file_line.h"
+#include "corelib/file_ops.h"
 #include "corelib/info_kv.h"
 #include "corelib/log.h"
 #include "platform/schedule.h"

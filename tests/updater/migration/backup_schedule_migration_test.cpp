@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "corelib/file_section.h"
 #include "tests/sched/sched_appliance.h"
 #include "tests/updater/migration/migration_test_support.h"
 #include "tests/updater/migration/task_store_support.h"

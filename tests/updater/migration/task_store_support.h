@@ -8,8 +8,9 @@
 #include <sstream>
 #include <string>
 
-#include "corelib/file_lock.h"
+#include "corelib/file_ops.h"
 #include "corelib/file_section.h"
+#include "corelib/sz_list.h"
 #include "sched/sched_param_table.h"
 #include "sched/sched_store_write.h"
 #include "sched/sched_task.h"

@@ -1,20 +1,33 @@
+// VLIBCProcFork and VLIBCProcForkNoWaitChild. Each function logs and records failures under
+// its own module name.
+#include "corelib/proc_fork.h"
+
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "corelib/err.h"
 #include "corelib/fd.h"
 #include "corelib/log.h"
-#include "corelib/proc.h"
 #include "corelib/proc_internal.h"
 
-namespace {
-static constexpr const char *kModule = "proc_fork_no_wait_child";
+pid_t VLIBCProcFork() {
+    static constexpr const char *kModule = "proc_fork_close_io";
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        VLOG_ERR("fork error, errno=%m");
+        VLIBC_SET_ERR(vlibc::kErrChild);  // callers print the record: say the child never started
+        return -1;
+    }
+    if (pid == 0) (void)vlibc::proc_internal::RedirectStdToDevNull();  // else the streams stay as they are
+    return pid;
 }
 
 // caller --fork--> first child --fork--> grandchild (the worker)
 // The first child exits at once and the caller collects it, so the worker is re-parented
 // (to init or a subreaper) and never becomes the caller's zombie.
 int VLIBCProcForkNoWaitChild() {
+    static constexpr const char *kModule = "proc_fork_no_wait_child";
     const pid_t first = ::fork();
     if (first < 0) return -1;
     if (first > 0) {

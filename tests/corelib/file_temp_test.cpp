@@ -1,8 +1,10 @@
-#include "corelib/file_scratch_create.h"
+#include "corelib/file_temp.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -15,6 +17,52 @@ namespace {
 using vos_test::ReadTextFile;
 using vos_test::ScopedTempDir;
 using vos_test::WriteTextFile;
+
+// VLIBCFileTempfileOpen in a fresh directory of its own.
+class FileTempfileOpenTest : public ::testing::Test {
+protected:
+    ScopedTempDir dir_;
+};
+
+TEST_F(FileTempfileOpenTest, TempfileOpenCreatesAUniqueWritableFile) {
+    std::string tmpl = dir_.Join("file.XXXXXX");
+    std::string tmpl2 = tmpl;
+    FILE *f = VLIBCFileTempfileOpen(tmpl.data());
+    ASSERT_NE(f, nullptr);
+    FILE *f2 = VLIBCFileTempfileOpen(tmpl2.data());
+    ASSERT_NE(f2, nullptr);
+    EXPECT_NE(tmpl, tmpl2);
+    EXPECT_EQ(tmpl.find("XXXXXX"), std::string::npos);
+    EXPECT_GE(std::fputs("new contents\n", f), 0);
+    EXPECT_EQ(std::fclose(f), 0);
+    EXPECT_EQ(std::fclose(f2), 0);
+    EXPECT_EQ(ReadTextFile(tmpl), "new contents\n");
+    struct stat st;
+    ASSERT_EQ(::stat(tmpl.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // The descriptor is not inherited by programs the process runs.
+    std::string tmpl3 = dir_.Join("x.XXXXXX");
+    FILE *f3 = VLIBCFileTempfileOpen(tmpl3.data());
+    ASSERT_NE(f3, nullptr);
+    EXPECT_TRUE(::fcntl(::fileno(f3), F_GETFD) & FD_CLOEXEC);
+    EXPECT_EQ(std::fclose(f3), 0);
+}
+
+TEST_F(FileTempfileOpenTest, TempfileOpenFailures) {
+    VLIBCErrSetCode(0);
+    EXPECT_EQ(VLIBCFileTempfileOpen(nullptr), nullptr);
+    EXPECT_EQ(VLIBCErrGet(), 0x0D00);
+
+    std::string no_x = dir_.Join("file.tmp");
+    VLIBCErrSetCode(0);
+    EXPECT_EQ(VLIBCFileTempfileOpen(no_x.data()), nullptr);
+    EXPECT_EQ(VLIBCErrGet(), 0x0900);
+
+    std::string missing_dir = dir_.Join("no/file.XXXXXX");
+    VLIBCErrSetCode(0);
+    EXPECT_EQ(VLIBCFileTempfileOpen(missing_dir.data()), nullptr);
+    EXPECT_EQ(VLIBCErrGet(), 0x0900);
+}
 
 // Whatever is at the scratch name beforehand, afterwards it is an empty regular file of
 // ours with mode 0600, and nothing a link pointed to has changed.

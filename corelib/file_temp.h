@@ -1,5 +1,12 @@
-// Scratch files at fixed names in a directory that other users can write to ("/tmp").
+// New files for temporary use: at a unique name (VLIBCFileTempfileOpen), or at a fixed name
+// in a directory that other users can write to, such as "/tmp" (VLIBCFileScratchCreate).
 #pragma once
+
+#include <cstdio>
+
+// Creates a new file from `tmpl` (ending in "XXXXXX", replaced in place) exclusively, mode
+// 0600, and returns it open for writing; null with 0x0D00 (null template) or 0x0900.
+[[nodiscard]] FILE *VLIBCFileTempfileOpen(char *tmpl);
 
 // Makes `path` a new, empty regular file of this process, mode 0600: whatever is at the
 // name first (a file an earlier run left, or a symbolic link, FIFO or file that another

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "corelib/err.h"
-#include "corelib/file_lock.h"
+#include "corelib/file_ops.h"
 #include "tests/support/scoped_temp_dir.h"
 
 namespace {
@@ -72,46 +72,6 @@ TEST_F(FileHelpersTest, TouchRefusesWhatCannotBecomeARegularFile) {
         EXPECT_EQ(VLIBCFileTouch(c.path.empty() ? nullptr : c.path.c_str()), -1);
         EXPECT_EQ(VLIBCErrGet(), c.code);
     }
-}
-
-TEST_F(FileHelpersTest, TempfileOpenCreatesAUniqueWritableFile) {
-    std::string tmpl = dir_.Join("file.XXXXXX");
-    std::string tmpl2 = tmpl;
-    FILE *f = VLIBCFileTempfileOpen(tmpl.data());
-    ASSERT_NE(f, nullptr);
-    FILE *f2 = VLIBCFileTempfileOpen(tmpl2.data());
-    ASSERT_NE(f2, nullptr);
-    EXPECT_NE(tmpl, tmpl2);
-    EXPECT_EQ(tmpl.find("XXXXXX"), std::string::npos);
-    EXPECT_GE(std::fputs("new contents\n", f), 0);
-    EXPECT_EQ(std::fclose(f), 0);
-    EXPECT_EQ(std::fclose(f2), 0);
-    EXPECT_EQ(ReadTextFile(tmpl), "new contents\n");
-    struct stat st;
-    ASSERT_EQ(::stat(tmpl.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
-    // The descriptor is not inherited by programs the process runs.
-    std::string tmpl3 = dir_.Join("x.XXXXXX");
-    FILE *f3 = VLIBCFileTempfileOpen(tmpl3.data());
-    ASSERT_NE(f3, nullptr);
-    EXPECT_TRUE(::fcntl(::fileno(f3), F_GETFD) & FD_CLOEXEC);
-    EXPECT_EQ(std::fclose(f3), 0);
-}
-
-TEST_F(FileHelpersTest, TempfileOpenFailures) {
-    VLIBCErrSetCode(0);
-    EXPECT_EQ(VLIBCFileTempfileOpen(nullptr), nullptr);
-    EXPECT_EQ(VLIBCErrGet(), 0x0D00);
-
-    std::string no_x = dir_.Join("file.tmp");
-    VLIBCErrSetCode(0);
-    EXPECT_EQ(VLIBCFileTempfileOpen(no_x.data()), nullptr);
-    EXPECT_EQ(VLIBCErrGet(), 0x0900);
-
-    std::string missing_dir = dir_.Join("no/file.XXXXXX");
-    VLIBCErrSetCode(0);
-    EXPECT_EQ(VLIBCFileTempfileOpen(missing_dir.data()), nullptr);
-    EXPECT_EQ(VLIBCErrGet(), 0x0900);
 }
 
 TEST_F(FileHelpersTest, IsRegularAndCheckDirByKindOfPath) {

@@ -1,3 +1,5 @@
+#include "corelib/proc_timed_exec.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -13,7 +15,6 @@
 #include "corelib/fd.h"
 #include "corelib/file_lock.h"
 #include "corelib/log.h"
-#include "corelib/proc.h"
 #include "corelib/proc_internal.h"
 
 namespace {

@@ -1,4 +1,6 @@
 // Pid files and liveness checks.
+#include "corelib/proc_pid_file.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -9,7 +11,6 @@
 #include "corelib/err.h"
 #include "corelib/fd.h"
 #include "corelib/log.h"
-#include "corelib/proc.h"
 
 namespace {
 static constexpr const char *kModule = "proc_signal_by_pid_file";

@@ -1,7 +1,8 @@
+#include "corelib/info_kv.h"
+
 #include "corelib/err.h"
 #include "corelib/file_kv.h"
 #include "corelib/file_lock.h"
-#include "corelib/info_kv.h"
 
 namespace {
 constexpr const char *kModule = "info_set_key_value";
