@@ -15,7 +15,7 @@ int CopyByRule(FILE *in, FileRewrite *rw, const LineRule &rule) {
         while (lines.Next()) {
             const std::string_view line = lines.view();
             ends_with_newline = lines.ends_with_newline();
-            switch (rule.line(line, rw->out())) {
+            switch (rule.line ? rule.line(line, rw->out()) : LineAction::kKeep) {
                 case LineAction::kKeep:
                     if (!WriteBytes(rw->out(), line)) return kErrWrite;
                     break;

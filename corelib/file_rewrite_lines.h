@@ -41,7 +41,8 @@ inline constexpr int kRewriteDropped = -1;
 
 struct LineRule {
     // Called for every line of the old file in order, with the line's bytes including its
-    // line feed (the last line may have none) and the new file's stream.
+    // line feed (the last line may have none) and the new file's stream. Empty: every line
+    // is kept (a copy of the old file).
     std::function<LineAction(std::string_view line, FILE *out)> line;
     // Called once after the last line (also when there was no old file), before the
     // commit. `ends_with_newline`: the last line read ended with a line feed, or was

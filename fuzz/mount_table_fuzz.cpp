@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (const char *prefix : {static_cast<const char *>(nullptr), "/volume"}) {
         for (int access : {0, kFsAccessReadWrite, kFsAccessReadOnly}) {
             vlibc::SzListOwner list(64);
-            FUZZ_CHECK(fs_path_enum_in(mounts.c_str(), prefix, access, list.addr()) == 0);
+            FUZZ_CHECK(fs_path_enumIn(mounts.c_str(), prefix, access, list.addr()) == 0);
             for (int i = 0; i < list.get()->count; ++i) {
                 const char *p = VLIBCSzListGet(list.get(), i);
                 FUZZ_CHECK(p != nullptr);

@@ -46,14 +46,13 @@ VEXA_SERVICE_CONF_PORT *VEXAServiceConfPortAlloc(int kind, int range, int protoc
     const bool has_protocol = (protocols & (kServiceProtoTcp | kServiceProtoUdp)) != 0;
     if (kind < 0 || kind >= 2 || range < 0 || range >= 2 || !has_protocol || (range == 1 && last < first)) {
         VLIBC_SET_ERR(vlibc::kErrBadParam);
-        VLOG_ERR("Bad Parameters![0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrGetFile(), VLIBCErrGetLine());
+        VLOG_ERR("Bad Parameters!%s", VLIBCErrFormat().c_str());
         return nullptr;
     }
     auto *port = static_cast<VEXA_SERVICE_CONF_PORT *>(std::calloc(1, sizeof(VEXA_SERVICE_CONF_PORT)));
     if (port == nullptr) {
         VLIBC_SET_ERR(vlibc::kErrOutOfMemory);
-        VLOG_ERR("Failed to allocate VEXA_SERVICE_CONF_PORT! [0x%04X %s:%d]", VLIBCErrGet(),
-                 VLIBCErrGetFile(), VLIBCErrGetLine());
+        VLOG_ERR("Failed to allocate VEXA_SERVICE_CONF_PORT! %s", VLIBCErrFormat().c_str());
         return nullptr;
     }
     *port = VEXA_SERVICE_CONF_PORT{kind, range, protocols, first, range == 1 ? last : first, nullptr};
@@ -74,8 +73,7 @@ VEXA_SERVICE_CONF_SECTION *VEXAServiceConfSectionAlloc() {
         static_cast<VEXA_SERVICE_CONF_SECTION *>(std::calloc(1, sizeof(VEXA_SERVICE_CONF_SECTION)));
     if (section == nullptr) {
         VLIBC_SET_ERR(vlibc::kErrOutOfMemory);
-        VLOG_ERR("Failed to allocate VEXA_SERVICE_CONF_SECTION! [0x%04X %s:%d]", VLIBCErrGet(),
-                 VLIBCErrGetFile(), VLIBCErrGetLine());
+        VLOG_ERR("Failed to allocate VEXA_SERVICE_CONF_SECTION! %s", VLIBCErrFormat().c_str());
     }
     return section;
 }
@@ -101,8 +99,7 @@ int VEXAServiceConfPortText(const VEXA_SERVICE_CONF_PORT *list, char *ports, int
     for (const VEXA_SERVICE_CONF_PORT *p = list; p != nullptr; p = p->next) {
         if (p->protocols != list->protocols) {
             VLIBC_SET_ERR(vlibc::kErrBadFormat);
-            VLOG_ERR("Different protocol in port linked list[0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrGetFile(),
-                     VLIBCErrGetLine());
+            VLOG_ERR("Different protocol in port linked list%s", VLIBCErrFormat().c_str());
             return -1;
         }
         if (!text.empty()) text += ',';
@@ -212,7 +209,7 @@ int VEXAServiceConfSectionSet(const VEXA_SERVICE_CONF_FILE *file, const VEXA_SER
     static constexpr const char *kModule = "service_conf_section_set";
     if (!ValidRequest(file, section)) {
         VLIBC_SET_ERR(vlibc::kErrBadParam);
-        VLOG_ERR("Bad Parameters![0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrGetFile(), VLIBCErrGetLine());
+        VLOG_ERR("Bad Parameters!%s", VLIBCErrFormat().c_str());
         return -1;
     }
     // The firewall, the router and the service manager are not reachable from here; a
@@ -245,8 +242,7 @@ int VEXAServiceConfSectionSet(const VEXA_SERVICE_CONF_FILE *file, const VEXA_SER
     if (conflict < 0) return -1;
     if (conflict == 1) {
         VLIBC_SET_ERR(kErrServicePortConflict);
-        VLOG_ERR("Port conflict with existing ports! (port: %s)[0x%04X %s:%d]", dst.c_str(), VLIBCErrGet(),
-                 VLIBCErrGetFile(), VLIBCErrGetLine());
+        VLOG_ERR("Port conflict with existing ports! (port: %s)%s", dst.c_str(), VLIBCErrFormat().c_str());
         return -1;
     }
 
@@ -330,8 +326,7 @@ int FileConflicts(const std::string &file, const char *section, const std::vecto
     vlibc::SzListOwner names(512);
     if (!names) return -1;
     if (VLIBCFileEnumSection(file.c_str(), names.addr()) < 0) {
-        VLOG_ERR("failed to read the sections of %s [0x%04X %s:%d]", file.c_str(), VLIBCErrGet(),
-                 VLIBCErrGetFile(), VLIBCErrGetLine());
+        VLOG_ERR("failed to read the sections of %s %s", file.c_str(), VLIBCErrFormat().c_str());
         return -1;
     }
     for (int i = 0; i < names.get()->count; ++i) {

@@ -55,7 +55,7 @@ int VEXASchedBackendInit() {
 
 int VEXASchedBackendCount() { return g_done ? g_count : 0; }
 
-VEXA_SCHED_BACKEND *VEXASchedBackendAt(int index) {
+VEXA_SCHED_BACKEND *VEXASchedBackendIn(int index) {
     if (!g_done || index < 0 || index >= g_count) return nullptr;
     return &g_backends[static_cast<size_t>(index)];
 }
@@ -89,12 +89,12 @@ int StoreAndSync(const BackendStore &store, long id, const VEXA_SCHED_TASK *task
     const char *const kModule = store.module;  // the lines are the backend's own
     const int written = store.write(id, task);
     if (written < 0) {
-        VLOG_ERR("set task failed. [%ld] %s", id, SCHED_ERR);
+        VLOG_ERR("set task failed. [%ld] %s", id, VLIBCErrFormat().c_str());
         return -1;
     }
     if (task == nullptr && written == 0) return 0;
     if (store.sync() != 0) {
-        VLOG_ERR("%s %s", sync_failed, SCHED_ERR);
+        VLOG_ERR("%s %s", sync_failed, VLIBCErrFormat().c_str());
         return -1;
     }
     return task == nullptr ? 1 : 0;

@@ -50,7 +50,7 @@ inline constexpr int kVexaSchedMaxBackends = 16;
 int VEXASchedBackendInit();
 // Entries in registry order, after a successful init: count and entry i (null out of range).
 int VEXASchedBackendCount();
-VEXA_SCHED_BACKEND *VEXASchedBackendAt(int index);
+VEXA_SCHED_BACKEND *VEXASchedBackendIn(int index);
 // The entry of backend `id`, or null.
 VEXA_SCHED_BACKEND *VEXASchedBackendFind(long id);
 

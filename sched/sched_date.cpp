@@ -120,12 +120,12 @@ int VEXASchedTaskNextTrigger(VEXA_SCHED_TASK *task) {
         return -1;
     }
     const auto fail = [task] {
-        VLOG_ERR("get trigger date failed. [%ld] %s", static_cast<long>(task->id), SCHED_ERR);
+        VLOG_ERR("get trigger date failed. [%ld] %s", static_cast<long>(task->id), VLIBCErrFormat().c_str());
         return -1;
     };
     VEXA_SCHED_DATE now;
     if (VEXASchedDateNow(&now) != 0) {
-        VLOG_ERR("get date failed. %s", SCHED_ERR);
+        VLOG_ERR("get date failed. %s", VLIBCErrFormat().c_str());
         return fail();
     }
     const VEXA_SCHED_DATE start{task->start_year, task->start_month, task->start_day, 0,
@@ -199,7 +199,7 @@ int VEXASchedTaskNextTrigger(VEXA_SCHED_TASK *task) {
                 break;
         }
         if (VEXASchedDateNormalize(&result) != 0) {
-            VLOG_ERR("date normalization failed. %s", SCHED_ERR);
+            VLOG_ERR("date normalization failed. %s", VLIBCErrFormat().c_str());
             return fail();
         }
         result.hour = task->run_hour;

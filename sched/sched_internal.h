@@ -11,7 +11,3 @@
         VLOG_ERR("Invaild Argument (%s)=[%d]\n", (what), 0); \
         VLIBC_SET_ERR(vlibc::kErrBadParam);                  \
     } while (0)
-
-// The last-error record as "[0x%04X %s:%d]" for a log line (valid until the end of the
-// full expression).
-#define SCHED_ERR VLIBCErrFormat().c_str()

@@ -136,7 +136,7 @@ int FillTaskFromHash(VEXA_SCHED_TASK *task, const VLIBSzHash *hash, const char *
             if (row.required) {
                 VLIBCErrSet(vlibc::kErrNotFound, module, __LINE__);
                 syslog(LOG_ERR, "%s:%d Get hash value failed. key:[%s]. %s", module, __LINE__, row.key,
-                       SCHED_ERR);
+                       VLIBCErrFormat().c_str());
                 return -1;
             }
             value = row.default_value;

@@ -17,6 +17,7 @@
 #include "corelib/file_lock_resource.h"
 #include "corelib/file_ops.h"
 #include "corelib/file_rewrite.h"
+#include "corelib/file_rewrite_lines.h"
 #include "corelib/file_section.h"
 #include "corelib/file_temp.h"
 #include "corelib/sz_hash.h"
@@ -34,17 +35,13 @@ int CopyWhole(const char *from, const char *to) {
     if (!in) return vlibc::kErrOpen;
     vlibc::FileOwner owner;
     if (const int code = vlibc::OwnerForRewrite(to, &owner); code != 0) return code;
-    vlibc::FileRewrite rw;
-    if (const int code = rw.Begin(to, owner); code != 0) return code;
-    if (const int code = vlibc::CopyStream(in.get(), rw.out()); code != 0)
-        return code;  // rw removes its file
-    return rw.Commit();
+    return vlibc::RewriteLinesFrom(in.get(), to, owner, vlibc::LineRule{});  // every line kept
 }
 
 bool Copy(const char *from, const char *to) {
     if (const int code = CopyWhole(from, to); code != 0) {
         VLIBC_SET_ERR(code);
-        VLOG_ERR("Copy sched conf failed. [%s] -> [%s] %s", from, to, SCHED_ERR);
+        VLOG_ERR("Copy sched conf failed. [%s] -> [%s] %s", from, to, VLIBCErrFormat().c_str());
         return false;
     }
     return true;
@@ -64,7 +61,7 @@ int VEXASchedStoreWrite(long id, const VEXA_SCHED_TASK *task) {
     vlibc::ResourceLock lock;
     if (const int code = lock.Acquire(kVexaSchedStoreLockName, kVexaSchedStoreLockWaitSec); code != 0) {
         VLIBC_SET_ERR(code);
-        VLOG_ERR("Lock task store failed. %s", SCHED_ERR);
+        VLOG_ERR("Lock task store failed. %s", VLIBCErrFormat().c_str());
         return -1;
     }
     WorkFile work;
@@ -80,7 +77,7 @@ int VEXASchedStoreWrite(long id, const VEXA_SCHED_TASK *task) {
     struct stat st;
     if (::lstat(kVexaSchedStorePath, &st) == 0 && S_ISLNK(st.st_mode)) {
         VLIBC_SET_ERR(vlibc::kErrOpen);
-        VLOG_ERR("%s is a symbolic link: refused. %s", kVexaSchedStorePath, SCHED_ERR);
+        VLOG_ERR("%s is a symbolic link: refused. %s", kVexaSchedStorePath, VLIBCErrFormat().c_str());
         return -1;
     }
     const bool have_store = VLIBCFileIsRegular(kVexaSchedStorePath) == 1;
@@ -88,7 +85,7 @@ int VEXASchedStoreWrite(long id, const VEXA_SCHED_TASK *task) {
         if (!Copy(kVexaSchedStorePath, work_path)) return -1;
     } else if (VLIBCFileScratchCreate(work_path) != 0) {
         // Made exclusively: a link planted at the work file's name is never followed.
-        VLOG_ERR("Create [%s] failed. %s", work_path, SCHED_ERR);
+        VLOG_ERR("Create [%s] failed. %s", work_path, VLIBCErrFormat().c_str());
         return -1;
     }
 
@@ -96,27 +93,28 @@ int VEXASchedStoreWrite(long id, const VEXA_SCHED_TASK *task) {
         vlibc::SzHashOwner hash(1024);
         if (!hash) {
             VLIBC_SET_ERR(vlibc::kErrOutOfMemory);
-            VLOG_ERR("VLIBCSzHashAlloc failed.%s", SCHED_ERR);
+            VLOG_ERR("VLIBCSzHashAlloc failed.%s", VLIBCErrFormat().c_str());
             return -1;
         }
         if (VEXASchedTaskToHash(hash.addr(), task) != 0) {
-            VLOG_ERR("Init hash from task failed. %s", SCHED_ERR);
+            VLOG_ERR("Init hash from task failed. %s", VLIBCErrFormat().c_str());
             return -1;
         }
         const int set = VLIBCFileSetSection(work_path, section, nullptr, hash.get(), nullptr);
         if (set < 0) {
-            VLOG_ERR("Save section [%s] to [%s] failed. %s", section, work_path, SCHED_ERR);
+            VLOG_ERR("Save section [%s] to [%s] failed. %s", section, work_path, VLIBCErrFormat().c_str());
             return -1;
         }
         if (set == 0 && VLIBCFileAddSection(work_path, section, hash.get(), nullptr) != 1) {
-            VLOG_ERR("Add section [%s] to [%s] failed. %s", section, work_path, SCHED_ERR);
+            VLOG_ERR("Add section [%s] to [%s] failed. %s", section, work_path, VLIBCErrFormat().c_str());
             return -1;
         }
     } else {
         if (!have_store) return 0;
         const int removed = VLIBCFileRemoveSection(work_path, section);
         if (removed < 0) {
-            VLOG_ERR("VLIBCFileRemoveSection [%s] from [%s] failed.%s", section, work_path, SCHED_ERR);
+            VLOG_ERR("VLIBCFileRemoveSection [%s] from [%s] failed.%s", section, work_path,
+                     VLIBCErrFormat().c_str());
             return -1;
         }
         if (removed == 0) return 0;

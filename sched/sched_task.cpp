@@ -24,16 +24,16 @@ int Dispatch(const char *word, TaskOp op, VEXA_SCHED_TASK *task, bool *no_backen
     static constexpr const char *kModule = "sched_task_dispatch";
     *no_backend = false;
     if (VEXASchedBackendInit() != 0) {
-        VLOG_ERR("Init backend failed. %s", SCHED_ERR);
+        VLOG_ERR("Init backend failed. %s", VLIBCErrFormat().c_str());
         return -1;
     }
     for (int i = 0; i < VEXASchedBackendCount(); ++i) {
-        VEXA_SCHED_BACKEND *b = VEXASchedBackendAt(i);
+        VEXA_SCHED_BACKEND *b = VEXASchedBackendIn(i);
         if (b->id != task->backend || b->*op == nullptr) continue;
         const int r = (b->*op)(task);
         if (r != 0)
             VLOG_ERR("Failed to %s for backend [%ld] id:[%ld] %s", word, static_cast<long>(i),
-                     static_cast<long>(task->id), SCHED_ERR);
+                     static_cast<long>(task->id), VLIBCErrFormat().c_str());
         return r;
     }
     VLOG_ERR("No %s backend (%ld) is found for task [%ld] ", word, static_cast<long>(task->backend),
@@ -55,7 +55,7 @@ VEXA_SCHED_TASK *VEXASchedTaskAlloc() {
     }
     task->backend = static_cast<int32_t>(kVexaSchedBackendSchedule);
     if (VEXASchedTaskGetDefault(task) != 0) {
-        VLOG_ERR("Init task to default failed. %s", SCHED_ERR);
+        VLOG_ERR("Init task to default failed. %s", VLIBCErrFormat().c_str());
         std::free(task);
         return nullptr;
     }
@@ -84,13 +84,13 @@ int VEXASchedTaskLoad(long id, VEXA_SCHED_TASK *task) {
     }
     if (id == -1) {
         if (VEXASchedTaskGetDefault(task) != 0) {
-            VLOG_ERR("get default task failed. %s", SCHED_ERR);
+            VLOG_ERR("get default task failed. %s", VLIBCErrFormat().c_str());
             return -1;
         }
         return 0;
     }
     if (VEXASchedTaskGetById(id, task) != 0) {
-        VLOG_ERR("get task failed. [%ld] %s", id, SCHED_ERR);
+        VLOG_ERR("get task failed. [%ld] %s", id, VLIBCErrFormat().c_str());
         return -1;
     }
     return 0;
@@ -104,13 +104,13 @@ int VEXASchedTaskSave(VEXA_SCHED_TASK *task) {
     }
     if (task->id == -1) {
         if (VEXASchedTaskCreate(task) != 0) {
-            VLOG_ERR("Add task failed. %s", SCHED_ERR);
+            VLOG_ERR("Add task failed. %s", VLIBCErrFormat().c_str());
             return -1;
         }
         return 0;
     }
     if (VEXASchedTaskEdit(task) != 0) {
-        VLOG_ERR("Set task failed. [%ld] %s", static_cast<long>(task->id), SCHED_ERR);
+        VLOG_ERR("Set task failed. [%ld] %s", static_cast<long>(task->id), VLIBCErrFormat().c_str());
         return -1;
     }
     return 0;
@@ -159,11 +159,11 @@ int VEXASchedTaskEdit(VEXA_SCHED_TASK *task) {
         static_cast<VEXA_SCHED_TASK *>(std::calloc(1, sizeof(VEXA_SCHED_TASK))));
     if (!stored) {
         VLIBC_SET_ERR(vlibc::kErrOutOfMemory);
-        VLOG_ERR("get task failed. id:[%ld] %s", static_cast<long>(task->id), SCHED_ERR);
+        VLOG_ERR("get task failed. id:[%ld] %s", static_cast<long>(task->id), VLIBCErrFormat().c_str());
         return -1;
     }
     if (VEXASchedTaskGetById(task->id, stored.get()) != 0) {
-        VLOG_ERR("get task failed. id:[%ld] %s", static_cast<long>(task->id), SCHED_ERR);
+        VLOG_ERR("get task failed. id:[%ld] %s", static_cast<long>(task->id), VLIBCErrFormat().c_str());
         return -1;
     }
     VEXA_SCHED_TASK_PLUGIN plugins{};
@@ -190,16 +190,16 @@ int VEXASchedTaskGetById(long id, VEXA_SCHED_TASK *task) {
         return -1;
     }
     if (VEXASchedBackendInit() != 0) {
-        VLOG_ERR("Init backend failed. %s", SCHED_ERR);
+        VLOG_ERR("Init backend failed. %s", VLIBCErrFormat().c_str());
         return -1;
     }
     for (int i = 0; i < VEXASchedBackendCount(); ++i) {
-        VEXA_SCHED_BACKEND *b = VEXASchedBackendAt(i);
+        VEXA_SCHED_BACKEND *b = VEXASchedBackendIn(i);
         if (b->owns_id != nullptr && !b->owns_id(id)) continue;
         if (b->get_by_id == nullptr) continue;
         const int r = b->get_by_id(id, task);
         if (r < 0) {
-            VLOG_ERR("Failed to get_by_id for backend [%d] id:[%ld] %s", i, id, SCHED_ERR);
+            VLOG_ERR("Failed to get_by_id for backend [%d] id:[%ld] %s", i, id, VLIBCErrFormat().c_str());
             return -1;
         }
         if (r == 1) return 0;

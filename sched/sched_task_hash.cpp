@@ -29,7 +29,7 @@ int VEXASchedTaskFromHash(VEXA_SCHED_TASK *task, const VLIBSzHash *hash) {
     std::vector<unsigned char> plain(encoded.size() / 4 * 3 + 1);
     int size = static_cast<int>(plain.size());
     if (!VEXAEncodingBase64Decode(encoded.data(), static_cast<int>(encoded.size()), plain.data(), &size)) {
-        VLOG_ERR("Base64 decoding failed. [%s] %s", encoded.c_str(), SCHED_ERR);
+        VLOG_ERR("Base64 decoding failed. [%s] %s", encoded.c_str(), VLIBCErrFormat().c_str());
         return -1;
     }
     if (size > kVexaSchedCmdSize - 1) size = kVexaSchedCmdSize - 1;
@@ -57,7 +57,8 @@ int VEXASchedTaskToHash(VLIBSzHash **hash, const VEXA_SCHED_TASK *task) {
             return -1;
         }
         if (VLIBCSzHashSetValue(hash, row.key, value.data()) < 0) {
-            VLOG_ERR("Set hash value failed. key:[%s], val:[%s]. %s", row.key, value.data(), SCHED_ERR);
+            VLOG_ERR("Set hash value failed. key:[%s], val:[%s]. %s", row.key, value.data(),
+                     VLIBCErrFormat().c_str());
             return -1;
         }
     }
@@ -70,11 +71,11 @@ int VEXASchedTaskToHash(VLIBSzHash **hash, const VEXA_SCHED_TASK *task) {
     const std::string plain = cmd;
     if (VEXAEncodingBase64Encode(reinterpret_cast<const unsigned char *>(plain.data()),
                                  static_cast<int>(plain.size()), encoded.data(), kEncodedSize, 0) < 0) {
-        VLOG_ERR("Base64 encoding failed. [%s] %s", plain.c_str(), SCHED_ERR);
+        VLOG_ERR("Base64 encoding failed. [%s] %s", plain.c_str(), VLIBCErrFormat().c_str());
         return -1;
     }
     if (VLIBCSzHashSetValue(hash, "cmd", encoded.data()) < 0) {
-        VLOG_ERR("set hash failed. key:[cmd], val:[%s] %s", encoded.data(), SCHED_ERR);
+        VLOG_ERR("set hash failed. key:[cmd], val:[%s] %s", encoded.data(), VLIBCErrFormat().c_str());
         return -1;
     }
     // No value may hold a newline: the store has one line per key.

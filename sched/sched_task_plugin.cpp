@@ -49,7 +49,7 @@ int VEXASchedTaskPluginPrepare(VEXA_SCHED_TASK_PLUGIN *rec, const char *event,
     rec->org_task = org_task;
     rec->new_task = new_task;
     if (VEXAPluginInit("task_scheduler", event, &rec->plugin) != 0) {
-        VLOG_ERR("Fail to do plugin init%s", SCHED_ERR);
+        VLOG_ERR("Fail to do plugin init%s", VLIBCErrFormat().c_str());
         rec->plugin.initialized = 0;
         return -1;
     }
@@ -74,7 +74,7 @@ int VEXASchedTaskPluginRelease(VEXA_SCHED_TASK_PLUGIN *rec) {
         return -1;
     }
     if (VEXAPluginExit(&rec->plugin) != 0) {
-        VLOG_ERR("Fail to do plugin exit%s", SCHED_ERR);
+        VLOG_ERR("Fail to do plugin exit%s", VLIBCErrFormat().c_str());
         return -1;
     }
     return 0;

@@ -70,7 +70,7 @@ int FsTypeCode(const char *type_name, uint64_t magic) {
 
 uint64_t FsMagic(long long f_type) { return static_cast<uint32_t>(f_type); }
 
-int fs_path_enum_in(const char *mounts, const char *prefix, int access, VLIBSzList **list) {
+int fs_path_enumIn(const char *mounts, const char *prefix, int access, VLIBSzList **list) {
     if (!list || !*list) {
         VLOG_DEBUG("bad parameter");
         return -1;
@@ -95,7 +95,7 @@ int fs_path_enum_in(const char *mounts, const char *prefix, int access, VLIBSzLi
 }
 
 int fs_path_enum(const char *prefix, int access, VLIBSzList **list) {
-    return fs_path_enum_in(kMountTablePath, prefix, access, list);
+    return fs_path_enumIn(kMountTablePath, prefix, access, list);
 }
 
 uint64_t fs_get_fs_avail_size(const char *path) {
@@ -192,7 +192,7 @@ int FSInfoGetAll(const VLIBSzList *paths, FsInfoRecord ***out) {
     return FSInfoGetAllIn(kMountTablePath, paths, out);
 }
 
-int fs_info_get_in(const char *mounts, const char *path, FsInfoRecord **out) {
+int fs_info_getIn(const char *mounts, const char *path, FsInfoRecord **out) {
     if (!path || !out) {
         VLOG_ERR("bad parameter");
         return -1;
@@ -212,7 +212,7 @@ int fs_info_get_in(const char *mounts, const char *path, FsInfoRecord **out) {
     return rc;
 }
 
-int fs_info_get(const char *path, FsInfoRecord **out) { return fs_info_get_in(kMountTablePath, path, out); }
+int fs_info_get(const char *path, FsInfoRecord **out) { return fs_info_getIn(kMountTablePath, path, out); }
 
 int volume_path_parse(const char *path, int *number, int *kind) {
     static constexpr const char *kModule = "volume_path_parse";

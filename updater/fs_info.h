@@ -35,7 +35,7 @@ inline constexpr int kVolumeSATA = 8;      // "/volumeSATA1"
 // any) and matches `access` (bit 0 read-write, bit 1 read-only, 0 any). "aufs" mounts are
 // skipped. 0, or -1 when the list is absent or the table cannot be read.
 int fs_path_enum(const char *prefix, int access, VLIBSzList **list);
-int fs_path_enum_in(const char *mounts, const char *prefix, int access, VLIBSzList **list);
+int fs_path_enumIn(const char *mounts, const char *prefix, int access, VLIBSzList **list);
 
 // Available bytes (block size x available blocks) of the file system holding `path`;
 // 0 when statfs fails or the path is absent.
@@ -55,7 +55,7 @@ void FSInfoFreeAll(FsInfoRecord **records, int count);
 // One mount point: *out is its record, or null when it is not a mount point. The caller
 // frees the record with free(). Returns as FSInfoGetAll.
 int fs_info_get(const char *path, FsInfoRecord **out);
-int fs_info_get_in(const char *mounts, const char *path, FsInfoRecord **out);
+int fs_info_getIn(const char *mounts, const char *path, FsInfoRecord **out);
 
 // Type code from the file-system type name and its statfs magic; -1 when the type has
 // no code (such mounts get no record). "ext4" -> 3; ext2/ext3/tmpfs/NFS -> 2; FAT -> 1;

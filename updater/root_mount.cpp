@@ -28,7 +28,7 @@ int MountRootPartitionIn(const char *mounts, const char *device, const char *mou
     }
 
     FsInfoRecord *rec = nullptr;
-    (void)fs_info_get_in(mounts, mount_point, &rec);  // an unreadable table just means "mount it"
+    (void)fs_info_getIn(mounts, mount_point, &rec);  // an unreadable table just means "mount it"
     const std::unique_ptr<FsInfoRecord, vlibc::FreeDeleter> owned(rec);
     if (rec && std::strcmp(rec->device, device) == 0) {
         VLOG_ERR("already mounted. dev=%s, path=%s", device, mount_point);

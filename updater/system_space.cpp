@@ -126,7 +126,7 @@ int CheckPackageSizeIn(const char *mounts, int64_t package_kib, const UpdateRepo
     int rc = -1;
     vlibc::SzListOwner list(1024);
     if (list) {
-        if (fs_path_enum_in(mounts, "/volume", kFsAccessReadWrite, list.addr()) != 0) {
+        if (fs_path_enumIn(mounts, "/volume", kFsAccessReadWrite, list.addr()) != 0) {
             VLOG_ERR("Failed to enumerate file system path, errno=%d \n", VLIBCErrGet());
         } else {
             int non_internal = 0;
@@ -153,7 +153,7 @@ int CheckPackageSizeIn(const char *mounts, int64_t package_kib, const UpdateRepo
                                   "has at least %.2f "
                                   "MB available.",
                                   static_cast<double>(need / 1024 + 1));
-                    SetUpdateExtraMessageTo(reports.message, msg);
+                    SetUpdateExtraMessageIn(reports.message, msg);
                     rc = -1;
                 }
             }

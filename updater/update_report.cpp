@@ -130,14 +130,14 @@ int WriteLockedText(const char *path, const char *text, int wait) {
     return rc;
 }
 
-void WriteProgressTo(const char *path, char letter, int value) {
+void WriteProgressIn(const char *path, char letter, int value) {
     char record[16];
     std::snprintf(record, sizeof record, "%c:%d:      ", letter, value);
     // A record that cannot be written is skipped; the run goes on.
     (void)WriteLockedText(path, record, 1);
 }
 
-void WriteProgress(char letter, int value) { WriteProgressTo(kUpdateProgressPath, letter, value); }
+void WriteProgress(char letter, int value) { WriteProgressIn(kUpdateProgressPath, letter, value); }
 
 int VLIBCErrorLogSet(const char *path, const char *text) {
     static constexpr const char *kModule = "error_log_set";
@@ -158,7 +158,7 @@ int VLIBCErrorLogSet(const char *path, const char *text) {
     return 0;
 }
 
-void AppendUpdateLogTo(const char *path, const char *message) {
+void AppendUpdateLogIn(const char *path, const char *message) {
     if (!message) return;
     char stamp[64] = {};
     std::time_t now = std::time(nullptr);
@@ -175,17 +175,17 @@ void AppendUpdateLogTo(const char *path, const char *message) {
     (void)VLIBCErrorLogSet(path, line.get());  // a lost log line never stops the run
 }
 
-void AppendUpdateLog(const char *message) { AppendUpdateLogTo(kUpdateLogPath, message); }
+void AppendUpdateLog(const char *message) { AppendUpdateLogIn(kUpdateLogPath, message); }
 
-void RotateUpdateLogAt(const char *path) {
+void RotateUpdateLogIn(const char *path) {
     struct stat st {};
     if (::stat(path, &st) != 0) return;
     if (static_cast<long long>(st.st_size) > kUpdateLogMaxBytes) VLIBCFileTruncate(path);
 }
 
-void RotateUpdateLog() { RotateUpdateLogAt(kUpdateLogPath); }
+void RotateUpdateLog() { RotateUpdateLogIn(kUpdateLogPath); }
 
-void SetUpdateExtraMessageTo(const char *path, const char *text) {
+void SetUpdateExtraMessageIn(const char *path, const char *text) {
     // A symbolic link at the front end's message file (a fixed name in /tmp, open to every
     // user) goes first: the rewrite would read the file it points to into the new message
     // file and give the new file that file's owner.
@@ -195,7 +195,7 @@ void SetUpdateExtraMessageTo(const char *path, const char *text) {
     (void)VLIBCFileSetKeyValue(path, "extramsg", text, "%s=\"%s\"\n");
 }
 
-void SetUpdateExtraMessage(const char *text) { SetUpdateExtraMessageTo(kUpdateMessagePath, text); }
+void SetUpdateExtraMessage(const char *text) { SetUpdateExtraMessageIn(kUpdateMessagePath, text); }
 
 const char *UpdateResultMessageKey(int code) {
     if (code < 0 || code >= kResultCount) return nullptr;

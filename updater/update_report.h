@@ -39,18 +39,18 @@ inline constexpr int kResultCount = 51;  // codes 0..50 have a message key
 // a reader ignores because it stops at the second ':'.
 //   old "C:-26:      ", new ('A', 0) -> "A:0:" followed by eight blanks.
 // Failures only skip the record.
-void WriteProgressTo(const char *path, char letter, int value);
+void WriteProgressIn(const char *path, char letter, int value);
 void WriteProgress(char letter, int value);
 
 // Appends "<YYYY/MM/DD HH:MM:SS>\t<message>\n" to the update log. The timestamp is local
 // time; it is left empty when the local time cannot be computed. A null message does
 // nothing; the message is written verbatim (a '%' stays a '%').
-void AppendUpdateLogTo(const char *path, const char *message);
+void AppendUpdateLogIn(const char *path, const char *message);
 void AppendUpdateLog(const char *message);
 
 // Empties the update log when it is larger than kUpdateLogMaxBytes: a log of exactly
 // 10000 bytes is kept, one of 10001 bytes is emptied. A missing log is left missing.
-void RotateUpdateLogAt(const char *path);
+void RotateUpdateLogIn(const char *path);
 void RotateUpdateLog();
 
 // Appends `text` and a line feed to `path` (created when missing), flushes and syncs it.
@@ -60,7 +60,7 @@ int VLIBCErrorLogSet(const char *path, const char *text);
 
 // Adds or replaces the key "extramsg" of the status message file, written as
 // extramsg="<text>". Nothing else in the file is touched. Failures are ignored by callers.
-void SetUpdateExtraMessageTo(const char *path, const char *text);
+void SetUpdateExtraMessageIn(const char *path, const char *text);
 void SetUpdateExtraMessage(const char *text);
 
 // The message key the front end shows for a result code, e.g. 0 -> "upgrade_success",

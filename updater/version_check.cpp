@@ -175,7 +175,7 @@ int CheckVersionCompat(const SystemVersionRecord *installed, const PatchVersionR
     }
     if (!network_install && installed->combinedVersion < 400) {
         VLOG_ERR("orgVOSVersion=%d", installed->combinedVersion);
-        SetUpdateExtraMessageTo(reports.message, installed->combinedVersion <= 200
+        SetUpdateExtraMessageIn(reports.message, installed->combinedVersion <= 200
                                                      ? "Please upgrade to VOS 2.2 first."
                                                      : "Please upgrade to VOS 4.0 first.");
         *code = 20;
@@ -193,7 +193,7 @@ int CheckVersionCompat(const SystemVersionRecord *installed, const PatchVersionR
                   installed->majorVersion, installed->minorVersion, installed->buildPhase,
                   installed->buildNumber, patch->majorVersion, patch->minorVersion, patch->buildPhase,
                   patch->buildNumber);
-    AppendUpdateLogTo(reports.log, line);
+    AppendUpdateLogIn(reports.log, line);
     return 0;
 }
 

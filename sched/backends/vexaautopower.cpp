@@ -22,7 +22,7 @@ constexpr int kLockWaitSec = 10;
 
 int ReadSide(int poweroff, VEXA_POWER_SCHED_ENTRY *entries) {
     const int n = VEXAAutoPowerConfGet(poweroff, kPowerSchedMaxEntries, entries);
-    if (n < 0) VLOG_ERR("Get auto poweron conf failed. %s", SCHED_ERR);
+    if (n < 0) VLOG_ERR("Get auto poweron conf failed. %s", VLIBCErrFormat().c_str());
     return n;
 }
 
@@ -47,7 +47,8 @@ int TaskFromEntry(const VEXA_POWER_SCHED_ENTRY &e, int poweroff, VEXA_SCHED_TASK
                           poweroff ? "#schedule:power_off#" : "#schedule:power_on#");
     t->backend = static_cast<int32_t>(kVexaSchedBackendAutoPower);
     if (VEXASchedTaskNextTrigger(t) != 0) {
-        VLOG_ERR("Failed to obtain next trigger time. id:[%ld]. %s", static_cast<long>(t->id), SCHED_ERR);
+        VLOG_ERR("Failed to obtain next trigger time. id:[%ld]. %s", static_cast<long>(t->id),
+                 VLIBCErrFormat().c_str());
         return -1;
     }
     return 0;
@@ -77,7 +78,7 @@ int GetDefault(VEXA_SCHED_TASK *task) {
     vlibc::SzHashOwner hash(1024);
     if (!hash) {
         VLIBC_SET_ERR(vlibc::kErrOutOfMemory);
-        VLOG_ERR("Alloc hash failed. %s", SCHED_ERR);
+        VLOG_ERR("Alloc hash failed. %s", VLIBCErrFormat().c_str());
         return -1;
     }
     const std::pair<const char *, const char *> values[] = {
@@ -89,7 +90,7 @@ int GetDefault(VEXA_SCHED_TASK *task) {
     };
     for (const auto &[key, value] : values) {
         if (VLIBCSzHashSetValue(hash.addr(), key, value) < 0) {
-            VLOG_ERR("Set hash value failed. key:[%s], val:[%s]. %s", key, value, SCHED_ERR);
+            VLOG_ERR("Set hash value failed. key:[%s], val:[%s]. %s", key, value, VLIBCErrFormat().c_str());
             return -1;
         }
     }
@@ -120,7 +121,7 @@ int GetById(long id, VEXA_SCHED_TASK *task) {
         }
         if (entry_id != id) continue;
         if (GetDefault(task) != 0) {
-            VLOG_ERR("Get default failed. %s", SCHED_ERR);
+            VLOG_ERR("Get default failed. %s", VLIBCErrFormat().c_str());
             return -1;
         }
         std::snprintf(task->name, sizeof task->name, "Power%s %d", poweroff ? "off" : "on", i);
@@ -159,7 +160,7 @@ int List(VEXA_SCHED_TASK **head, VEXA_SCHED_FILTER filter) {
             task->next = found;
             found = task;  // owned by the list from here on, freed with it on failure
             if (GetDefault(task) != 0) {
-                VLOG_ERR("Get default failed. %s", SCHED_ERR);
+                VLOG_ERR("Get default failed. %s", VLIBCErrFormat().c_str());
                 return fail();
             }
             std::snprintf(task->name, sizeof task->name, "Power%s task %d", poweroff ? "Off" : "On", i);
@@ -193,7 +194,7 @@ int StoreStep(long id, const VEXA_SCHED_TASK *task) {
     vlibc::ResourceLock lock;
     if (const int code = lock.Acquire(kPowerSchedLockName, kLockWaitSec); code != 0) {
         VLIBC_SET_ERR(code);
-        VLOG_ERR("lock power schedule failed. %s", SCHED_ERR);
+        VLOG_ERR("lock power schedule failed. %s", VLIBCErrFormat().c_str());
         return -1;
     }
     VEXA_POWER_SCHED_ENTRY entries[kPowerSchedMaxEntries];
@@ -230,7 +231,7 @@ int StoreStep(long id, const VEXA_SCHED_TASK *task) {
         }
     }
     if (VEXAAutoPowerConfSet(poweroff, n, entries) < 0) {
-        VLOG_ERR("VEXAAutoPowerConfSet failed. num:[%d] %s", n, SCHED_ERR);
+        VLOG_ERR("VEXAAutoPowerConfSet failed. num:[%d] %s", n, VLIBCErrFormat().c_str());
         return -1;
     }
     return 1;
@@ -248,7 +249,7 @@ int Create(VEXA_SCHED_TASK *task) {
     }
     VEXA_POWER_SCHED_ENTRY e;
     if (!EntryFromTask(task, &e)) {
-        VLOG_ERR("convert task from power schedule failed. %s", SCHED_ERR);
+        VLOG_ERR("convert task from power schedule failed. %s", VLIBCErrFormat().c_str());
         return -1;
     }
     const bool on = std::strcmp(task->app_args, "poweron") == 0;
@@ -309,17 +310,17 @@ int Sync() {
     (void)VEXAEuPStatusModify();  // a failure leaves the EuP bits as they were; the schedule still goes out
     if (VEXAAutoPowerOnHwSet(&record) != 0) {
         VLOG_ERR("set auto poweron fail");
-        VLOG_ERR("set auto poweron failed. %s", SCHED_ERR);
+        VLOG_ERR("set auto poweron failed. %s", VLIBCErrFormat().c_str());
         return -1;
     }
 
     const auto fail = [] {
-        VLOG_ERR("Set Power Off Schedule ERROR! %s", SCHED_ERR);
+        VLOG_ERR("Set Power Off Schedule ERROR! %s", VLIBCErrFormat().c_str());
         return -1;
     };
     n = VEXAAutoPowerConfGet(1, kPowerSchedMaxEntries, entries);
     if (n < 0) {
-        VLOG_ERR("get auto power off failed. %s", SCHED_ERR);
+        VLOG_ERR("get auto power off failed. %s", VLIBCErrFormat().c_str());
         return fail();
     }
     // The crontab stays locked from removing the old power-off lines to adding the new ones.

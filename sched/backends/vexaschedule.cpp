@@ -56,7 +56,8 @@ int List(VEXA_SCHED_TASK **head, VEXA_SCHED_FILTER filter) {
         const char *name = VLIBCSzListGet(sections.get(), i);
         VLIBCSzHashClear(hash.get());
         if (VLIBCFileGetSection(kVexaSchedStorePath, name, hash.addr()) < 0) {
-            VLOG_ERR("Get section [%s] from [%s] failed. %s", name, kVexaSchedStorePath, SCHED_ERR);
+            VLOG_ERR("Get section [%s] from [%s] failed. %s", name, kVexaSchedStorePath,
+                     VLIBCErrFormat().c_str());
             continue;
         }
         auto *task = static_cast<VEXA_SCHED_TASK *>(std::calloc(1, sizeof(VEXA_SCHED_TASK)));
@@ -67,13 +68,13 @@ int List(VEXA_SCHED_TASK **head, VEXA_SCHED_FILTER filter) {
             return -1;
         }
         if (VEXASchedTaskFromHash(task, hash.get()) != 0) {
-            VLOG_ERR("Init task from hash failed. %s", SCHED_ERR);
+            VLOG_ERR("Init task from hash failed. %s", VLIBCErrFormat().c_str());
             std::free(task);
             continue;
         }
         if (VEXASchedTaskNextTrigger(task) != 0) {
             VLOG_ERR("Failed to obtain next trigger time. id:[%ld]. %s", static_cast<long>(task->id),
-                     SCHED_ERR);
+                     VLIBCErrFormat().c_str());
             std::free(task);
             continue;
         }
@@ -107,16 +108,17 @@ int GetById(long id, VEXA_SCHED_TASK *task) {
     std::snprintf(section, sizeof section, "%ld", id);
     const int got = VLIBCFileGetSection(kVexaSchedStorePath, section, hash.addr());
     if (got < 0) {
-        VLOG_ERR("Get section [%s] from [%s] failed. %s", section, kVexaSchedStorePath, SCHED_ERR);
+        VLOG_ERR("Get section [%s] from [%s] failed. %s", section, kVexaSchedStorePath,
+                 VLIBCErrFormat().c_str());
         return -1;
     }
     if (got == 0) return 0;
     if (VEXASchedTaskFromHash(task, hash.get()) != 0) {
-        VLOG_ERR("Init task from hash failed. %s", SCHED_ERR);
+        VLOG_ERR("Init task from hash failed. %s", VLIBCErrFormat().c_str());
         return -1;
     }
     if (VEXASchedTaskNextTrigger(task) != 0) {
-        VLOG_ERR("Failed to obtain next trigger time. id:[%ld]. %s", id, SCHED_ERR);
+        VLOG_ERR("Failed to obtain next trigger time. id:[%ld]. %s", id, VLIBCErrFormat().c_str());
         return -1;
     }
     return 1;
@@ -130,12 +132,12 @@ int GetDefault(VEXA_SCHED_TASK *task) {
     vlibc::SzHashOwner hash(1024);
     if (!hash) {
         VLIBC_SET_ERR(vlibc::kErrOutOfMemory);
-        VLOG_ERR("Alloc hash failed. %s", SCHED_ERR);
+        VLOG_ERR("Alloc hash failed. %s", VLIBCErrFormat().c_str());
         return -1;
     }
     long next_id = 0;
     if (VEXASchedNextFreeId(&next_id) != 0) {
-        VLOG_ERR("Get next id failed. %s", SCHED_ERR);
+        VLOG_ERR("Get next id failed. %s", VLIBCErrFormat().c_str());
         return -1;
     }
     char name[64];
@@ -147,7 +149,7 @@ int GetDefault(VEXA_SCHED_TASK *task) {
     };
     for (const auto &[key, value] : values) {
         if (VLIBCSzHashSetValue(hash.addr(), key, value) < 0) {
-            VLOG_ERR("Set hash value failed. key:[%s], val:[%s]. %s", key, value, SCHED_ERR);
+            VLOG_ERR("Set hash value failed. key:[%s], val:[%s]. %s", key, value, VLIBCErrFormat().c_str());
             return -1;
         }
     }
@@ -164,7 +166,7 @@ int Create(VEXA_SCHED_TASK *task) {
     vlibc::ResourceLock lock;
     if (const int code = lock.Acquire(kVexaSchedStoreLockName, kVexaSchedStoreLockWaitSec); code != 0) {
         VLIBC_SET_ERR(code);
-        VLOG_ERR("Lock task store failed. %s", SCHED_ERR);
+        VLOG_ERR("Lock task store failed. %s", VLIBCErrFormat().c_str());
         return -1;
     }
     long id = 0;
@@ -239,7 +241,7 @@ int VEXASchedNextFreeId(long *id) {
         static_cast<long *>(std::calloc(static_cast<size_t>(count), sizeof(long))));
     if (!ids) {
         VLIBC_SET_ERR(vlibc::kErrOutOfMemory);
-        VLOG_ERR("Alloc id slot failed. num:[%d] %s", count, SCHED_ERR);
+        VLOG_ERR("Alloc id slot failed. num:[%d] %s", count, VLIBCErrFormat().c_str());
         VEXASchedTaskListFree(&tasks);
         return -1;
     }
@@ -331,15 +333,15 @@ int VEXASchedCrontabSync() {
     static constexpr const char *kModule = "vexaschedule_crontab_sync";
     TaskList tasks;
     if (VEXASchedVexaScheduleList(&tasks.head, nullptr) < 0) {
-        VLOG_ERR("get task list failed. %s", SCHED_ERR);
+        VLOG_ERR("get task list failed. %s", VLIBCErrFormat().c_str());
         return -1;
     }
     const auto fail = [] {
-        VLOG_ERR("sync task list failed. %s", SCHED_ERR);
+        VLOG_ERR("sync task list failed. %s", VLIBCErrFormat().c_str());
         return -1;
     };
     if (VEXASchedTaskListSort(&tasks.head, "id", 1) != 0) {
-        VLOG_ERR("failed to sort task list. %s", SCHED_ERR);
+        VLOG_ERR("failed to sort task list. %s", VLIBCErrFormat().c_str());
         return fail();
     }
     vlibc::ResourceLock lock;

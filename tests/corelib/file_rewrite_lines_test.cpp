@@ -54,9 +54,9 @@ vlibc::FileOwner Create0600() { return vlibc::FileOwner::New(0600); }
 
 struct Case {
     const char *name;
-    const char *before;  // null: no file
-    LineAction (*line)(std::string_view, FILE *);
-    int (*at_end)(FILE *, bool);  // null: none
+    const char *before;                            // null: no file
+    LineAction (*line)(std::string_view, FILE *);  // null: none (every line kept)
+    int (*at_end)(FILE *, bool);                   // null: none
     vlibc::NewFileOwner create;
     int code;
     const char *after;  // null: no file
@@ -66,6 +66,7 @@ struct Case {
 const Case kCases[] = {
     {"keep everything",            "a\nb\n",         KeepAll,      nullptr, nullptr,    0,                   "a\nb\n"},
     {"keep a last line as it is",  "a\nb",           KeepAll,      nullptr, nullptr,    0,                   "a\nb"},
+    {"no line rule: a copy",       "a\n\nb",         nullptr,      nullptr, nullptr,    0,                   "a\n\nb"},
     {"drop comment lines",         "#x\na\n#y\nb",   DropComments, nullptr, nullptr,    0,                   "a\nb"},
     {"replace a line",             "a\nk=1\nb\n",    ReplaceK,     nullptr, nullptr,    0,                   "a\nk=new\nb\n"},
     {"replace by two lines",       "k=1\nb\n",       SplitK,       nullptr, nullptr,    0,                   "k1=a\nk2=b\nb\n"},
@@ -91,7 +92,7 @@ TEST(RewriteLines, EachRuleGivesExactlyItsFile) {
             ASSERT_TRUE(WriteTextFile(path, c.before));
         }
         vlibc::LineRule rule;
-        rule.line = c.line;
+        if (c.line) rule.line = c.line;
         if (c.at_end) rule.at_end = c.at_end;
         EXPECT_EQ(vlibc::RewriteLines(path.c_str(), rule, c.create), c.code);
         if (c.after) {

@@ -133,14 +133,14 @@ TEST_F(MountTableTest, EnumeratesByPrefixAndAccess) {
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << (c.prefix ? c.prefix : "(any)") << " " << c.access);
         VLIBCSzListClear(list_);
-        ASSERT_EQ(fs_path_enum_in(mounts_.c_str(), c.prefix, c.access, &list_), 0);
+        ASSERT_EQ(fs_path_enumIn(mounts_.c_str(), c.prefix, c.access, &list_), 0);
         EXPECT_EQ(Items(), c.want);
     }
 }
 
 TEST_F(MountTableTest, EnumerationFailures) {
-    EXPECT_EQ(fs_path_enum_in(dir_.Join("absent").c_str(), nullptr, 0, &list_), -1);
-    EXPECT_EQ(fs_path_enum_in(mounts_.c_str(), nullptr, 0, nullptr), -1);
+    EXPECT_EQ(fs_path_enumIn(dir_.Join("absent").c_str(), nullptr, 0, &list_), -1);
+    EXPECT_EQ(fs_path_enumIn(mounts_.c_str(), nullptr, 0, nullptr), -1);
 }
 
 // The records come from statfs of real paths, so the table names directories that exist
@@ -177,7 +177,7 @@ TEST_F(MountTableTest, LaterMountOnSamePointWins) {
     ASSERT_TRUE(
         WriteTextFile(mounts_, "/dev/sda1 " + vol + " ext4 rw 0 0\n/dev/md0 " + vol + " ext4 rw 0 0\n"));
     FsInfoRecord *rec = nullptr;
-    ASSERT_EQ(fs_info_get_in(mounts_.c_str(), vol.c_str(), &rec), 1);
+    ASSERT_EQ(fs_info_getIn(mounts_.c_str(), vol.c_str(), &rec), 1);
     ASSERT_NE(rec, nullptr);
     EXPECT_STREQ(rec->device, "/dev/md0");
     EXPECT_EQ(rec->access, 1);
@@ -204,7 +204,7 @@ TEST_F(MountTableTest, LaterMountWithoutTypeCodeHidesTheEarlierOne) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(WriteTextFile(mounts_, c.table));
         FsInfoRecord *rec = reinterpret_cast<FsInfoRecord *>(0x1);
-        ASSERT_EQ(fs_info_get_in(mounts_.c_str(), "/proc", &rec), c.records);
+        ASSERT_EQ(fs_info_getIn(mounts_.c_str(), "/proc", &rec), c.records);
         if (c.records == 0) {
             EXPECT_EQ(rec, nullptr);
             continue;
@@ -221,11 +221,11 @@ TEST_F(MountTableTest, LaterMountWithoutTypeCodeHidesTheEarlierOne) {
 TEST_F(MountTableTest, NotAMountPointGivesNoRecord) {
     ASSERT_TRUE(WriteTextFile(mounts_, kTable));
     FsInfoRecord *rec = reinterpret_cast<FsInfoRecord *>(0x1);
-    EXPECT_EQ(fs_info_get_in(mounts_.c_str(), dir_.path().c_str(), &rec), 0);
+    EXPECT_EQ(fs_info_getIn(mounts_.c_str(), dir_.path().c_str(), &rec), 0);
     EXPECT_EQ(rec, nullptr);
-    EXPECT_EQ(fs_info_get_in(dir_.Join("absent").c_str(), "/", &rec), -1);
+    EXPECT_EQ(fs_info_getIn(dir_.Join("absent").c_str(), "/", &rec), -1);
     EXPECT_EQ(rec, nullptr);
-    EXPECT_EQ(fs_info_get_in(mounts_.c_str(), nullptr, &rec), -1);
+    EXPECT_EQ(fs_info_getIn(mounts_.c_str(), nullptr, &rec), -1);
 }
 
 TEST(FsAvailSize, MatchesStatfs) {

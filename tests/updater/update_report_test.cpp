@@ -33,23 +33,23 @@ protected:
 };
 
 TEST_F(UpdateReportTest, ProgressRecordIsCreatedWhenMissing) {
-    WriteProgressTo(progress_.c_str(), 'P', 40);
+    WriteProgressIn(progress_.c_str(), 'P', 40);
     EXPECT_EQ(ReadTextFile(progress_), "P:40:      ");
 }
 
 TEST_F(UpdateReportTest, ShorterRecordOverwritesStartOfLongerOne) {
     // The last record of a failed run, then the first record of the next run.
-    WriteProgressTo(progress_.c_str(), 'C', -26);
+    WriteProgressIn(progress_.c_str(), 'C', -26);
     ASSERT_EQ(ReadTextFile(progress_), "C:-26:      ");
-    WriteProgressTo(progress_.c_str(), 'A', 0);
+    WriteProgressIn(progress_.c_str(), 'A', 0);
     // Six blanks of the new record plus the two bytes of the old one left behind.
     EXPECT_EQ(ReadTextFile(progress_), "A:0:        ");
 }
 
 TEST_F(UpdateReportTest, RecordFitsSixteenBytesForEveryValueUsed) {
-    WriteProgressTo(progress_.c_str(), 'A', 100);
+    WriteProgressIn(progress_.c_str(), 'A', 100);
     EXPECT_EQ(ReadTextFile(progress_), "A:100:      ");
-    WriteProgressTo(progress_.c_str(), 'P', -26);
+    WriteProgressIn(progress_.c_str(), 'P', -26);
     EXPECT_EQ(ReadTextFile(progress_), "P:-26:      ");
 }
 
@@ -88,7 +88,7 @@ TEST_F(UpdateReportTest, LogRotatesOnlyPastTenThousandBytes) {
     for (const Case &c : kCases) {
         SCOPED_TRACE(c.size);
         ASSERT_TRUE(WriteTextFile(log_, std::string(c.size, 'x')));
-        RotateUpdateLogAt(log_.c_str());
+        RotateUpdateLogIn(log_.c_str());
         struct stat st {};
         ASSERT_EQ(::stat(log_.c_str(), &st), 0);
         EXPECT_EQ(static_cast<size_t>(st.st_size), c.after);
@@ -96,14 +96,14 @@ TEST_F(UpdateReportTest, LogRotatesOnlyPastTenThousandBytes) {
 }
 
 TEST_F(UpdateReportTest, RotationLeavesMissingLogMissing) {
-    RotateUpdateLogAt(log_.c_str());
+    RotateUpdateLogIn(log_.c_str());
     EXPECT_NE(::access(log_.c_str(), F_OK), 0);
 }
 
 TEST_F(UpdateReportTest, LogLinesAreTimestampedAndVerbatim) {
-    AppendUpdateLogTo(log_.c_str(), "Start of the update...");
-    AppendUpdateLogTo(log_.c_str(), "100% done %s %d");
-    AppendUpdateLogTo(log_.c_str(), nullptr);  // does nothing
+    AppendUpdateLogIn(log_.c_str(), "Start of the update...");
+    AppendUpdateLogIn(log_.c_str(), "100% done %s %d");
+    AppendUpdateLogIn(log_.c_str(), nullptr);  // does nothing
     const std::regex want(
         "\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2}\tStart of the update\\.\\.\\.\n"
         "\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2}\t100% done %s %d\n");
@@ -113,7 +113,7 @@ TEST_F(UpdateReportTest, LogLinesAreTimestampedAndVerbatim) {
 
 TEST_F(UpdateReportTest, LongMessageIsLoggedWhole) {
     const std::string message(100000, 'm');
-    AppendUpdateLogTo(log_.c_str(), message.c_str());
+    AppendUpdateLogIn(log_.c_str(), message.c_str());
     const std::string got = ReadTextFile(log_);
     ASSERT_EQ(got.size(), 19 + 1 + message.size() + 1) << got.substr(0, 40);
     EXPECT_EQ(got.substr(19), "\t" + message + "\n");
@@ -142,7 +142,7 @@ TEST_F(UpdateReportTest, NoMemoryForTheLineLogsNothingAndGoesOn) {
             struct rlimit limit {};
             limit.rlim_cur = limit.rlim_max = AddressSpaceBytes() + (16u << 20);
             if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(3);
-            AppendUpdateLogTo(log_.c_str(), message.c_str());
+            AppendUpdateLogIn(log_.c_str(), message.c_str());
             // The limit must really refuse a buffer of that size, or this proves nothing.
             void *probe = std::malloc(message.size() + 24);
             if (probe) ::_exit(4);
@@ -168,10 +168,10 @@ TEST_F(UpdateReportTest, ErrorLogSetReportsItsFailures) {
 
 TEST_F(UpdateReportTest, ExtraMessageIsQuotedAndKeepsOtherKeys) {
     ASSERT_TRUE(WriteTextFile(message_, "other=1\nextramsg=\"old\"\n"));
-    SetUpdateExtraMessageTo(message_.c_str(), "Please upgrade to VOS 4.0 first.");
+    SetUpdateExtraMessageIn(message_.c_str(), "Please upgrade to VOS 4.0 first.");
     EXPECT_EQ(ReadTextFile(message_), "other=1\nextramsg=\"Please upgrade to VOS 4.0 first.\"\n");
 
-    SetUpdateExtraMessageTo(dir_.Join("fresh.message").c_str(), "Please upgrade to VOS 2.2 first.");
+    SetUpdateExtraMessageIn(dir_.Join("fresh.message").c_str(), "Please upgrade to VOS 2.2 first.");
     EXPECT_EQ(ReadTextFile(dir_.Join("fresh.message")), "extramsg=\"Please upgrade to VOS 2.2 first.\"\n");
 }
 
@@ -181,7 +181,7 @@ TEST_F(UpdateReportTest, ReportFilesAreNeverWrittenThroughALink) {
     const std::string victim = dir_.Join("shadow");
     ASSERT_TRUE(WriteTextFile(victim, "root:hash:19000::::::\n", 0600));
     ASSERT_EQ(::symlink(victim.c_str(), progress_.c_str()), 0);
-    WriteProgressTo(progress_.c_str(), 'A', 0);
+    WriteProgressIn(progress_.c_str(), 'A', 0);
     EXPECT_EQ(ReadTextFile(victim), "root:hash:19000::::::\n");
     struct stat st;
     ASSERT_EQ(::lstat(progress_.c_str(), &st), 0);
@@ -192,12 +192,12 @@ TEST_F(UpdateReportTest, ReportFilesAreNeverWrittenThroughALink) {
     const std::string absent = dir_.Join("created_through_link");
     ASSERT_EQ(::unlink(progress_.c_str()), 0);
     ASSERT_EQ(::symlink(absent.c_str(), progress_.c_str()), 0);
-    WriteProgressTo(progress_.c_str(), 'P', 10);
+    WriteProgressIn(progress_.c_str(), 'P', 10);
     EXPECT_NE(::access(absent.c_str(), F_OK), 0);
     EXPECT_EQ(ReadTextFile(progress_), "P:10:      ");
 
     ASSERT_EQ(::symlink(victim.c_str(), message_.c_str()), 0);
-    SetUpdateExtraMessageTo(message_.c_str(), "Please upgrade to VOS 4.0 first.");
+    SetUpdateExtraMessageIn(message_.c_str(), "Please upgrade to VOS 4.0 first.");
     EXPECT_EQ(ReadTextFile(victim), "root:hash:19000::::::\n");
     ASSERT_EQ(::lstat(message_.c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));

@@ -87,7 +87,7 @@ bool ParseLocalTime(const char *text, time_t *out) {
 bool FindTask(long id, VEXA_SCHED_TASK *task, bool *found, VEXA_SCHED_BACKEND **owner) {
     *found = false;
     for (int i = 0; i < VEXASchedBackendCount(); ++i) {
-        VEXA_SCHED_BACKEND *b = VEXASchedBackendAt(i);
+        VEXA_SCHED_BACKEND *b = VEXASchedBackendIn(i);
         if ((b->owns_id != nullptr && !b->owns_id(id)) || b->get_by_id == nullptr) continue;
         std::memset(task, 0, sizeof *task);
         const int r = b->get_by_id(id, task);
@@ -123,7 +123,7 @@ const char *BackendName(long id) {
 int List() {
     VEXA_SCHED_TASK *all = nullptr;
     for (int i = 0; i < VEXASchedBackendCount(); ++i) {
-        VEXA_SCHED_BACKEND *b = VEXASchedBackendAt(i);
+        VEXA_SCHED_BACKEND *b = VEXASchedBackendIn(i);
         if (b->list == nullptr) continue;
         if (b->list(&all, nullptr) < 0) {
             VEXASchedTaskListFree(&all);

@@ -249,8 +249,7 @@ int UpdateBkpFolders(const char *conf) {
         }
         (void)VLIBCSzHashRemoveKey(hash.get(), "bkp_shares");  // absent already is as good
         if (VLIBCFileSetSection(conf, name, nullptr, hash.get(), kSectionFormat) < 0) {
-            VLOG_ERR("Failed to write section %s of %s. [0x%04X %s:%d]", name, conf, VLIBCErrGet(),
-                     VLIBCErrGetFile(), VLIBCErrGetLine());
+            VLOG_ERR("Failed to write section %s of %s. %s", name, conf, VLIBCErrFormat().c_str());
             return -1;
         }
         VLIBCSzHashClear(hash.get());
@@ -292,24 +291,21 @@ int MigrateBackupScheduleToTask(const char *cmd, const char *conf, const char *s
         }
         task.reset(VEXASchedTaskAlloc());
         if (!task) {
-            VLOG_ERR("Failed to new task. [0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrGetFile(),
-                     VLIBCErrGetLine());
+            VLOG_ERR("Failed to new task. %s", VLIBCErrFormat().c_str());
             return -1;
         }
         FillBackupTask(task.get(), *kind, task_cmd, section, sched);
         if (VEXASchedTaskSave(task.get()) != 0) {
-            VLOG_ERR("Save task failed. [0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrGetFile(), VLIBCErrGetLine());
+            VLOG_ERR("Save task failed. %s", VLIBCErrFormat().c_str());
             return -1;
         }
         if (VEXASchedTaskGetId(&id, task.get()) != 0) {
-            VLOG_ERR("Get schedule id failed. [0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrGetFile(),
-                     VLIBCErrGetLine());
+            VLOG_ERR("Get schedule id failed. %s", VLIBCErrFormat().c_str());
             return -1;
         }
         // The task runs the job now. A line left behind would run it a second time, so say so.
         if (VEXAScheduleRemove(cmd) != 0)
-            VLOG_ERR("Failed to remove the crontab line of task=[%s]. [0x%04X %s:%d]", section, VLIBCErrGet(),
-                     VLIBCErrGetFile(), VLIBCErrGetLine());
+            VLOG_ERR("Failed to remove the crontab line of task=[%s]. %s", section, VLIBCErrFormat().c_str());
     } else if (AlreadyMigrated(conf, section, &id)) {
         // A run before this one made the job's task and removed its line: keep the link.
         VLOG_INFO("task=[%s] runs as scheduled task %ld already", section, id);
@@ -369,8 +365,7 @@ int UpdateBackupSchedSetting(const char *conf, const char *program, const char *
         (void)VEXASchedTaskSetCmd(task.get(), cmd);
         (void)VEXASchedTaskSetCanRunAppSameTime(task.get(), 1);
         (void)VEXASchedTaskSetCanRunTaskSameTime(task.get(), 1);
-        if (VEXASchedTaskSave(task.get()) != 0)
-            VLOG_ERR("Save task failed. [0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrGetFile(), VLIBCErrGetLine());
+        if (VEXASchedTaskSave(task.get()) != 0) VLOG_ERR("Save task failed. %s", VLIBCErrFormat().c_str());
     }
     return 0;
 }

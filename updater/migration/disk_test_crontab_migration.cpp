@@ -56,8 +56,7 @@ Filter FilterCrontab(const char *grep) {
     }
     char out_path[] = "/tmp/crontab_tmp.XXXXXX";
     if (vlibc::UniqueFile created(VLIBCFileTempfileOpen(out_path)); !created) {
-        VLOG_ERR("Failed to create a temporary file %s. [0x%04X %s:%d]", out_path, VLIBCErrGet(),
-                 VLIBCErrGetFile(), VLIBCErrGetLine());
+        VLOG_ERR("Failed to create a temporary file %s. %s", out_path, VLIBCErrFormat().c_str());
         return Filter::kGrepFailed;
     }
     struct RemoveOnExit {
@@ -96,8 +95,7 @@ std::string TestName(const char *disks) {
         if (VEXAEunitNameGet(unit, unit_name, sizeof unit_name) == 0) {
             name = std::string("Test on ") + unit_name + " disk " + std::to_string(number);
         } else {
-            VLOG_WARN("No name for expansion unit %u. [0x%04X %s:%d]", unit, VLIBCErrGet(), VLIBCErrGetFile(),
-                      VLIBCErrGetLine());
+            VLOG_WARN("No name for expansion unit %u. %s", unit, VLIBCErrFormat().c_str());
         }
     } else if (kind == kDiskKindEsata) {
         name = "Test on eSata";
@@ -196,13 +194,11 @@ int RemoveEveryLine(const char *text) {
         const int found = VEXAScheduleGet(text, &sched);
         if (found == 0) return 0;
         if (found < 0) {
-            VLOG_ERR("Failed to get %s task from crontab. [0x%04X %s:%d]", text, VLIBCErrGet(),
-                     VLIBCErrGetFile(), VLIBCErrGetLine());
+            VLOG_ERR("Failed to get %s task from crontab. %s", text, VLIBCErrFormat().c_str());
             return -1;
         }
         if (VEXAScheduleRemoveNoHup(text) != 0) {
-            VLOG_ERR("Failed to remove %s task from crontab. [0x%04X %s:%d]", text, VLIBCErrGet(),
-                     VLIBCErrGetFile(), VLIBCErrGetLine());
+            VLOG_ERR("Failed to remove %s task from crontab. %s", text, VLIBCErrFormat().c_str());
             return -1;
         }
     }
@@ -213,14 +209,13 @@ int RemoveEveryLine(const char *text) {
 int SmartTasksToScheduler(FILE *file) {
     const vexa_sched::TaskPtr task(VEXASchedTaskAlloc());
     if (!task) {
-        VLOG_ERR("Failed to new task. [0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrGetFile(), VLIBCErrGetLine());
+        VLOG_ERR("Failed to new task. %s", VLIBCErrFormat().c_str());
         return -1;
     }
     char line[4096];
     for (;;) {
         if (VEXASchedTaskLoad(-1, task.get()) != 0) {
-            VLOG_ERR("Load default task failed. [0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrGetFile(),
-                     VLIBCErrGetLine());
+            VLOG_ERR("Load default task failed. %s", VLIBCErrFormat().c_str());
             return -1;
         }
         if (std::fgets(line, sizeof line, file) == nullptr) break;
@@ -232,7 +227,7 @@ int SmartTasksToScheduler(FILE *file) {
         }
         FillSmartTask(task.get(), test);
         if (VEXASchedTaskSave(task.get()) != 0) {
-            VLOG_ERR("Save task failed. [0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrGetFile(), VLIBCErrGetLine());
+            VLOG_ERR("Save task failed. %s", VLIBCErrFormat().c_str());
             return -1;
         }
     }
@@ -286,13 +281,11 @@ int UpdatePoweroffTask() {
         // would be found again).
         std::snprintf(sched.command, sizeof sched.command, "%s", kPoweroffCheck);
         if (VEXAScheduleSetNoHup(&sched, 1) != 0) {
-            VLOG_ERR("Failed to add poweroff feasibility check task. [0x%04X %s:%d]", VLIBCErrGet(),
-                     VLIBCErrGetFile(), VLIBCErrGetLine());
+            VLOG_ERR("Failed to add poweroff feasibility check task. %s", VLIBCErrFormat().c_str());
             return -1;
         }
         if (VEXAScheduleRemoveNoHup(kPoweroff) != 0) {
-            VLOG_ERR("Failed to remove poweroff task. [0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrGetFile(),
-                     VLIBCErrGetLine());
+            VLOG_ERR("Failed to remove poweroff task. %s", VLIBCErrFormat().c_str());
             return -1;
         }
     }

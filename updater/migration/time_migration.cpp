@@ -22,9 +22,6 @@ namespace {
 constexpr const char *kModule = "updater_lib";
 constexpr const char *kQuotedFormat = "%s=\"%s\"\n";
 
-// Appended to a log line that reports a library failure: code, module and line.
-#define VLIB_ERR_ARGS VLIBCErrGet(), VLIBCErrGetFile(), VLIBCErrGetLine()
-
 }  // namespace
 
 int UpdateTimeZone() {
@@ -59,14 +56,14 @@ int UpdateNtpToNtpd() {
     int result = 0;
     char value[32];
     if (VLIBCFileGetKeyValue(kInfoConfPath, "run_ntpdate", value, sizeof value, 0) < 1) {
-        VLOG_ERR("Failed to get run_ntpdate in /etc/vexainfo.conf.[0x%04X %s:%d]", VLIB_ERR_ARGS);
+        VLOG_ERR("Failed to get run_ntpdate in /etc/vexainfo.conf.%s", VLIBCErrFormat().c_str());
     } else {
         if (VLIBCFileSetKeyValue(kInfoConfPath, "run_ntpd", value, kQuotedFormat) != 1) {
-            VLOG_ERR("Failed to add run_ntpd in /etc/vexainfo.conf.[0x%04X %s:%d]", VLIB_ERR_ARGS);
+            VLOG_ERR("Failed to add run_ntpd in /etc/vexainfo.conf.%s", VLIBCErrFormat().c_str());
             result = -1;
         }
         if (VLIBCFileRemoveKey(kInfoConfPath, "run_ntpdate") < 0) {
-            VLOG_ERR("Failed to remove run_ntpdate in /etc/vexainfo.conf.[0x%04X %s:%d]", VLIB_ERR_ARGS);
+            VLOG_ERR("Failed to remove run_ntpdate in /etc/vexainfo.conf.%s", VLIBCErrFormat().c_str());
             result = -1;
         }
     }
@@ -78,19 +75,19 @@ int UpdateNtpdToNtpClient() {
     int result = 0;
     char value[32];
     if (VLIBCFileGetKeyValue(kInfoConfPath, "run_ntpd", value, sizeof value, 0) < 1) {
-        VLOG_ERR("Failed to get run_ntpd in /etc/vexainfo.conf. [0x%04X %s:%d]", VLIB_ERR_ARGS);
+        VLOG_ERR("Failed to get run_ntpd in /etc/vexainfo.conf. %s", VLIBCErrFormat().c_str());
     } else {
         if (VLIBCFileSetKeyValue(kInfoConfPath, "run_ntp_client", value, kQuotedFormat) != 1) {
-            VLOG_ERR("Failed to add run_ntp_client in /etc/vexainfo.conf. [0x%04X %s:%d]", VLIB_ERR_ARGS);
+            VLOG_ERR("Failed to add run_ntp_client in /etc/vexainfo.conf. %s", VLIBCErrFormat().c_str());
             result = -1;
         }
         if (VLIBCFileRemoveKey(kInfoConfPath, "run_ntpd") < 0) {
-            VLOG_ERR("Failed to remove run_ntpd in /etc/vexainfo.conf. [0x%04X %s:%d]", VLIB_ERR_ARGS);
+            VLOG_ERR("Failed to remove run_ntpd in /etc/vexainfo.conf. %s", VLIBCErrFormat().c_str());
             result = -1;
         }
     }
     if (VLIBCFileSetKeyValue(kInfoConfPath, "run_ntp_server", "no", kQuotedFormat) != 1) {
-        VLOG_ERR("Failed to add run_ntp_server in /etc/vexainfo.conf. [0x%04X %s:%d]", VLIB_ERR_ARGS);
+        VLOG_ERR("Failed to add run_ntp_server in /etc/vexainfo.conf. %s", VLIBCErrFormat().c_str());
         return -1;
     }
     return result;
@@ -98,15 +95,15 @@ int UpdateNtpdToNtpClient() {
 
 int UpdateNtpConf() {
     if (VEXACrontabLineEdit("/usr/sbin/ntpdate", nullptr, 0) != 0)
-        VLOG_ERR("Failed to remove ntpdate in /etc/crontab.[0x%04X %s:%d]", VLIB_ERR_ARGS);
+        VLOG_ERR("Failed to remove ntpdate in /etc/crontab.%s", VLIBCErrFormat().c_str());
     if (VLIBCFileIsRegular(kNtpConfPath) != 1) return 0;
 
     if (VEXATimeUpdateConf("logfile", nullptr) != 0)
-        VLOG_ERR("Failed to remove logfile in /etc/ntp.conf.[0x%04X %s:%d]", VLIB_ERR_ARGS);
+        VLOG_ERR("Failed to remove logfile in /etc/ntp.conf.%s", VLIBCErrFormat().c_str());
     if (VEXATimeUpdateConf("fudge", nullptr) != 0)
-        VLOG_ERR("Failed to remove fudge in /etc/ntp.conf.[0x%04X %s:%d]", VLIB_ERR_ARGS);
+        VLOG_ERR("Failed to remove fudge in /etc/ntp.conf.%s", VLIBCErrFormat().c_str());
     if (VEXATimeUpdateConf("driftfile", nullptr) != 0)
-        VLOG_ERR("Failed to remove driftfile in /etc/ntp.conf.[0x%04X %s:%d]", VLIB_ERR_ARGS);
+        VLOG_ERR("Failed to remove driftfile in /etc/ntp.conf.%s", VLIBCErrFormat().c_str());
 
     // The server to keep: the one already preferred, else the first one with " prefer"
     // added (room for the longest line the read gives and the suffix, so it is never cut),
@@ -115,14 +112,14 @@ int UpdateNtpConf() {
     const int got_prefer = VLIBCFileGetLine(kNtpConfPath, "prefer", prefer, 128, 0);
     if (got_prefer < 0) {
         prefer[0] = '\0';
-        VLOG_ERR("Failed to get prefer line in /etc/ntp.conf.[0x%04X %s:%d]", VLIB_ERR_ARGS);
+        VLOG_ERR("Failed to get prefer line in /etc/ntp.conf.%s", VLIBCErrFormat().c_str());
     } else if (got_prefer == 0) {
         char server[128] = "";
         const int got_server = VLIBCFileGetLine(kNtpConfPath, "server", server, sizeof server, 0);
         if (got_server > 0) {
             std::snprintf(prefer, sizeof prefer, "%s prefer", server);
         } else if (got_server < 0) {
-            VLOG_ERR("Failed to get server line in /etc/ntp.conf.[0x%04X %s:%d]", VLIB_ERR_ARGS);
+            VLOG_ERR("Failed to get server line in /etc/ntp.conf.%s", VLIBCErrFormat().c_str());
         } else {
             std::snprintf(prefer, sizeof prefer, "%s", "server 127.127.1.0 prefer");
         }
@@ -136,12 +133,12 @@ int UpdateNtpConf() {
             const int removed = VLIBCFileSetLine(kNtpConfPath, "server", nullptr, 0);
             if (removed == 0) break;
             if (removed < 0) {
-                VLOG_ERR("Failed to remove server line in /etc/ntp.conf.[0x%04X %s:%d]", VLIB_ERR_ARGS);
+                VLOG_ERR("Failed to remove server line in /etc/ntp.conf.%s", VLIBCErrFormat().c_str());
                 break;
             }
         }
         if (VEXATimeUpdateConf("prefer", prefer) != 0)
-            VLOG_ERR("Failed to insert prefer server in /etc/ntp.conf.[0x%04X %s:%d]", VLIB_ERR_ARGS);
+            VLOG_ERR("Failed to insert prefer server in /etc/ntp.conf.%s", VLIBCErrFormat().c_str());
     }
 
     if (VEXATimeUpdateConf("includefile /etc/ntp.conf.pool", nullptr) != 0) {
