@@ -10,8 +10,8 @@
 #include <string>
 
 #include "corelib/err.h"
-#include "tests/support/updater_appliance.h"
 #include "tests/support/file_fixture.h"
+#include "tests/support/updater_appliance.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "corelib/err.h"
-#include "tests/support/updater_appliance.h"
 #include "tests/support/file_fixture.h"
+#include "tests/support/updater_appliance.h"
 
 namespace {
 
