@@ -107,6 +107,8 @@ std::span<const UPDT_CONFIG_ENTRY> UpdateConfigMainTable() { return kMainTable; 
 
 std::span<const UPDT_CONFIG_ENTRY> UpdateConfigBootStageTable() { return kBootStageTable; }
 
+UpdateConfigTableSet UpdateConfigDefaultTables() { return {kMainTable, kBootStageTable}; }
+
 int UpdateConfigStageNumber(const char *name) {
     if (name == nullptr) return 0;
     for (const StageName &s : kStageNames)
@@ -131,14 +133,19 @@ int UpdateConfigEntry(const UPDT_CONFIG_ENTRY *entry, int prev_build, int stage)
     return entry->action() < 0 ? -1 : 0;
 }
 
-int UpdateConfigTables(int prev_build, int stage, int boot_stage) {
-    int result = WalkTable(kMainTable, prev_build, stage);
+int UpdateConfigTables(int prev_build, int stage, int boot_stage, const UpdateConfigTableSet &tables) {
+    int result = WalkTable(tables.main, prev_build, stage);
     // (A boot-stage table without rows would simply be walked to its end marker.)
-    if (boot_stage && WalkTable(kBootStageTable, prev_build, stage) < 0) result = -1;
+    if (boot_stage && WalkTable(tables.boot_stage, prev_build, stage) < 0) result = -1;
     return result;
 }
 
 int UpdateConfigByEvent(const char *version_file, const char *stage_name, int boot_stage) {
+    return UpdateConfigByEventWith(version_file, stage_name, boot_stage, UpdateConfigDefaultTables());
+}
+
+int UpdateConfigByEventWith(const char *version_file, const char *stage_name, int boot_stage,
+                            const UpdateConfigTableSet &tables) {
     if (version_file == nullptr || version_file[0] == '\0' || stage_name == nullptr) {
         VLOG_ERR("bad parameters");
         return -1;
@@ -159,5 +166,5 @@ int UpdateConfigByEvent(const char *version_file, const char *stage_name, int bo
         return -1;
     }
     VLOG_ERR("Original version number before upgrade: %s, event: %s", value, stage_name);
-    return UpdateConfigTables(prev_build, stage, boot_stage) == 0 ? 0 : -1;
+    return UpdateConfigTables(prev_build, stage, boot_stage, tables) == 0 ? 0 : -1;
 }

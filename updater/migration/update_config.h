@@ -34,15 +34,26 @@ struct UPDT_CONFIG_ENTRY {
 //   "before_service_start" -> 4, "all" -> 5, "All" -> 0, "all " -> 0, "" -> 0.
 int UpdateConfigStageNumber(const char *name);
 
+// The two tables a walk uses, each ending with its end marker: the program's own by
+// default (UpdateConfigDefaultTables); a test passes tables of its own.
+struct UpdateConfigTableSet {
+    std::span<const UPDT_CONFIG_ENTRY> main;
+    std::span<const UPDT_CONFIG_ENTRY> boot_stage;
+};
+
 // Runs the migrations for `stage_name` on a system whose previous release is the one in
 // `version_file` (its key "buildnumber"). `boot_stage` set also walks the boot-stage table
 // (the -c run). 0 when every action that ran succeeded; -1 otherwise, also for bad
 // parameters, an unknown stage name and a missing or zero build number (nothing runs).
 int UpdateConfigByEvent(const char *version_file, const char *stage_name, int boot_stage);
 
+// UpdateConfigByEvent over the tables given.
+int UpdateConfigByEventWith(const char *version_file, const char *stage_name, int boot_stage,
+                            const UpdateConfigTableSet &tables);
+
 // Walks the main table, then (with `boot_stage`) the boot-stage table, applying
 // UpdateConfigEntry to every row; a failure never stops the walk. 0 or -1.
-int UpdateConfigTables(int prev_build, int stage, int boot_stage);
+int UpdateConfigTables(int prev_build, int stage, int boot_stage, const UpdateConfigTableSet &tables);
 
 // The rule of one row (`prev_build` compared as an unsigned 32-bit number):
 //   build 0: runs when the stages are equal or `stage` is kUpdateStageAll;
@@ -54,3 +65,4 @@ int UpdateConfigEntry(const UPDT_CONFIG_ENTRY *entry, int prev_build, int stage)
 // The two tables as they are walked, end marker included.
 std::span<const UPDT_CONFIG_ENTRY> UpdateConfigMainTable();
 std::span<const UPDT_CONFIG_ENTRY> UpdateConfigBootStageTable();
+UpdateConfigTableSet UpdateConfigDefaultTables();

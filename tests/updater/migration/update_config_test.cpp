@@ -1,13 +1,14 @@
-// The dispatcher with every migration action replaced by a fake that records its call:
-// which actions a dispatch runs, in which order, and what it returns.
-//
-// The fakes are defined here, so the linker takes them instead of the library's actions.
+// The dispatcher over tables whose actions are fakes that record their call: which
+// actions a dispatch runs, in which order, and what it returns. The fake tables copy the
+// program's tables row for row (build and stage) and swap only the actions.
 #include "updater/migration/update_config.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/file_fixture.h"
@@ -30,48 +31,105 @@ int Ran(const char *name) {
     return g_failing.count(name) ? -1 : 0;
 }
 
+struct Row {
+    const char *name;  // "" for the boot-stage row without an action of its own
+    UpdateConfigAction action;
+};
+
 // The tables as they must be walked.
-const std::vector<std::string> kMain = {
-    "UpdateUnlinkManUtil",
-    "UpdateUnlinkOldPHPConf",
-    "UpdateCrondConf",
-    "UpdateTimeZone",
-    "UpdateSslInterCert",
-    "UpdateBkpConf",
-    "UpdateApacheAltPortConf",
-    "UpdateEventPassToCrypted",
-    "UpdateSmbPasswd",
-    "RemovePackageRcScripts",
-    "UpdateEventPassRecode",
-    "UpdateSmsPasswd",
-    "UpdateNtpToNtpd",
-    "UpdateSnmpdConf",
-    "UpdateRecycleBinConf",
-    "BackupMailServerConf",
-    "UpdateNtpdToNtpClient",
-    "MigrateDomainDns",
-    "UpdateDDNSConf",
-    "UpdateNtpConf",
-    "MigrateSmartTasks",
-    "UpdateGuestNetConf",
-    "UpdateNsswitchConf",
-    "UpdatePoweroffTask",
-    "UpdateTftpFirewallService",
-    "UpdateSmbMaxProtocol",
-    "MigrateBackupSchedules",
-    "UpdateBackupTaskCommands",
+constexpr Row kMainRows[] = {
+    {"UpdateUnlinkManUtil", UpdateUnlinkManUtil},
+    {"UpdateUnlinkOldPHPConf", UpdateUnlinkOldPHPConf},
+    {"UpdateCrondConf", UpdateCrondConf},
+    {"UpdateTimeZone", UpdateTimeZone},
+    {"UpdateSslInterCert", UpdateSslInterCert},
+    {"UpdateBkpConf", UpdateBkpConf},
+    {"UpdateApacheAltPortConf", UpdateApacheAltPortConf},
+    {"UpdateEventPassToCrypted", UpdateEventPassToCrypted},
+    {"UpdateSmbPasswd", UpdateSmbPasswd},
+    {"RemovePackageRcScripts", RemovePackageRcScripts},
+    {"UpdateEventPassRecode", UpdateEventPassRecode},
+    {"UpdateSmsPasswd", UpdateSmsPasswd},
+    {"UpdateNtpToNtpd", UpdateNtpToNtpd},
+    {"UpdateSnmpdConf", UpdateSnmpdConf},
+    {"UpdateRecycleBinConf", UpdateRecycleBinConf},
+    {"BackupMailServerConf", BackupMailServerConf},
+    {"UpdateNtpdToNtpClient", UpdateNtpdToNtpClient},
+    {"MigrateDomainDns", MigrateDomainDns},
+    {"UpdateDDNSConf", UpdateDDNSConf},
+    {"UpdateNtpConf", UpdateNtpConf},
+    {"MigrateSmartTasks", MigrateSmartTasks},
+    {"UpdateGuestNetConf", UpdateGuestNetConf},
+    {"UpdateNsswitchConf", UpdateNsswitchConf},
+    {"UpdatePoweroffTask", UpdatePoweroffTask},
+    {"UpdateTftpFirewallService", UpdateTftpFirewallService},
+    {"UpdateSmbMaxProtocol", UpdateSmbMaxProtocol},
+    {"MigrateBackupSchedules", MigrateBackupSchedules},
+    {"UpdateBackupTaskCommands", UpdateBackupTaskCommands},
 };
 const std::vector<unsigned> kMainBuilds = {0,    0,    0,    0,    2170, 2173, 2177, 2178, 2198, 2201,
                                            2205, 2205, 2520, 2532, 2534, 2558, 2615, 2615, 2636, 3199,
                                            3134, 3142, 3157, 3174, 3174, 3186, 3187, 3202};
 // Row 2 of the boot-stage table has no action of its own and records nothing.
-const std::vector<std::string> kBoot = {
-    "MigrateSetConfigureToNo",    "",
-    "MigrateCheckInfoMaxLanPort", "MigrateCheckDomainConf",
-    "RemovePciWifiConf",          "UpdateSataDeepSleep",
-    "UpdateSmbMaxProtocol",
+constexpr Row kBootRows[] = {
+    {"MigrateSetConfigureToNo", MigrateSetConfigureToNo},
+    {"", nullptr},
+    {"MigrateCheckInfoMaxLanPort", MigrateCheckInfoMaxLanPort},
+    {"MigrateCheckDomainConf", MigrateCheckDomainConf},
+    {"RemovePciWifiConf", RemovePciWifiConf},
+    {"UpdateSataDeepSleep", UpdateSataDeepSleep},
+    {"UpdateSmbMaxProtocol", UpdateSmbMaxProtocol},
 };
 const std::vector<int> kBootStages = {2, 4, 1, 2, 1, 4, 4};
+
+std::vector<std::string> Names(const Row *rows, size_t n) {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < n; ++i) out.emplace_back(rows[i].name);
+    return out;
+}
+const std::vector<std::string> kMain = Names(kMainRows, std::size(kMainRows));
+const std::vector<std::string> kBoot = Names(kBootRows, std::size(kBootRows));
+
+// The fake of row I: records the row's name (nothing for a row without a name).
+template <size_t I>
+int FakeMainRow() {
+    return Ran(kMainRows[I].name);
+}
+template <size_t I>
+int FakeBootRow() {
+    return kBootRows[I].name[0] != '\0' ? Ran(kBootRows[I].name) : 0;
+}
+
+// A copy of `real` with row I's action replaced by fake<I>, end marker included.
+template <size_t... I>
+std::vector<UPDT_CONFIG_ENTRY> FakeTable(std::span<const UPDT_CONFIG_ENTRY> real,
+                                         const std::array<UpdateConfigAction, sizeof...(I)> &fakes,
+                                         std::index_sequence<I...>) {
+    std::vector<UPDT_CONFIG_ENTRY> table;
+    if (real.size() != sizeof...(I) + 1) return table;  // HoldTheRowsInTheirOrder says why
+    ((table.push_back({real[I].build, fakes[I], real[I].stage})), ...);
+    table.push_back({0, nullptr, 0});
+    return table;
+}
+template <size_t... I>
+std::array<UpdateConfigAction, sizeof...(I)> MainFakes(std::index_sequence<I...>) {
+    return {&FakeMainRow<I>...};
+}
+template <size_t... I>
+std::array<UpdateConfigAction, sizeof...(I)> BootFakes(std::index_sequence<I...>) {
+    return {&FakeBootRow<I>...};
+}
+using MainRows = std::make_index_sequence<std::size(kMainRows)>;
+using BootRows = std::make_index_sequence<std::size(kBootRows)>;
+const std::vector<UPDT_CONFIG_ENTRY> kFakeMain =
+    FakeTable(UpdateConfigMainTable(), MainFakes(MainRows{}), MainRows{});
+const std::vector<UPDT_CONFIG_ENTRY> kFakeBoot =
+    FakeTable(UpdateConfigBootStageTable(), BootFakes(BootRows{}), BootRows{});
+const UpdateConfigTableSet kFakeTables{kFakeMain, kFakeBoot};
+
+int Dispatch(const char *version_file, const char *stage, int boot_stage) {
+    return UpdateConfigByEventWith(version_file, stage, boot_stage, kFakeTables);
+}
 
 // Rows first..last (numbered from 1, as the tables are) of a table, skipping row 2 of the
 // boot-stage table.
@@ -108,10 +166,7 @@ TEST(UpdateConfigTables, HoldTheRowsInTheirOrder) {
     for (size_t i = 0; i < kMain.size(); ++i) {
         EXPECT_EQ(main[i].build, kMainBuilds[i]) << "row " << i + 1;
         EXPECT_EQ(main[i].stage, kUpdateStageBeforeServiceStart) << "row " << i + 1;
-        g_ran.clear();
-        ASSERT_NE(main[i].action, nullptr) << "row " << i + 1;
-        EXPECT_EQ(main[i].action(), 0);
-        EXPECT_EQ(g_ran, std::vector<std::string>{kMain[i]}) << "row " << i + 1;
+        EXPECT_EQ(main[i].action, kMainRows[i].action) << "row " << i + 1 << " is not " << kMain[i];
     }
     EXPECT_EQ(main.back().action, nullptr);
     const auto boot = UpdateConfigBootStageTable();
@@ -119,12 +174,19 @@ TEST(UpdateConfigTables, HoldTheRowsInTheirOrder) {
     for (size_t i = 0; i < kBoot.size(); ++i) {
         EXPECT_EQ(boot[i].build, 0u) << "row " << i + 1;
         EXPECT_EQ(boot[i].stage, kBootStages[i]) << "row " << i + 1;
-        g_ran.clear();
         ASSERT_NE(boot[i].action, nullptr) << "row " << i + 1;
-        EXPECT_EQ(boot[i].action(), 0) << "row " << i + 1;
-        EXPECT_EQ(g_ran, Rows(kBoot, {static_cast<int>(i) + 1})) << "row " << i + 1;
+        if (kBootRows[i].action != nullptr)
+            EXPECT_EQ(boot[i].action, kBootRows[i].action) << "row " << i + 1 << " is not " << kBoot[i];
+        else
+            EXPECT_EQ(boot[i].action(), 0) << "row " << i + 1 << " does nothing and succeeds";
     }
     EXPECT_EQ(boot.back().action, nullptr);
+    // The default set is these two tables.
+    EXPECT_EQ(UpdateConfigDefaultTables().main.data(), main.data());
+    EXPECT_EQ(UpdateConfigDefaultTables().boot_stage.data(), boot.data());
+    // The fakes copy them row for row.
+    ASSERT_EQ(kFakeMain.size(), main.size());
+    ASSERT_EQ(kFakeBoot.size(), boot.size());
 }
 
 TEST(UpdateConfigStageNumber, TakesOnlyTheExactNames) {
@@ -180,7 +242,7 @@ TEST_F(DispatchTest, RunsTheMatchingActionsInTableOrder) {
     for (const DispatchCase &c : cases) {
         SCOPED_TRACE(c.name);
         g_ran.clear();
-        EXPECT_EQ(UpdateConfigByEvent(Version(c.build).c_str(), c.stage, c.boot_stage), c.result);
+        EXPECT_EQ(Dispatch(Version(c.build).c_str(), c.stage, c.boot_stage), c.result);
         EXPECT_EQ(g_ran, c.ran);
     }
 }
@@ -206,7 +268,7 @@ TEST_F(DispatchTest, RefusesBadParametersBeforeAnyAction) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         g_ran.clear();
-        EXPECT_EQ(UpdateConfigByEvent(c.file, c.stage, 1), -1);
+        EXPECT_EQ(Dispatch(c.file, c.stage, 1), -1);
         EXPECT_TRUE(g_ran.empty());
     }
 }
@@ -220,7 +282,7 @@ TEST_F(DispatchTest, AFailingActionDoesNotStopTheWalk) {
         SCOPED_TRACE(c.failing);
         g_ran.clear();
         g_failing = {c.failing};
-        EXPECT_EQ(UpdateConfigByEvent(version.c_str(), "before_service_start", 1), -1);
+        EXPECT_EQ(Dispatch(version.c_str(), "before_service_start", 1), -1);
         EXPECT_EQ(g_ran,
                   Join(Join(Rows(kMain, Range(1, 4)), Rows(kMain, Range(11, 28))), Rows(kBoot, {2, 6, 7})));
     }
@@ -260,40 +322,3 @@ TEST(UpdateConfigEntryRule, ComparesTheBuildAsUnsigned) {
 }
 
 }  // namespace
-
-// The fakes of every action.
-#define FAKE_ACTION(name) \
-    int name() { return Ran(#name); }
-FAKE_ACTION(UpdateUnlinkManUtil)
-FAKE_ACTION(UpdateUnlinkOldPHPConf)
-FAKE_ACTION(UpdateSataDeepSleep)
-FAKE_ACTION(UpdateSslInterCert)
-FAKE_ACTION(BackupMailServerConf)
-FAKE_ACTION(UpdateSnmpdConf)
-FAKE_ACTION(RemovePackageRcScripts)
-FAKE_ACTION(UpdateApacheAltPortConf)
-FAKE_ACTION(UpdateTftpFirewallService)
-FAKE_ACTION(UpdateBkpConf)
-FAKE_ACTION(MigrateBackupSchedules)
-FAKE_ACTION(UpdateBackupTaskCommands)
-FAKE_ACTION(UpdateCrondConf)
-FAKE_ACTION(MigrateSmartTasks)
-FAKE_ACTION(UpdatePoweroffTask)
-FAKE_ACTION(UpdateTimeZone)
-FAKE_ACTION(UpdateNtpToNtpd)
-FAKE_ACTION(UpdateNtpdToNtpClient)
-FAKE_ACTION(UpdateNtpConf)
-FAKE_ACTION(MigrateDomainDns)
-FAKE_ACTION(UpdateGuestNetConf)
-FAKE_ACTION(MigrateCheckInfoMaxLanPort)
-FAKE_ACTION(RemovePciWifiConf)
-FAKE_ACTION(UpdateSmbPasswd)
-FAKE_ACTION(UpdateRecycleBinConf)
-FAKE_ACTION(UpdateNsswitchConf)
-FAKE_ACTION(UpdateSmbMaxProtocol)
-FAKE_ACTION(MigrateSetConfigureToNo)
-FAKE_ACTION(MigrateCheckDomainConf)
-FAKE_ACTION(UpdateEventPassToCrypted)
-FAKE_ACTION(UpdateEventPassRecode)
-FAKE_ACTION(UpdateSmsPasswd)
-FAKE_ACTION(UpdateDDNSConf)
