@@ -108,7 +108,7 @@ bool ScheduleIsValid(const VEXASCHEDULE &s) {
            s.command[0] != '\0' && std::strpbrk(s.command, "\r\n") == nullptr;
 }
 
-void ScheduleFormatLine(const VEXASCHEDULE &s, char *buf, size_t size) {
+bool ScheduleFormatLine(const VEXASCHEDULE &s, char *buf, size_t size) {
     char hours[40];
     if (s.interval == 0 || s.first_hour == s.last_hour)
         std::snprintf(hours, sizeof hours, "%d", s.first_hour);
@@ -124,7 +124,9 @@ void ScheduleFormatLine(const VEXASCHEDULE &s, char *buf, size_t size) {
             days += static_cast<char>('0' + d);
         }
     }
-    std::snprintf(buf, size, "%d\t%s\t*\t*\t%s\troot\t%s", s.minute, hours, days.c_str(), s.command);
+    const int n =
+        std::snprintf(buf, size, "%d\t%s\t*\t*\t%s\troot\t%s", s.minute, hours, days.c_str(), s.command);
+    return n >= 0 && static_cast<size_t>(n) < size;
 }
 }  // namespace vexa
 
@@ -148,7 +150,13 @@ int WriteScheduleLine(const VEXASCHEDULE &sched, int append) {
     static constexpr const char *kModule = "schedule_set_no_hup";
     static constexpr const char *kOp = "VEXAScheduleSetNoHup";
     char line[1024];
-    vexa::ScheduleFormatLine(sched, line, sizeof line);
+    if (!vexa::ScheduleFormatLine(sched, line, sizeof line)) {
+        // A cut line would have cron run a shortened command as root.
+        VLIBCErrSet(vlibc::kErrBufferTooSmall, kModule, __LINE__);
+        syslog(LOG_ERR, "%s (%d) schedule line too long for crontab (0x%x): %.64s...", kOp, __LINE__,
+               vlibc::kErrBufferTooSmall, sched.command);
+        return -1;
+    }
     if (!append) {
         if (VEXACrontabLineEdit(sched.command, line, 0) != 0) {
             syslog(LOG_ERR, "%s(%d): fail to set the schedule to /etc/crontab", kOp, __LINE__);

@@ -85,8 +85,9 @@ namespace vexa {
 // a command that is not empty and holds no line break (it would split the crontab line).
 bool ScheduleIsValid(const VEXASCHEDULE &sched);
 
-// Formats the crontab line of a valid schedule into `buf` (cut to `size`).
+// Formats the crontab line of a valid schedule into `buf`. False when the line does not fit
+// (`buf` then holds it cut to `size`, which no writer may use: cron would run the cut command).
 //   weekdays 34, hours 1-23/2, minute 30, "/bin/job" -> "30\t1-23/2\t*\t*\t1,5\troot\t/bin/job"
-void ScheduleFormatLine(const VEXASCHEDULE &sched, char *buf, size_t size);
+bool ScheduleFormatLine(const VEXASCHEDULE &sched, char *buf, size_t size);
 
 }  // namespace vexa

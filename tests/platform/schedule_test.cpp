@@ -160,6 +160,36 @@ TEST_F(ScheduleTest, ReplacesAMatchingLineLongerThanTheProbeBuffer) {
     EXPECT_EQ(File("/etc/crontab"), "45\t3\t*\t*\t1\troot\t" + long_cmd + "\n" + kForeign);
 }
 
+TEST_F(ScheduleTest, RefusesALineThatDoesNotFitInsteadOfCuttingIt) {
+    // The command fits the record but its line does not fit the line buffer: written cut,
+    // cron would run a shortened command. Every way of writing it is refused.
+    const std::string long_cmd = "/usr/bin/job --" + std::string(1000, 'x');
+    Crontab(std::string(kForeign) + "0\t1\t*\t*\t*\troot\t" + long_cmd + "\n");
+    const std::string before = File("/etc/crontab");
+    const std::string out = Inside([long_cmd] {
+        VEXASCHEDULE s = Schedule(34, 1, 23, 2, 30, long_cmd.c_str());
+        std::string results;
+        for (int append : {1, 0}) {
+            VLIBCErrSetCode(0);
+            const int a = VEXAScheduleSetNoHup(&s, append);
+            const int a_code = VLIBCErrGet();
+            VLIBCErrSetCode(0);
+            const int b = VEXAScheduleSet(&s, append);
+            char buf[64];
+            std::snprintf(buf, sizeof buf, "%d 0x%04X %d 0x%04X;", a, a_code, b, VLIBCErrGet());
+            results += buf;
+        }
+        std::fputs(results.c_str(), stdout);
+        return 0;
+    });
+    EXPECT_EQ(out, "-1 0x0100 -1 0x0100;-1 0x0100 -1 0x0100;");
+    EXPECT_EQ(File("/etc/crontab"), before);
+    int refused = 0;
+    for (const appliance::SyslogLine &l : app_->syslog())
+        if (l.text.find("schedule line too long for crontab") != std::string::npos) ++refused;
+    EXPECT_EQ(refused, 4);
+}
+
 TEST_F(ScheduleTest, RefusesInvalidSchedules) {
     struct Case {
         VEXASCHEDULE s;
