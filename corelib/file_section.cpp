@@ -142,6 +142,23 @@ int ReadSection(const char *kModule, const char *path, const char *section, VLIB
     return (*hash)->used;
 }
 
+// The name VLIBCFileEnumSection lists for `line`: 1 with *name set, 0 when the line lists
+// no name, -1 for a header too long for its users' 1024-byte buffers.
+int ListedName(std::string_view line, std::string *name) {
+    if (!IsHeader(line)) return 0;
+    if (line.size() >= 1024) return -1;
+    const std::string header = vlibc::Trimmed(line);
+    const size_t open = header.find('[');
+    const size_t close = header.rfind(']');
+    *name = open != std::string::npos && close != std::string::npos && close > open
+                ? header.substr(open + 1, close - open - 1)
+                : std::string();
+    // A name is listed only when the readers, asked for it, find this header: a NUL
+    // byte in the line cuts the name short ("[3]x\0003]" would list "3", the name of
+    // another header), and no name a caller can pass finds such a header.
+    return IsNamedHeader(line, name->c_str()) ? 1 : 0;
+}
+
 }  // namespace
 
 int VLIBCFileMatchSection(const char *line, int len, const char *section) {
@@ -167,23 +184,14 @@ int VLIBCFileEnumSection(const char *path, VLIBSzList **list) {
         return -1;
     }
     LineReader lines(in.get());
+    std::string name;
     while (lines.Next()) {
-        const std::string_view line = lines.view();
-        if (!IsHeader(line)) continue;
-        if (line.size() >= 1024) {  // names are kept in 1024-byte buffers by their users
+        const int listed = ListedName(lines.view(), &name);
+        if (listed < 0) {
             VLIBC_SET_ERR(vlibc::kErrBufferTooSmall);
             return -1;
         }
-        const std::string header = vlibc::Trimmed(line);
-        const size_t open = header.find('[');
-        const size_t close = header.rfind(']');
-        const std::string name = open != std::string::npos && close != std::string::npos && close > open
-                                     ? header.substr(open + 1, close - open - 1)
-                                     : std::string();
-        // A name is listed only when the readers, asked for it, find this header: a NUL
-        // byte in the line cuts the name short ("[3]x\0003]" would list "3", the name of
-        // another header), and no name a caller can pass finds such a header.
-        if (!IsNamedHeader(line, name.c_str())) continue;
+        if (listed == 0) continue;
         if (VLIBCSzListPush(list, name.c_str()) < 0) return -1;  // the push recorded why
     }
     if (lines.error()) {
@@ -383,3 +391,79 @@ int VLIBCFileAddSection(const char *path, const char *section, const VLIBSzHash 
     // any more, and reporting failure now would make the caller believe it is not there.
     return 1;
 }
+
+namespace vlibc {
+
+int ForEachSection(const char *path, const SectionVisitor &visit) {
+    static constexpr const char *kModule = "file_enum_section";
+    if (!path || !visit) {
+        VLIBC_SET_ERR(vlibc::kErrBadParam);
+        return -1;
+    }
+    UniqueFile in(std::fopen(path, "re"));
+    if (!in) {
+        VLIBC_SET_ERR(vlibc::kErrOpen);
+        return -1;
+    }
+    SzHashOwner hash(1024);
+    if (!hash) {
+        VLIBC_SET_ERR(vlibc::kErrOutOfMemory);
+        return -1;
+    }
+    std::unordered_set<std::string> seen;
+    std::string name, current;
+    std::string key, value;
+    bool in_body = false;  // reading the body of the first section named `current`
+    int failed = 0;        // the code that failed the body being read, or 0
+    int visited = 0;
+    int stop = 0;
+    // Hands the section just read to the visitor.
+    const auto finish = [&] {
+        in_body = false;
+        ++visited;
+        if (failed != 0) {
+            VLIBC_SET_ERR(failed);
+            stop = visit(current.c_str(), hash.addr(), -1);
+        } else {
+            stop = visit(current.c_str(), hash.addr(), hash.get()->used);
+        }
+        return stop == 0;
+    };
+    LineReader lines(in.get());
+    while (lines.Next()) {
+        const std::string_view line = lines.view();
+        if (line.empty() || line[0] != '[') {
+            if (!in_body || failed != 0 || !vlibc::SplitPair(line, "=", &key, &value)) continue;
+            if (VLIBCSzHashSetValue(hash.addr(), key.c_str(), value.c_str()) < 0) failed = kErrOutOfMemory;
+            continue;
+        }
+        // Any line that starts with '[' ends a body.
+        if (in_body && !finish()) return stop;
+        const int listed = ListedName(line, &name);
+        if (listed < 0) {
+            VLIBC_SET_ERR(vlibc::kErrBufferTooSmall);
+            return -1;
+        }
+        if (listed == 0) continue;
+        if (!seen.insert(name).second) {
+            // Readers asked for a name read its first section only: read that one again.
+            ++visited;
+            VLIBCSzHashClear(hash.get());
+            const int got = VLIBCFileGetSection(path, name.c_str(), hash.addr());
+            if ((stop = visit(name.c_str(), hash.addr(), got)) != 0) return stop;
+            continue;
+        }
+        VLIBCSzHashClear(hash.get());
+        current = name;
+        failed = 0;
+        in_body = true;
+    }
+    if (lines.error()) {
+        VLIBC_SET_ERR(vlibc::kErrRead);
+        return -1;
+    }
+    if (in_body && !finish()) return stop;
+    return visited;
+}
+
+}  // namespace vlibc

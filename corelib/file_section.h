@@ -27,6 +27,8 @@
 // 0x2200 section missing or empty, 0x4000 bad format, 0x0200 out of memory).
 #pragma once
 
+#include <functional>
+
 #include "corelib/sz_hash.h"
 #include "corelib/sz_list.h"
 
@@ -86,3 +88,23 @@ int VLIBCFileAddSection(const char *path, const char *section, const VLIBSzHash 
 // the ']' is allowed within `len`), 0 otherwise; -1 (0x0D00) for an absent line or name.
 //   ("[global]\t\n", 10, "global") -> 1;  ("[global] x", 10, "global") -> 0
 int VLIBCFileMatchSection(const char *line, int len, const char *section);
+
+namespace vlibc {
+
+// Called by ForEachSection for each section with its name, a hash holding its pairs (the
+// hash is the walk's own, emptied before each section; the visitor may keep its contents
+// only until it returns) and what VLIBCFileGetSection(path, name) would return for it: the
+// hash's count, or -1 with the code recorded. Returns 0 to go on; anything else ends the
+// walk, which then returns it.
+using SectionVisitor = std::function<int(const char *name, VLIBSzHash **hash, int got)>;
+
+// Reads every section of a sectioned file in one pass: the sections VLIBCFileEnumSection
+// lists, in that order, each with the pairs VLIBCFileGetSection would read for its name
+// (a repeated name gets the pairs of the first section of that name again). The same as
+// enumerating the sections and reading each one, without reading the file once per
+// section. Returns the number of sections visited, the visitor's non-zero result, or -1 with
+// the code recorded (the file cannot be opened or read, a header is too long: sections
+// before the failure have been visited).
+int ForEachSection(const char *path, const SectionVisitor &visit);
+
+}  // namespace vlibc
