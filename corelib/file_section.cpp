@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "corelib/err.h"
@@ -394,7 +395,8 @@ int VLIBCFileAddSection(const char *path, const char *section, const VLIBSzHash 
 
 namespace vlibc {
 
-int ForEachSection(const char *path, const SectionVisitor &visit) {
+int ForEachSection(const char *path, const SectionVisitor &visit,
+                   std::unordered_set<std::string> *from_comments) {
     static constexpr const char *kModule = "file_enum_section";
     if (!path || !visit) {
         VLIBC_SET_ERR(vlibc::kErrBadParam);
@@ -405,11 +407,13 @@ int ForEachSection(const char *path, const SectionVisitor &visit) {
         VLIBC_SET_ERR(vlibc::kErrOpen);
         return -1;
     }
-    SzHashOwner hash(1024);
-    if (!hash) {
-        VLIBC_SET_ERR(vlibc::kErrOutOfMemory);
-        return -1;
-    }
+    SzHashOwner hash;
+    // Each section is read into a new hash, as a reader asked for it alone would read it.
+    const auto fresh = [&] {
+        hash.reset(VLIBCSzHashAlloc(1024));
+        if (!hash) VLIBC_SET_ERR(vlibc::kErrOutOfMemory);
+        return static_cast<bool>(hash);
+    };
     std::unordered_set<std::string> seen;
     std::string name, current;
     std::string key, value;
@@ -435,6 +439,12 @@ int ForEachSection(const char *path, const SectionVisitor &visit) {
         if (line.empty() || line[0] != '[') {
             if (!in_body || failed != 0 || !vlibc::SplitPair(line, "=", &key, &value)) continue;
             if (VLIBCSzHashSetValue(hash.addr(), key.c_str(), value.c_str()) < 0) failed = kErrOutOfMemory;
+            if (from_comments) {
+                if (vlibc::IsCommentLine(line))
+                    from_comments->insert(key);
+                else
+                    from_comments->erase(key);
+            }
             continue;
         }
         // Any line that starts with '[' ends a body.
@@ -445,15 +455,15 @@ int ForEachSection(const char *path, const SectionVisitor &visit) {
             return -1;
         }
         if (listed == 0) continue;
+        if (!fresh()) return -1;
+        if (from_comments) from_comments->clear();
         if (!seen.insert(name).second) {
             // Readers asked for a name read its first section only: read that one again.
             ++visited;
-            VLIBCSzHashClear(hash.get());
-            const int got = VLIBCFileGetSection(path, name.c_str(), hash.addr());
+            const int got = ReadSection("file_get_section", path, name.c_str(), hash.addr(), from_comments);
             if ((stop = visit(name.c_str(), hash.addr(), got)) != 0) return stop;
             continue;
         }
-        VLIBCSzHashClear(hash.get());
         current = name;
         failed = 0;
         in_body = true;
@@ -464,6 +474,53 @@ int ForEachSection(const char *path, const SectionVisitor &visit) {
     }
     if (in_body && !finish()) return stop;
     return visited;
+}
+
+int SetSections(const char *path, const std::unordered_map<std::string, const VLIBSzHash *> &sections,
+                const char *format) {
+    static constexpr const char *kModule = "file_set_section";
+    if (!path) {
+        VLIBC_SET_ERR(vlibc::kErrBadParam);
+        return -1;
+    }
+    for (const auto &[name, hash] : sections) {
+        if (!hash) {
+            VLIBC_SET_ERR(vlibc::kErrBadParam);
+            return -1;
+        }
+        if (int code = CheckSectionWrite(name.c_str(), hash, format); code != 0) {
+            VLIBC_SET_ERR(code);
+            return -1;
+        }
+    }
+    if (sections.empty()) return 0;
+    std::unordered_set<std::string> found;
+    bool in_body = false;
+    std::string header;
+    vlibc::LineRule rule;
+    rule.line = [&](std::string_view line, FILE *out) {
+        if (!line.empty() && line[0] == '[') {
+            in_body = false;
+            std::string name;
+            if (ListedName(line, &name) != 1) return LineAction::kKeep;
+            const auto at = sections.find(name);
+            if (at == sections.end()) return LineAction::kKeep;
+            in_body = true;
+            found.insert(name);
+            return VLIBCSzHash2File(out, name.c_str(), at->second, format) == 0 ? LineAction::kReplaced
+                                                                                : LineAction::kWriteFailed;
+        }
+        if (!in_body) return LineAction::kKeep;
+        return vlibc::IsCommentLine(line) ? LineAction::kKeep
+                                          : LineAction::kDrop;  // comments follow the new entries
+    };
+    rule.at_end = [&](FILE *, bool) { return found.empty() ? vlibc::kErrNotFound : 0; };
+    rule.read_error = vlibc::kErrRead;
+    if (int code = vlibc::RewriteLines(path, rule); code != 0) {
+        VLIBC_SET_ERR(code);
+        return code == vlibc::kErrNotFound ? 0 : -1;
+    }
+    return static_cast<int>(found.size());
 }
 
 }  // namespace vlibc
