@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "corelib/err.h"
@@ -142,6 +143,23 @@ int ReadSection(const char *kModule, const char *path, const char *section, VLIB
     return (*hash)->used;
 }
 
+// The name VLIBCFileEnumSection lists for `line`: 1 with *name set, 0 when the line lists
+// no name, -1 for a header too long for its users' 1024-byte buffers.
+int ListedName(std::string_view line, std::string *name) {
+    if (!IsHeader(line)) return 0;
+    if (line.size() >= 1024) return -1;
+    const std::string header = vlibc::Trimmed(line);
+    const size_t open = header.find('[');
+    const size_t close = header.rfind(']');
+    *name = open != std::string::npos && close != std::string::npos && close > open
+                ? header.substr(open + 1, close - open - 1)
+                : std::string();
+    // A name is listed only when the readers, asked for it, find this header: a NUL
+    // byte in the line cuts the name short ("[3]x\0003]" would list "3", the name of
+    // another header), and no name a caller can pass finds such a header.
+    return IsNamedHeader(line, name->c_str()) ? 1 : 0;
+}
+
 }  // namespace
 
 int VLIBCFileMatchSection(const char *line, int len, const char *section) {
@@ -167,23 +185,14 @@ int VLIBCFileEnumSection(const char *path, VLIBSzList **list) {
         return -1;
     }
     LineReader lines(in.get());
+    std::string name;
     while (lines.Next()) {
-        const std::string_view line = lines.view();
-        if (!IsHeader(line)) continue;
-        if (line.size() >= 1024) {  // names are kept in 1024-byte buffers by their users
+        const int listed = ListedName(lines.view(), &name);
+        if (listed < 0) {
             VLIBC_SET_ERR(vlibc::kErrBufferTooSmall);
             return -1;
         }
-        const std::string header = vlibc::Trimmed(line);
-        const size_t open = header.find('[');
-        const size_t close = header.rfind(']');
-        const std::string name = open != std::string::npos && close != std::string::npos && close > open
-                                     ? header.substr(open + 1, close - open - 1)
-                                     : std::string();
-        // A name is listed only when the readers, asked for it, find this header: a NUL
-        // byte in the line cuts the name short ("[3]x\0003]" would list "3", the name of
-        // another header), and no name a caller can pass finds such a header.
-        if (!IsNamedHeader(line, name.c_str())) continue;
+        if (listed == 0) continue;
         if (VLIBCSzListPush(list, name.c_str()) < 0) return -1;  // the push recorded why
     }
     if (lines.error()) {
@@ -383,3 +392,135 @@ int VLIBCFileAddSection(const char *path, const char *section, const VLIBSzHash 
     // any more, and reporting failure now would make the caller believe it is not there.
     return 1;
 }
+
+namespace vlibc {
+
+int ForEachSection(const char *path, const SectionVisitor &visit,
+                   std::unordered_set<std::string> *from_comments) {
+    static constexpr const char *kModule = "file_enum_section";
+    if (!path || !visit) {
+        VLIBC_SET_ERR(vlibc::kErrBadParam);
+        return -1;
+    }
+    UniqueFile in(std::fopen(path, "re"));
+    if (!in) {
+        VLIBC_SET_ERR(vlibc::kErrOpen);
+        return -1;
+    }
+    SzHashOwner hash;
+    // Each section is read into a new hash, as a reader asked for it alone would read it.
+    const auto fresh = [&] {
+        hash.reset(VLIBCSzHashAlloc(1024));
+        if (!hash) VLIBC_SET_ERR(vlibc::kErrOutOfMemory);
+        return static_cast<bool>(hash);
+    };
+    std::unordered_set<std::string> seen;
+    std::string name, current;
+    std::string key, value;
+    bool in_body = false;  // reading the body of the first section named `current`
+    int failed = 0;        // the code that failed the body being read, or 0
+    int visited = 0;
+    int stop = 0;
+    // Hands the section just read to the visitor.
+    const auto finish = [&] {
+        in_body = false;
+        ++visited;
+        if (failed != 0) {
+            VLIBC_SET_ERR(failed);
+            stop = visit(current.c_str(), hash.addr(), -1);
+        } else {
+            stop = visit(current.c_str(), hash.addr(), hash.get()->used);
+        }
+        return stop == 0;
+    };
+    LineReader lines(in.get());
+    while (lines.Next()) {
+        const std::string_view line = lines.view();
+        if (line.empty() || line[0] != '[') {
+            if (!in_body || failed != 0 || !vlibc::SplitPair(line, "=", &key, &value)) continue;
+            if (VLIBCSzHashSetValue(hash.addr(), key.c_str(), value.c_str()) < 0) failed = kErrOutOfMemory;
+            if (from_comments) {
+                if (vlibc::IsCommentLine(line))
+                    from_comments->insert(key);
+                else
+                    from_comments->erase(key);
+            }
+            continue;
+        }
+        // Any line that starts with '[' ends a body.
+        if (in_body && !finish()) return stop;
+        const int listed = ListedName(line, &name);
+        if (listed < 0) {
+            VLIBC_SET_ERR(vlibc::kErrBufferTooSmall);
+            return -1;
+        }
+        if (listed == 0) continue;
+        if (!fresh()) return -1;
+        if (from_comments) from_comments->clear();
+        if (!seen.insert(name).second) {
+            // Readers asked for a name read its first section only: read that one again.
+            ++visited;
+            const int got = ReadSection("file_get_section", path, name.c_str(), hash.addr(), from_comments);
+            if ((stop = visit(name.c_str(), hash.addr(), got)) != 0) return stop;
+            continue;
+        }
+        current = name;
+        failed = 0;
+        in_body = true;
+    }
+    if (lines.error()) {
+        VLIBC_SET_ERR(vlibc::kErrRead);
+        return -1;
+    }
+    if (in_body && !finish()) return stop;
+    return visited;
+}
+
+int SetSections(const char *path, const std::unordered_map<std::string, const VLIBSzHash *> &sections,
+                const char *format) {
+    static constexpr const char *kModule = "file_set_section";
+    if (!path) {
+        VLIBC_SET_ERR(vlibc::kErrBadParam);
+        return -1;
+    }
+    for (const auto &[name, hash] : sections) {
+        if (!hash) {
+            VLIBC_SET_ERR(vlibc::kErrBadParam);
+            return -1;
+        }
+        if (int code = CheckSectionWrite(name.c_str(), hash, format); code != 0) {
+            VLIBC_SET_ERR(code);
+            return -1;
+        }
+    }
+    if (sections.empty()) return 0;
+    std::unordered_set<std::string> found;
+    bool in_body = false;
+    std::string header;
+    vlibc::LineRule rule;
+    rule.line = [&](std::string_view line, FILE *out) {
+        if (!line.empty() && line[0] == '[') {
+            in_body = false;
+            std::string name;
+            if (ListedName(line, &name) != 1) return LineAction::kKeep;
+            const auto at = sections.find(name);
+            if (at == sections.end()) return LineAction::kKeep;
+            in_body = true;
+            found.insert(name);
+            return VLIBCSzHash2File(out, name.c_str(), at->second, format) == 0 ? LineAction::kReplaced
+                                                                                : LineAction::kWriteFailed;
+        }
+        if (!in_body) return LineAction::kKeep;
+        return vlibc::IsCommentLine(line) ? LineAction::kKeep
+                                          : LineAction::kDrop;  // comments follow the new entries
+    };
+    rule.at_end = [&](FILE *, bool) { return found.empty() ? vlibc::kErrNotFound : 0; };
+    rule.read_error = vlibc::kErrRead;
+    if (int code = vlibc::RewriteLines(path, rule); code != 0) {
+        VLIBC_SET_ERR(code);
+        return code == vlibc::kErrNotFound ? 0 : -1;
+    }
+    return static_cast<int>(found.size());
+}
+
+}  // namespace vlibc

@@ -27,6 +27,11 @@
 // 0x2200 section missing or empty, 0x4000 bad format, 0x0200 out of memory).
 #pragma once
 
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
 #include "corelib/sz_hash.h"
 #include "corelib/sz_list.h"
 
@@ -86,3 +91,35 @@ int VLIBCFileAddSection(const char *path, const char *section, const VLIBSzHash 
 // the ']' is allowed within `len`), 0 otherwise; -1 (0x0D00) for an absent line or name.
 //   ("[global]\t\n", 10, "global") -> 1;  ("[global] x", 10, "global") -> 0
 int VLIBCFileMatchSection(const char *line, int len, const char *section);
+
+namespace vlibc {
+
+// Called by ForEachSection for each section with its name, a new hash holding its pairs,
+// as VLIBCFileGetSection reads them into a new VLIBCSzHashAlloc(1024) hash (the walk frees
+// it; a visitor that keeps it takes it and sets *hash to null), and what VLIBCFileGetSection(path, name)
+// would return for it: the hash's count, or -1 with the code recorded. Returns 0 to go on; anything else ends
+// the walk, which then returns it.
+using SectionVisitor = std::function<int(const char *name, VLIBSzHash **hash, int got)>;
+
+// Reads every section of a sectioned file in one pass: the sections VLIBCFileEnumSection
+// lists, in that order, each with the pairs VLIBCFileGetSection would read for its name
+// (a repeated name gets the pairs of the first section of that name again). The same as
+// enumerating the sections and reading each one, without reading the file once per
+// section. Returns the number of sections visited, the visitor's non-zero result, or -1 with
+// the code recorded (the file cannot be opened or read, a header is too long: sections
+// before the failure have been visited). With `from_comments`, it holds during each visit
+// the keys of that section whose value read came from a comment line (which a section
+// rewrite keeps in place, so that an editor writing the section back leaves them out, as
+// VLIBCFileSetSectionValue does).
+int ForEachSection(const char *path, const SectionVisitor &visit,
+                   std::unordered_set<std::string> *from_comments = nullptr);
+
+// Replaces several sections with one rewrite: every header named by a key of `sections`
+// with its hash, as VLIBCFileSetSection(path, name, nullptr, hash, format) does for each
+// (comments of the old body follow the new entries). Returns the number of those names
+// found (the file is rewritten only when there is one; none: 0 with 0x2000), or -1 with
+// the code recorded (nothing is written when a hash or the format is refused).
+int SetSections(const char *path, const std::unordered_map<std::string, const VLIBSzHash *> &sections,
+                const char *format);
+
+}  // namespace vlibc

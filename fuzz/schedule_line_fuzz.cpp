@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     // Written and read again. One run a day is written as its first hour alone.
     char line[1200];
-    vexa::ScheduleFormatLine(sched, line, sizeof line);
+    if (!vexa::ScheduleFormatLine(sched, line, sizeof line)) return 0;  // the writers refuse it
     vos_fuzz::WriteFile(crontab, std::string(line) + "\n");
     VEXASCHEDULE back{};
     FUZZ_CHECK(VEXAScheduleGetIn(crontab.c_str(), sched.command, &back) == 1);

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "corelib/err.h"
 #include "corelib/fd.h"
@@ -16,7 +18,9 @@
 #include "corelib/file_lock.h"
 #include "corelib/file_lock_resource.h"
 #include "corelib/file_ops.h"
+#include "corelib/file_rewrite_lines.h"
 #include "corelib/file_section.h"
+#include "corelib/file_text.h"
 #include "corelib/log.h"
 #include "platform/conf_file.h"
 
@@ -40,29 +44,11 @@ int WeekdayMask(const char *field) {
     }
     return mask;
 }
-}  // namespace
 
-int VEXAScheduleGet(const char *text, VEXASCHEDULE *sched) {
-    return VEXAScheduleGetIn(kCrontabPath, text, sched);
-}
-
-int VEXAScheduleGetIn(const char *crontab, const char *text, VEXASCHEDULE *sched) {
-    static constexpr const char *kModule = "schedule_get";
+// Reads a crontab line (without its line feed) as VEXAScheduleGet does: 1 with the
+// record filled, or -1 logged under VEXAScheduleGet's name.
+int ParseScheduleLine(const char *line, VEXASCHEDULE *sched) {
     static constexpr const char *kOp = "VEXAScheduleGet";
-    if (crontab == nullptr || text == nullptr || sched == nullptr) {
-        VLIBC_SET_ERR(vlibc::kErrBadParam);
-        return -1;
-    }
-    char line[1024];
-    const int got = VLIBCFileGetLine(crontab, text, line, sizeof line, 0);
-    if (got < 0) {
-        syslog(LOG_ERR, "%s(%d): fail to get schedule line from /etc/crontab", kOp, __LINE__);
-        return -1;
-    }
-    if (got == 0) {
-        VLIBC_SET_ERR(vlibc::kErrNotFound);
-        return 0;
-    }
     int minute = 0;
     char hours[20] = "";
     char days[20] = "";
@@ -99,6 +85,32 @@ int VEXAScheduleGetIn(const char *crontab, const char *text, VEXASCHEDULE *sched
     return 1;
 }
 
+}  // namespace
+
+int VEXAScheduleGet(const char *text, VEXASCHEDULE *sched) {
+    return VEXAScheduleGetIn(kCrontabPath, text, sched);
+}
+
+int VEXAScheduleGetIn(const char *crontab, const char *text, VEXASCHEDULE *sched) {
+    static constexpr const char *kModule = "schedule_get";
+    static constexpr const char *kOp = "VEXAScheduleGet";
+    if (crontab == nullptr || text == nullptr || sched == nullptr) {
+        VLIBC_SET_ERR(vlibc::kErrBadParam);
+        return -1;
+    }
+    char line[1024];
+    const int got = VLIBCFileGetLine(crontab, text, line, sizeof line, 0);
+    if (got < 0) {
+        syslog(LOG_ERR, "%s(%d): fail to get schedule line from /etc/crontab", kOp, __LINE__);
+        return -1;
+    }
+    if (got == 0) {
+        VLIBC_SET_ERR(vlibc::kErrNotFound);
+        return 0;
+    }
+    return ParseScheduleLine(line, sched);
+}
+
 namespace vexa {
 
 bool ScheduleIsValid(const VEXASCHEDULE &s) {
@@ -108,7 +120,7 @@ bool ScheduleIsValid(const VEXASCHEDULE &s) {
            s.command[0] != '\0' && std::strpbrk(s.command, "\r\n") == nullptr;
 }
 
-void ScheduleFormatLine(const VEXASCHEDULE &s, char *buf, size_t size) {
+bool ScheduleFormatLine(const VEXASCHEDULE &s, char *buf, size_t size) {
     char hours[40];
     if (s.interval == 0 || s.first_hour == s.last_hour)
         std::snprintf(hours, sizeof hours, "%d", s.first_hour);
@@ -124,7 +136,9 @@ void ScheduleFormatLine(const VEXASCHEDULE &s, char *buf, size_t size) {
             days += static_cast<char>('0' + d);
         }
     }
-    std::snprintf(buf, size, "%d\t%s\t*\t*\t%s\troot\t%s", s.minute, hours, days.c_str(), s.command);
+    const int n =
+        std::snprintf(buf, size, "%d\t%s\t*\t*\t%s\troot\t%s", s.minute, hours, days.c_str(), s.command);
+    return n >= 0 && static_cast<size_t>(n) < size;
 }
 }  // namespace vexa
 
@@ -148,7 +162,13 @@ int WriteScheduleLine(const VEXASCHEDULE &sched, int append) {
     static constexpr const char *kModule = "schedule_set_no_hup";
     static constexpr const char *kOp = "VEXAScheduleSetNoHup";
     char line[1024];
-    vexa::ScheduleFormatLine(sched, line, sizeof line);
+    if (!vexa::ScheduleFormatLine(sched, line, sizeof line)) {
+        // A cut line would have cron run a shortened command as root.
+        VLIBCErrSet(vlibc::kErrBufferTooSmall, kModule, __LINE__);
+        syslog(LOG_ERR, "%s (%d) schedule line too long for crontab (0x%x): %.64s...", kOp, __LINE__,
+               vlibc::kErrBufferTooSmall, sched.command);
+        return -1;
+    }
     if (!append) {
         if (VEXACrontabLineEdit(sched.command, line, 0) != 0) {
             syslog(LOG_ERR, "%s(%d): fail to set the schedule to /etc/crontab", kOp, __LINE__);
@@ -210,6 +230,116 @@ int Remove(const char *op, const char *text, int hup) {
 int VEXAScheduleRemove(const char *text) { return Remove("VEXAScheduleRemove", text, 1); }
 
 int VEXAScheduleRemoveNoHup(const char *text) { return Remove("VEXAScheduleRemoveNoHup", text, 0); }
+
+int VEXAScheduleGetAll(const char *text, std::vector<VEXASCHEDULE> *found) {
+    static constexpr const char *kModule = "schedule_get";
+    static constexpr const char *kOp = "VEXAScheduleGet";
+    if (text == nullptr || found == nullptr) {
+        VLIBC_SET_ERR(vlibc::kErrBadParam);
+        return -1;
+    }
+    vlibc::UniqueFile in{std::fopen(kCrontabPath, "re")};
+    if (!in) {
+        VLIBC_SET_ERR(vlibc::kErrOpen);
+        syslog(LOG_ERR, "%s(%d): fail to get schedule line from /etc/crontab", kOp, __LINE__);
+        return -1;
+    }
+    vlibc::LineReader lines(in.get());
+    std::string line;
+    while (lines.Next()) {
+        line.assign(lines.view());
+        if (VLIBCFileLineMatch(line.c_str(), text, 0) != 1) continue;
+        if (!line.empty() && line.back() == '\n') line.pop_back();
+        // The reader of one line reads it into 1024 bytes and refuses a longer one.
+        if (line.size() + 1 > 1024) {
+            VLIBC_SET_ERR(vlibc::kErrBufferTooSmall);
+            syslog(LOG_ERR, "%s(%d): fail to get schedule line from /etc/crontab", kOp, __LINE__);
+            return -1;
+        }
+        VEXASCHEDULE sched;
+        std::memset(&sched, 0, sizeof sched);
+        if (ParseScheduleLine(line.c_str(), &sched) != 1) return -1;
+        found->push_back(sched);
+    }
+    if (lines.error()) {
+        VLIBC_SET_ERR(vlibc::kErrRead);
+        syslog(LOG_ERR, "%s(%d): fail to get schedule line from /etc/crontab", kOp, __LINE__);
+        return -1;
+    }
+    return 0;
+}
+
+int VEXAScheduleAppendNoHup(const VEXASCHEDULE *scheds, size_t count) {
+    static constexpr const char *kModule = "schedule_set_no_hup";
+    static constexpr const char *kOp = "VEXAScheduleSetNoHup";
+    if (scheds == nullptr && count > 0) {
+        VLIBC_SET_ERR(vlibc::kErrBadParam);
+        return -1;
+    }
+    std::string lines;
+    for (size_t i = 0; i < count; ++i) {
+        if (!ScheduleAccepted(&scheds[i], kModule, kOp)) return -1;
+        char line[1024];
+        if (!vexa::ScheduleFormatLine(scheds[i], line, sizeof line)) {
+            VLIBCErrSet(vlibc::kErrBufferTooSmall, kModule, __LINE__);
+            syslog(LOG_ERR, "%s (%d) schedule line too long for crontab (0x%x): %.64s...", kOp, __LINE__,
+                   vlibc::kErrBufferTooSmall, scheds[i].command);
+            return -1;
+        }
+        if (!lines.empty()) lines += '\n';
+        lines += line;
+    }
+    if (count == 0) return 0;
+    vlibc::ResourceLock lock;
+    if (const int code = lock.Acquire(kCrontabLockName, kCrontabLockWaitSec); code != 0) {
+        VLIBC_SET_ERR(code);
+        syslog(LOG_ERR, "%s (%d) Failed to lock crontab (0x%x)", kOp, __LINE__, code);
+        return -1;
+    }
+    // One write at the end of the file, each line with its line feed.
+    if (VLIBCFileAddLine(kCrontabPath, nullptr, lines.c_str(), kFileLineAfter) < 0) {
+        syslog(LOG_ERR, "%s (%d) Failed to add line in crontab (0x%x)", kOp, __LINE__, VLIBCErrGet());
+        return -1;
+    }
+    return 0;
+}
+
+int VEXAScheduleRemoveFirstNoHup(const char *text, size_t count) {
+    static constexpr const char *kModule = "crontab_line_edit";
+    static constexpr const char *kOp = "VEXAScheduleRemoveNoHup";
+    if (text == nullptr) {
+        VLIBC_SET_ERR(vlibc::kErrBadParam);
+        return -1;
+    }
+    if (count == 0) return 0;
+    vlibc::ResourceLock lock;
+    if (const int code = lock.Acquire(kCrontabLockName, kCrontabLockWaitSec); code != 0) {
+        VLIBC_SET_ERR(code);
+        syslog(LOG_ERR, "%s (%d) Failed to lock crontab (0x%x)", kModule, __LINE__, code);
+        syslog(LOG_ERR, "%s(%d): fail to remove schedule to /etc/crontab", kOp, __LINE__);
+        return -1;
+    }
+    size_t removed = 0;
+    std::string copy;
+    vlibc::LineRule rule;
+    rule.line = [&](std::string_view line, FILE *) {
+        if (removed == count) return vlibc::LineAction::kKeep;
+        copy.assign(line);
+        if (VLIBCFileLineMatch(copy.c_str(), text, 0) != 1) return vlibc::LineAction::kKeep;
+        ++removed;
+        return vlibc::LineAction::kDrop;
+    };
+    if (const int code = vlibc::RewriteLines(kCrontabPath, rule); code != 0) {
+        VLIBC_SET_ERR(code);
+        syslog(LOG_ERR, "%s (%d) Failed to remove line in %s (0x%x)", "conf_line_edit", __LINE__, "crontab",
+               VLIBCErrGet());
+        syslog(LOG_ERR, "%s(%d): fail to remove schedule to /etc/crontab", kOp, __LINE__);
+        return -1;
+    }
+    if (::chmod(kCrontabPath, 0644) != 0)
+        syslog(LOG_WARNING, "%s (%d) chmod %s failed: %m", kModule, __LINE__, kCrontabPath);
+    return 0;
+}
 
 int VEXACrontabLineEdit(const char *text, const char *line, int hup) {
     static constexpr const char *kModule = "crontab_line_edit";

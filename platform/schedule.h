@@ -15,6 +15,8 @@
 // lines. The cron daemon is told about changes by SIGHUP to the pid in its pid file.
 #pragma once
 
+#include <vector>
+
 #include <cstddef>
 
 // The schedule of one crontab job.
@@ -67,6 +69,21 @@ int VEXAScheduleRemoveNoHup(const char *text);
 // matching `text` by `line`, or appends `line` when none matches. Without: removes the
 // first matching line (none is success). Then gives the crontab mode 0644 and, when `hup`
 // is 1, signals the cron daemon. Returns 0 or -1.
+// Batch forms for callers that move many lines: each reads or rewrites the crontab once
+// where the single-line operations would once per line.
+//
+// Every line matching `text` (as VEXAScheduleGet matches), in file order, read as
+// VEXAScheduleGet reads one, appended to *found. 0 when all were read; -1 (logged as
+// VEXAScheduleGet logs it) at the first that cannot be, *found holding those before it.
+int VEXAScheduleGetAll(const char *text, std::vector<VEXASCHEDULE> *found);
+// Appends the lines of `count` schedules at the end of the crontab with one write and no
+// signal. Each must pass VEXAScheduleSetNoHup's checks; when one does not, nothing is
+// written (-1, logged as VEXAScheduleSetNoHup logs it). 0 or -1.
+int VEXAScheduleAppendNoHup(const VEXASCHEDULE *scheds, size_t count);
+// Removes the first `count` lines matching `text` with one rewrite and no signal: what
+// `count` calls of VEXAScheduleRemoveNoHup(text) do. 0 or -1 (logged as they log it).
+int VEXAScheduleRemoveFirstNoHup(const char *text, size_t count);
+
 int VEXACrontabLineEdit(const char *text, const char *line, int hup);
 
 // Sends SIGHUP to the cron daemon whose pid "/var/run/crond.pid" holds. The file must hold
@@ -85,8 +102,9 @@ namespace vexa {
 // a command that is not empty and holds no line break (it would split the crontab line).
 bool ScheduleIsValid(const VEXASCHEDULE &sched);
 
-// Formats the crontab line of a valid schedule into `buf` (cut to `size`).
+// Formats the crontab line of a valid schedule into `buf`. False when the line does not fit
+// (`buf` then holds it cut to `size`, which no writer may use: cron would run the cut command).
 //   weekdays 34, hours 1-23/2, minute 30, "/bin/job" -> "30\t1-23/2\t*\t*\t1,5\troot\t/bin/job"
-void ScheduleFormatLine(const VEXASCHEDULE &sched, char *buf, size_t size);
+bool ScheduleFormatLine(const VEXASCHEDULE &sched, char *buf, size_t size);
 
 }  // namespace vexa

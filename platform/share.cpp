@@ -4,6 +4,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "corelib/err.h"
 #include "corelib/file_kv.h"
@@ -66,24 +71,108 @@ int VEXAShareRecycleStatusSet(const char *share, int on) {
 namespace {
 constexpr const char *kOldKey = "cifs_recycle_bin_enabled";
 
-int SwitchAllOn() {
-    static constexpr const char *kModule = "share_recycle_bin_upgrade";
-    vlibc::SzListOwner shares(1024);
-    if (!shares) {
-        VLIBC_SET_ERR(vlibc::kErrOutOfMemory);
-        return -1;
-    }
-    if (VEXAShareEnum(shares.addr()) < 0) {
-        VLOG_ERR("Failed to list the shares [0x%04X]", VLIBCErrGet());
-        return -1;
-    }
-    if (VEXAShareRecycleStatusSet(kShareHome, 1) != 0) return -1;
-    for (int i = 0; i < shares.get()->count; ++i) {
-        const char *name = VLIBCSzListGet(shares.get(), i);
-        if (VEXAShareRecycleStatusSet(name, 1) != 0) {
-            VLOG_ERR("Failed to enable the recycle bin of share [%s] [0x%04X]", name, VLIBCErrGet());
+// One share of the database as the walk found it: its pairs with the recycle bin on, or
+// the code that makes it fail.
+struct ShareChange {
+    std::string name;
+    int code = 0;             // the share cannot be switched on (0x2200 empty or missing)
+    bool change = false;      // its recycle bin is off: `hash` holds the section with it on
+    vlibc::SzHashOwner hash;  // as the one-share setter would write it
+};
+
+// Writes the collected changes with one rewrite of the database, under its lock. 0 or -1.
+int WriteChanges(std::vector<ShareChange> &changes) {
+    static constexpr const char *kModule = "share_recycle_status_set";
+    std::unordered_map<std::string, const VLIBSzHash *> sections;
+    for (const ShareChange &c : changes)
+        if (c.change) sections.emplace(c.name, c.hash.get());
+    if (sections.empty()) return 0;
+    if (VLIBCFileLock(kLockSmb | kFileLockExclusive, kSmbLockWaitSec) != 0) return -1;
+    const int written = vlibc::SetSections(kShareDbPath, sections, "%s=%s\n");
+    (void)VLIBCFileUnlock(kLockSmb);  // the result of the change is what counts
+    if (written != static_cast<int>(sections.size())) {
+        if (written >= 0) VLIBC_SET_ERR(vlibc::kErrNotFound);
+        for (const ShareChange &c : changes) {
+            if (!c.change) continue;
+            VLOG_ERR("Failed to save share [%s] [0x%04X]", c.name.c_str(), VLIBCErrGet());
             return -1;
         }
+    }
+    return 0;
+}
+
+int SwitchAllOn() {
+    static constexpr const char *kModule = "share_recycle_bin_upgrade";
+    // The database is read once and rewritten once for all its shares, instead of read and
+    // rewritten for each share.
+    std::vector<ShareChange> changes;
+    struct stat st;
+    if (!(::stat(kShareDbPath, &st) != 0 && errno == ENOENT)) {
+        if (VLIBCFileLock(kLockSmb | kFileLockExclusive, kSmbLockWaitSec) != 0) {
+            VLOG_ERR("Failed to list the shares [0x%04X]", VLIBCErrGet());
+            return -1;
+        }
+        std::unordered_set<std::string> from_comments;
+        const int walked = vlibc::ForEachSection(
+            kShareDbPath,
+            [&](const char *name, VLIBSzHash **hash, int got) {
+                ShareChange c;
+                c.name = name;
+                if (c.name == kShareHome) {
+                    // Its recycle bin is a setting of its own (below), not a database entry.
+                } else if (got < 0) {
+                    c.code = VLIBCErrGet();
+                } else if (got == 0) {
+                    c.code = vlibc::kErrSectionEmpty;
+                } else {
+                    // The value as the one-share setter reads it: into 16 bytes.
+                    const char *now = VLIBCSzHashGetValue(*hash, kShareRecycleBinKey);
+                    const std::string value = now != nullptr ? std::string(now).substr(0, 15) : "no";
+                    if (value != "yes") {
+                        c.change = true;
+                        c.hash.reset(std::exchange(*hash, nullptr));
+                        // Comment lines stay where they are; they are not written back as entries.
+                        for (const std::string &k : from_comments)
+                            (void)VLIBCSzHashRemoveKey(c.hash.get(), k.c_str());
+                        if (VLIBCSzHashSetValue(c.hash.addr(), kShareRecycleBinKey, "yes") < 0)
+                            c.code = vlibc::kErrOutOfMemory;
+                    }
+                }
+                changes.push_back(std::move(c));
+                return 0;
+            },
+            &from_comments);
+        const int code = VLIBCErrGet();
+        (void)VLIBCFileUnlock(kLockSmb);  // the shares are read
+        if (walked < 0) {
+            VLOG_ERR("Failed to list the shares [0x%04X]", code);
+            return -1;
+        }
+    }
+    if (VEXAShareRecycleStatusSet(kShareHome, 1) != 0) return -1;
+    for (size_t i = 0; i < changes.size(); ++i) {
+        ShareChange &c = changes[i];
+        int code = c.code;
+        if (code == 0 && c.name == kShareHome) {
+            if (VEXAShareRecycleStatusSet(kShareHome, 1) == 0) continue;
+            code = VLIBCErrGet();
+        }
+        if (code == 0) continue;
+        // The shares before this one are switched on, as they would be one by one.
+        std::vector<ShareChange> before(std::make_move_iterator(changes.begin()),
+                                        std::make_move_iterator(changes.begin() + static_cast<long>(i)));
+        if (WriteChanges(before) == 0) VLIBCErrSet(code, kModule, __LINE__);
+        VLOG_ERR("Failed to enable the recycle bin of share [%s] [0x%04X]", c.name.c_str(), VLIBCErrGet());
+        return -1;
+    }
+    for (const ShareChange &c : changes) {
+        if (!c.change) continue;
+        if (WriteChanges(changes) != 0) {
+            VLOG_ERR("Failed to enable the recycle bin of share [%s] [0x%04X]", c.name.c_str(),
+                     VLIBCErrGet());
+            return -1;
+        }
+        break;
     }
     return 0;
 }

@@ -2,6 +2,7 @@
 // the task's backend, and the lists the backends return.
 #include "sched/sched_task.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -245,17 +246,10 @@ int VEXASchedTaskListSort(VEXA_SCHED_TASK **head, const char *key, int ascending
     std::span<VEXA_SCHED_TASK *> tasks(array.get(), static_cast<size_t>(count));
     size_t at = 0;
     for (VEXA_SCHED_TASK *t = *head; t != nullptr; t = t->next) tasks[at++] = t;
-    // Exchange sort that swaps neighbours only when the first is greater: stable.
-    for (size_t pass = 0; pass + 1 < tasks.size(); ++pass) {
-        bool swapped = false;
-        for (size_t i = 0; i + 1 < tasks.size() - pass; ++i) {
-            if (vexa_sched::CompareRow(tasks[i], tasks[i + 1], row) > 0) {
-                std::swap(tasks[i], tasks[i + 1]);
-                swapped = true;
-            }
-        }
-        if (!swapped) break;
-    }
+    // Stable: records that compare equal keep their order.
+    std::stable_sort(tasks.begin(), tasks.end(), [row](const VEXA_SCHED_TASK *a, const VEXA_SCHED_TASK *b) {
+        return vexa_sched::CompareRow(a, b, row) < 0;
+    });
     VEXA_SCHED_TASK *list = nullptr;
     // Relink from the end so that the first record built is the list's last.
     if (ascending == 1) {

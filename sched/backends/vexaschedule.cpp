@@ -4,11 +4,14 @@
 #include "sched/backends/vexaschedule.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "corelib/fd.h"
 #include "corelib/file_lock.h"
@@ -35,57 +38,65 @@ static constexpr const char *kModule = "vexaschedule";
 constexpr vexa_sched::BackendStore kStore{kModule, VEXASchedStoreWrite, VEXASchedCrontabSync};
 constexpr const char *kSyncFailed = "sync crontab failed.";
 
+// Reads every task of the store in one pass, in the order of its sections, and hands each
+// readable one to `visit` with its section name (a record of the walk's own, valid until `visit` returns; its
+// backend field is not set). A section that cannot be read, converted or given its next
+// trigger time is logged with its reason and left out. Returns the number of sections, -1
+// when the store cannot be read, or `visit`'s non-zero result (which ends the walk).
+int ReadStore(const std::function<int(const char *section, VEXA_SCHED_TASK *)> &visit) {
+    std::unique_ptr<VEXA_SCHED_TASK, vlibc::FreeDeleter> task(
+        static_cast<VEXA_SCHED_TASK *>(std::malloc(sizeof(VEXA_SCHED_TASK))));
+    if (!task) {
+        VLIBC_SET_ERR(vlibc::kErrOutOfMemory);
+        VLOG_ERR("malloc VEXA_SCHED_TASK failed. key:[%s]", kVexaSchedStorePath);
+        return -1;
+    }
+    return vlibc::ForEachSection(kVexaSchedStorePath, [&](const char *name, VLIBSzHash **hash, int got) {
+        if (got < 0) {
+            VLOG_ERR("Get section [%s] from [%s] failed. %s", name, kVexaSchedStorePath,
+                     VLIBCErrFormat().c_str());
+            return 0;
+        }
+        std::memset(task.get(), 0, sizeof(VEXA_SCHED_TASK));
+        if (VEXASchedTaskFromHash(task.get(), *hash) != 0) {
+            VLOG_ERR("Init task from hash failed. %s", VLIBCErrFormat().c_str());
+            return 0;
+        }
+        if (VEXASchedTaskNextTrigger(task.get()) != 0) {
+            VLOG_ERR("Failed to obtain next trigger time. id:[%ld]. %s", static_cast<long>(task->id),
+                     VLIBCErrFormat().c_str());
+            return 0;
+        }
+        return visit(name, task.get());
+    });
+}
+
 int List(VEXA_SCHED_TASK **head, VEXA_SCHED_FILTER filter) {
     if (head == nullptr) {
         SCHED_BAD_ARG("NULL != ppHead");
         return -1;
     }
     if (!VLIBCFileIsRegular(kVexaSchedStorePath)) return 0;
-    // The section list and the hash of one listing.
-    vlibc::SzListOwner sections(1024);
-    vlibc::SzHashOwner hash(1024);
-    if (!sections || !hash) {
-        VLIBC_SET_ERR(vlibc::kErrOutOfMemory);
-        return -1;
-    }
-    if (VLIBCFileEnumSection(kVexaSchedStorePath, sections.addr()) < 0) return -1;
-
     VEXA_SCHED_TASK *found = nullptr;  // in reverse order of discovery
     int kept = 0;
-    for (int i = 0; i < sections.get()->count; ++i) {
-        const char *name = VLIBCSzListGet(sections.get(), i);
-        VLIBCSzHashClear(hash.get());
-        if (VLIBCFileGetSection(kVexaSchedStorePath, name, hash.addr()) < 0) {
-            VLOG_ERR("Get section [%s] from [%s] failed. %s", name, kVexaSchedStorePath,
-                     VLIBCErrFormat().c_str());
-            continue;
-        }
-        auto *task = static_cast<VEXA_SCHED_TASK *>(std::calloc(1, sizeof(VEXA_SCHED_TASK)));
-        if (task == nullptr) {
+    const int read = ReadStore([&](const char *section, VEXA_SCHED_TASK *task) {
+        if (filter != nullptr && !filter(task)) return 0;
+        auto *copy = static_cast<VEXA_SCHED_TASK *>(std::malloc(sizeof(VEXA_SCHED_TASK)));
+        if (copy == nullptr) {
             VLIBC_SET_ERR(vlibc::kErrOutOfMemory);
-            VLOG_ERR("malloc VEXA_SCHED_TASK failed. key:[%s]", name);
-            VEXASchedTaskListFree(&found);
+            VLOG_ERR("malloc VEXA_SCHED_TASK failed. key:[%s]", section);
             return -1;
         }
-        if (VEXASchedTaskFromHash(task, hash.get()) != 0) {
-            VLOG_ERR("Init task from hash failed. %s", VLIBCErrFormat().c_str());
-            std::free(task);
-            continue;
-        }
-        if (VEXASchedTaskNextTrigger(task) != 0) {
-            VLOG_ERR("Failed to obtain next trigger time. id:[%ld]. %s", static_cast<long>(task->id),
-                     VLIBCErrFormat().c_str());
-            std::free(task);
-            continue;
-        }
-        if (filter != nullptr && !filter(task)) {
-            std::free(task);
-            continue;
-        }
-        task->backend = static_cast<int32_t>(kVexaSchedBackendSchedule);
-        task->next = found;
-        found = task;
+        std::memcpy(copy, task, sizeof(VEXA_SCHED_TASK));
+        copy->backend = static_cast<int32_t>(kVexaSchedBackendSchedule);
+        copy->next = found;
+        found = copy;
         ++kept;
+        return 0;
+    });
+    if (read < 0) {
+        VEXASchedTaskListFree(&found);
+        return -1;
     }
     if (kept > 0) vexa_sched::ListAppend(head, found);
     return kept;
@@ -224,30 +235,59 @@ int VEXASchedVexaScheduleList(VEXA_SCHED_TASK **head, VEXA_SCHED_FILTER filter) 
 
 // The ids of new tasks.
 
+namespace {
+
+// The id whose section `name` is: the name must be an id as the store writes it ("%ld").
+bool IdOfSection(const char *name, long *id) {
+    if (name[0] == '\0') return false;
+    char *end = nullptr;
+    errno = 0;
+    const long value = std::strtol(name, &end, 10);
+    if (errno != 0 || *end != '\0') return false;
+    char canonical[32];
+    std::snprintf(canonical, sizeof canonical, "%ld", value);
+    if (std::strcmp(canonical, name) != 0) return false;
+    *id = value;
+    return true;
+}
+
+}  // namespace
+
 int VEXASchedNextFreeId(long *id) {
     static constexpr const char *kModule = "vexaschedule_next_free_id";
     if (id == nullptr) {
         SCHED_BAD_ARG("NULL != pId");
         return -1;
     }
-    VEXA_SCHED_TASK *tasks = nullptr;
-    const int count = VEXASchedVexaScheduleList(&tasks, nullptr);
-    if (count < 0) return -1;
-    if (count == 0) {
+    // The ids in use are the store's section names, whether or not their tasks can be read:
+    // a new task must never take the section of one that failed to read.
+    if (!VLIBCFileIsRegular(kVexaSchedStorePath)) {
         *id = 1;
         return 0;
     }
+    vlibc::SzListOwner sections(1024);
+    if (!sections) {
+        VLIBC_SET_ERR(vlibc::kErrOutOfMemory);
+        return -1;
+    }
+    const int count = VLIBCFileEnumSection(kVexaSchedStorePath, sections.addr());
+    if (count < 0) return -1;
     std::unique_ptr<long[], vlibc::FreeDeleter> ids(
-        static_cast<long *>(std::calloc(static_cast<size_t>(count), sizeof(long))));
+        static_cast<long *>(std::calloc(static_cast<size_t>(count > 0 ? count : 1), sizeof(long))));
     if (!ids) {
         VLIBC_SET_ERR(vlibc::kErrOutOfMemory);
         VLOG_ERR("Alloc id slot failed. num:[%d] %s", count, VLIBCErrFormat().c_str());
-        VEXASchedTaskListFree(&tasks);
         return -1;
     }
     int n = 0;
-    for (const VEXA_SCHED_TASK *t = tasks; t != nullptr && n < count; t = t->next) ids[n++] = t->id;
-    VEXASchedTaskListFree(&tasks);
+    for (int i = 0; i < count; ++i) {
+        long section_id = 0;
+        if (IdOfSection(VLIBCSzListGet(sections.get(), i), &section_id)) ids[n++] = section_id;
+    }
+    if (n == 0) {
+        *id = 1;
+        return 0;
+    }
     std::sort(ids.get(), ids.get() + n);
     // {} -> 1, {2, 3} -> 1, {1, 2, 5} -> 3, {1, 2, 3} -> 4
     if (ids[0] > 1) {
@@ -289,12 +329,6 @@ std::string HourField(const VEXA_SCHED_TASK &t) {
     return field;
 }
 
-// Restores the caller's list of tasks to the heap on every way out.
-struct TaskList {
-    VEXA_SCHED_TASK *head = nullptr;
-    ~TaskList() { VEXASchedTaskListFree(&head); }
-};
-
 }  // namespace
 
 void VEXASchedCrontabLine(const VEXA_SCHED_TASK *task, char *buf, int size) {
@@ -331,19 +365,32 @@ void VEXASchedCrontabLine(const VEXA_SCHED_TASK *task, char *buf, int size) {
 
 int VEXASchedCrontabSync() {
     static constexpr const char *kModule = "vexaschedule_crontab_sync";
-    TaskList tasks;
-    if (VEXASchedVexaScheduleList(&tasks.head, nullptr) < 0) {
-        VLOG_ERR("get task list failed. %s", VLIBCErrFormat().c_str());
-        return -1;
+    // The lines of the enabled tasks, by id; tasks of equal id keep the order in which the
+    // list operation returns them (reverse order of discovery).
+    struct Line {
+        long id;
+        std::string text;
+    };
+    std::vector<Line> wanted;
+    if (VLIBCFileIsRegular(kVexaSchedStorePath)) {
+        const int read = ReadStore([&](const char *, VEXA_SCHED_TASK *t) {
+            if (t->state != VEXA_SCHED_STATE_ENABLED) return 0;
+            char line[1024];
+            VEXASchedCrontabLine(t, line, sizeof line);
+            wanted.push_back(Line{static_cast<long>(t->id), line});
+            return 0;
+        });
+        if (read < 0) {
+            VLOG_ERR("get task list failed. %s", VLIBCErrFormat().c_str());
+            return -1;
+        }
     }
     const auto fail = [] {
         VLOG_ERR("sync task list failed. %s", VLIBCErrFormat().c_str());
         return -1;
     };
-    if (VEXASchedTaskListSort(&tasks.head, "id", 1) != 0) {
-        VLOG_ERR("failed to sort task list. %s", VLIBCErrFormat().c_str());
-        return fail();
-    }
+    std::reverse(wanted.begin(), wanted.end());
+    std::stable_sort(wanted.begin(), wanted.end(), [](const Line &a, const Line &b) { return a.id < b.id; });
     vlibc::ResourceLock lock;
     if (const int code = lock.Acquire(kCrontabLockName, kCrontabLockWaitSec); code != 0) {
         VLIBC_SET_ERR(code);
@@ -375,11 +422,8 @@ int VEXASchedCrontabSync() {
         VLIBC_SET_ERR(vlibc::kErrRead);
         return fail();
     }
-    for (const VEXA_SCHED_TASK *t = tasks.head; t != nullptr; t = t->next) {
-        if (t->state != VEXA_SCHED_STATE_ENABLED) continue;
-        char line[1024];
-        VEXASchedCrontabLine(t, line, sizeof line);
-        if (std::fputs(line, rw.out()) == EOF) {
+    for (const Line &l : wanted) {
+        if (std::fputs(l.text.c_str(), rw.out()) == EOF) {
             VLIBC_SET_ERR(vlibc::kErrWrite);
             return fail();
         }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -107,6 +108,111 @@ TEST_F(FileSectionTest, EnumSectionListsOnlyNamesThatFindTheirHeader) {
     VLIBCSzListClear(list);
     ASSERT_EQ(VLIBCFileEnumSection(path.c_str(), &list), 1);
     EXPECT_STREQ(VLIBCSzListGet(list, 0), "d");
+}
+
+// The one-pass walk gives, section by section, exactly what enumerating the sections and
+// reading each one into a new hash gives: the same names in the same order, and for each
+// the same result and the same pairs in the same slots (the order a written section has).
+TEST_F(FileSectionTest, ForEachSectionMatchesEnumeratingAndReadingEach) {
+    const std::string files[] = {
+        "",
+        "a=1\nb=2\n",
+        "[1]\na=1\nb=2\n[2]\nc=3\n",
+        "top=0\n[1]\n a = \"x\" \n#c=comment\n;d=4\nnoequals\n=empty key\n[2]\t \n[3]",
+        "[dup]\na=first\n[x]\nb=1\n[dup]\na=second\nz=9\n[dup]\n",
+        "[1]\na=1\n[not a header\nb=2\n[2]\nc=3\n[ 2 ]\nd=4\n[2] x]\ne=5\n",
+        std::string("[3]\na=1\n[3]x\0003]\nb=2\n[4]\nc=3", 24),
+        "[1]\na=1\na=2\n[]\nb=3\n[[x]]\nc=4\n[x]] \nd=5\n",
+        // Enough keys to grow the hash, two of them sharing a home slot.
+        "[big]\n" +
+            [] {
+                std::string body;
+                for (int i = 0; i < 120; ++i)
+                    body += "key" + std::to_string(i) + "=v" + std::to_string(i) + "\n";
+                return body + "ab=1\nba=2\n";
+            }(),
+    };
+    for (size_t f = 0; f < std::size(files); ++f) {
+        SCOPED_TRACE(f);
+        const std::string path = Write("sections", files[f]);
+        std::string want, got;
+        auto describe = [](const char *name, const VLIBSzHash *h, int count) {
+            std::string out = std::string("[") + name + "]" + std::to_string(count);
+            for (int i = 0; count >= 0 && i < h->slot_count; ++i)
+                if (h->slots[i].key)
+                    out += " " + std::to_string(i) + ":" + h->slots[i].key + "=" + h->slots[i].value;
+            return out + "\n";
+        };
+        VLIBSzList *names = VLIBCSzListAlloc(0);
+        const int listed = VLIBCFileEnumSection(path.c_str(), &names);
+        ASSERT_GE(listed, 0);
+        for (int i = 0; i < listed; ++i) {
+            Hash h(VLIBCSzHashAlloc(1024));
+            VLIBSzHash *raw = h.release();
+            const int count = VLIBCFileGetSection(path.c_str(), VLIBCSzListGet(names, i), &raw);
+            h.reset(raw);
+            want += describe(VLIBCSzListGet(names, i), h.get(), count);
+        }
+        VLIBCSzListFree(names);
+        const int visited =
+            vlibc::ForEachSection(path.c_str(), [&](const char *name, VLIBSzHash **h, int count) {
+                got += describe(name, *h, count);
+                return 0;
+            });
+        EXPECT_EQ(visited, listed);
+        EXPECT_EQ(got, want);
+    }
+}
+
+TEST_F(FileSectionTest, ForEachSectionStopsWhenTheVisitorSaysSoAndReportsFailures) {
+    const std::string path = Write("sections", "[1]\na=1\n[2]\nb=2\n[3]\nc=3\n");
+    std::vector<std::string> seen;
+    EXPECT_EQ(vlibc::ForEachSection(path.c_str(),
+                                    [&](const char *name, VLIBSzHash **, int) {
+                                        seen.emplace_back(name);
+                                        return seen.size() == 2 ? 7 : 0;
+                                    }),
+              7);
+    EXPECT_EQ(seen, (std::vector<std::string>{"1", "2"}));
+
+    VLIBCErrSetCode(0);
+    EXPECT_EQ(
+        vlibc::ForEachSection(Path("missing").c_str(), [](const char *, VLIBSzHash **, int) { return 0; }),
+        -1);
+    EXPECT_EQ(VLIBCErrGet(), 0x0900);
+    const std::string long_header = Write("long", "[1]\na=1\n[" + std::string(1100, 'x') + "]\n");
+    VLIBCErrSetCode(0);
+    EXPECT_EQ(vlibc::ForEachSection(long_header.c_str(), [](const char *, VLIBSzHash **, int) { return 0; }),
+              -1);
+    EXPECT_EQ(VLIBCErrGet(), 0x0100);
+}
+
+// One rewrite for several sections writes what one VLIBCFileSetSection per section writes.
+TEST_F(FileSectionTest, SetSectionsWritesWhatOneSetSectionEachWrites) {
+    const std::string start = "top=1\n[a]\nx=1\n# kept\ny=2\n[b]\nz=3\n[c]\nw=4\n[a]\nagain=1\n[d]\n";
+    const Hash ha = MakeHash({{"x", "10"}, {"q", "11"}});
+    const Hash hc = MakeHash({{"w", "\"4\""}});
+    const Hash hmissing = MakeHash({{"m", "1"}});
+    const std::string one = Write("one", start);
+    ASSERT_EQ(VLIBCFileSetSection(one.c_str(), "a", nullptr, ha.get(), "%s=\"%s\"\n"), 1);
+    ASSERT_EQ(VLIBCFileSetSection(one.c_str(), "c", nullptr, hc.get(), "%s=\"%s\"\n"), 1);
+    ASSERT_EQ(VLIBCFileSetSection(one.c_str(), "missing", nullptr, hmissing.get(), "%s=\"%s\"\n"), 0);
+    const std::string batch = Write("batch", start);
+    EXPECT_EQ(
+        vlibc::SetSections(batch.c_str(), {{"a", ha.get()}, {"c", hc.get()}, {"missing", hmissing.get()}},
+                           "%s=\"%s\"\n"),
+        2);
+    EXPECT_TRUE(FileContainsExactly(batch, vos_test::ReadTextFile(one)));
+
+    // Nothing of those names: the file stays; a refused format writes nothing.
+    const ino_t before = Inode(batch);
+    VLIBCErrSetCode(0);
+    EXPECT_EQ(vlibc::SetSections(batch.c_str(), {{"missing", hmissing.get()}}, nullptr), 0);
+    EXPECT_EQ(VLIBCErrGet(), 0x2000);
+    EXPECT_EQ(vlibc::SetSections(batch.c_str(), {{"a", ha.get()}}, "%s=%s"), -1);
+    EXPECT_EQ(VLIBCErrGet(), 0x4000);
+    EXPECT_TRUE(FileContainsExactly(batch, vos_test::ReadTextFile(one)));
+    EXPECT_EQ(Inode(batch), before);
 }
 
 TEST_F(FileSectionTest, GetSectionReadsTheFirstBodyOnly) {

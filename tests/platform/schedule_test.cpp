@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "corelib/err.h"
 #include "tests/support/updater_appliance.h"
@@ -158,6 +159,85 @@ TEST_F(ScheduleTest, ReplacesAMatchingLineLongerThanTheProbeBuffer) {
         return VEXAScheduleSetNoHup(&s, 0) == 0 ? 0 : 1;
     });
     EXPECT_EQ(File("/etc/crontab"), "45\t3\t*\t*\t1\troot\t" + long_cmd + "\n" + kForeign);
+}
+
+TEST_F(ScheduleTest, RefusesALineThatDoesNotFitInsteadOfCuttingIt) {
+    // The command fits the record but its line does not fit the line buffer: written cut,
+    // cron would run a shortened command. Every way of writing it is refused.
+    const std::string long_cmd = "/usr/bin/job --" + std::string(1000, 'x');
+    Crontab(std::string(kForeign) + "0\t1\t*\t*\t*\troot\t" + long_cmd + "\n");
+    const std::string before = File("/etc/crontab");
+    const std::string out = Inside([long_cmd] {
+        VEXASCHEDULE s = Schedule(34, 1, 23, 2, 30, long_cmd.c_str());
+        std::string results;
+        for (int append : {1, 0}) {
+            VLIBCErrSetCode(0);
+            const int a = VEXAScheduleSetNoHup(&s, append);
+            const int a_code = VLIBCErrGet();
+            VLIBCErrSetCode(0);
+            const int b = VEXAScheduleSet(&s, append);
+            char buf[64];
+            std::snprintf(buf, sizeof buf, "%d 0x%04X %d 0x%04X;", a, a_code, b, VLIBCErrGet());
+            results += buf;
+        }
+        std::fputs(results.c_str(), stdout);
+        return 0;
+    });
+    EXPECT_EQ(out, "-1 0x0100 -1 0x0100;-1 0x0100 -1 0x0100;");
+    EXPECT_EQ(File("/etc/crontab"), before);
+    int refused = 0;
+    for (const appliance::SyslogLine &l : app_->syslog())
+        if (l.text.find("schedule line too long for crontab") != std::string::npos) ++refused;
+    EXPECT_EQ(refused, 4);
+}
+
+// The batch forms do what the one-line forms do once per line.
+TEST_F(ScheduleTest, BatchFormsMatchTheOneLineForms) {
+    const std::string crontab =
+        std::string(kForeign) + "0\t1\t*\t*\t1,2\troot\t/sbin/job\n" +
+        "# 0\t1\t*\t*\t*\troot\t/sbin/job commented\n" + "30\t2-22/4\t*\t*\t*\troot\t/sbin/job -f\n" +
+        "5\t3\t*\t*\t*\troot\t/usr/bin/other\n" + "6\t4\t*\t*\t7\troot\t/sbin/job --last";
+    for (int count = 0; count <= 4; ++count) {
+        SCOPED_TRACE(count);
+        Crontab(crontab);
+        Inside([count] {
+            for (int i = 0; i < count; ++i)
+                if (VEXAScheduleRemoveNoHup("/sbin/job") != 0) return 1;
+            return 0;
+        });
+        const std::string one_by_one = File("/etc/crontab");
+        Crontab(crontab);
+        Inside([count] {
+            return VEXAScheduleRemoveFirstNoHup("/sbin/job", static_cast<size_t>(count)) == 0 ? 0 : 1;
+        });
+        EXPECT_EQ(File("/etc/crontab"), one_by_one);
+    }
+
+    Crontab(crontab + "\n0\t100\t*\t*\t*\troot\t/sbin/job --bad\n1\t1\t*\t*\t*\troot\t/sbin/job --after\n");
+    const std::string out = Inside([] {
+        std::vector<VEXASCHEDULE> found;
+        const int r = VEXAScheduleGetAll("/sbin/job", &found);
+        std::string text = std::to_string(r);
+        for (const VEXASCHEDULE &s : found) text += "|" + Describe(s);
+        std::fputs(text.c_str(), stdout);
+        return 0;
+    });
+    // Read up to the line that cannot be read, as VEXAScheduleGet reads each.
+    EXPECT_EQ(out,
+              "-1|days=6 first=1 interval=0 last=1 minute=0 runs=1 cmd=/sbin/job"
+              "|days=127 first=2 interval=4 last=22 minute=30 runs=6 cmd=/sbin/job"
+              "|days=0 first=4 interval=0 last=4 minute=6 runs=1 cmd=/sbin/job");
+
+    Crontab(kForeign);
+    const std::string appended = Inside([] {
+        const VEXASCHEDULE ok[] = {Schedule(34, 1, 23, 2, 30, "/bin/a"), Schedule(127, 5, 5, 0, 0, "/bin/b")};
+        const VEXASCHEDULE bad[] = {Schedule(127, 5, 5, 0, 0, "/bin/c"), Schedule(0, 1, 1, 0, 0, "/bin/d")};
+        std::printf("%d %d", VEXAScheduleAppendNoHup(ok, 2), VEXAScheduleAppendNoHup(bad, 2));
+        return 0;
+    });
+    EXPECT_EQ(appended, "0 -1");
+    EXPECT_EQ(File("/etc/crontab"), std::string(kForeign) + "30\t1-23/2\t*\t*\t1,5\troot\t/bin/a\n" +
+                                        "0\t5\t*\t*\t*\troot\t/bin/b\n");
 }
 
 TEST_F(ScheduleTest, RefusesInvalidSchedules) {

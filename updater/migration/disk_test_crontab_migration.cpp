@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "corelib/err.h"
 #include "corelib/fd.h"
@@ -185,23 +186,21 @@ void FillSmartTask(VEXA_SCHED_TASK *task, const SmartTest &test) {
     (void)VEXASchedTaskSetCmd(task, cmd.c_str());
 }
 
-// Removes every crontab line matching `text`, one pass per line. A removal that fails
-// would leave the same line to be found again, so it ends the passes. 0, or -1 (logged).
+// Removes every crontab line matching `text`: the crontab is read once and the lines go
+// with one rewrite. A line that cannot be read ends the work after the lines before it
+// (it would be found again). 0, or -1 (logged).
 int RemoveEveryLine(const char *text) {
-    for (;;) {
-        VEXASCHEDULE sched;
-        std::memset(&sched, 0, sizeof sched);
-        const int found = VEXAScheduleGet(text, &sched);
-        if (found == 0) return 0;
-        if (found < 0) {
-            VLOG_ERR("Failed to get %s task from crontab. %s", text, VLIBCErrFormat().c_str());
-            return -1;
-        }
-        if (VEXAScheduleRemoveNoHup(text) != 0) {
-            VLOG_ERR("Failed to remove %s task from crontab. %s", text, VLIBCErrFormat().c_str());
-            return -1;
-        }
+    std::vector<VEXASCHEDULE> found;
+    const bool all_read = VEXAScheduleGetAll(text, &found) == 0;
+    if (VEXAScheduleRemoveFirstNoHup(text, found.size()) != 0) {
+        VLOG_ERR("Failed to remove %s task from crontab. %s", text, VLIBCErrFormat().c_str());
+        return -1;
     }
+    if (!all_read) {
+        VLOG_ERR("Failed to get %s task from crontab. %s", text, VLIBCErrFormat().c_str());
+        return -1;
+    }
+    return 0;
 }
 
 // Makes a task of every test of the open schedule file, then drops the old test jobs from
@@ -267,26 +266,40 @@ int MigrateSmartTasks() {
 }
 
 int UpdatePoweroffTask() {
-    for (;;) {
-        VEXASCHEDULE sched;
-        std::memset(&sched, 0, sizeof sched);
-        const int found = VEXAScheduleGet(kPoweroff, &sched);
-        if (found == 0) return 0;
-        if (found < 0) {
-            VLOG_ERR("Failed to get poweroff task");
-            return -1;
-        }
-        // The check is added before the power-off goes, so that a failure of either step
-        // never leaves the time without a job; each failure ends the passes (the same line
-        // would be found again).
+    // Every power-off line becomes a feasibility check at the same time: the checks are
+    // appended before the power-offs go, so that a failure of either step never leaves a
+    // time without a job. The crontab is read once, the checks added with one write and the
+    // power-offs removed with one rewrite. A line that cannot be read or made a check ends
+    // the work after the lines before it (it would be found again).
+    std::vector<VEXASCHEDULE> found;
+    const bool all_read = VEXAScheduleGetAll(kPoweroff, &found) == 0;
+    size_t ready = 0;  // the lines before the first one that cannot be a check
+    for (VEXASCHEDULE &sched : found) {
         std::snprintf(sched.command, sizeof sched.command, "%s", kPoweroffCheck);
-        if (VEXAScheduleSetNoHup(&sched, 1) != 0) {
+        char line[1024];
+        if (!vexa::ScheduleIsValid(sched) || !vexa::ScheduleFormatLine(sched, line, sizeof line)) break;
+        ++ready;
+    }
+    if (ready > 0) {
+        if (VEXAScheduleAppendNoHup(found.data(), ready) != 0) {
             VLOG_ERR("Failed to add poweroff feasibility check task. %s", VLIBCErrFormat().c_str());
             return -1;
         }
-        if (VEXAScheduleRemoveNoHup(kPoweroff) != 0) {
+        if (VEXAScheduleRemoveFirstNoHup(kPoweroff, ready) != 0) {
             VLOG_ERR("Failed to remove poweroff task. %s", VLIBCErrFormat().c_str());
             return -1;
         }
     }
+    if (ready < found.size()) {
+        // Refused, with its own line, as it would be on its own.
+        if (VEXAScheduleSetNoHup(&found[ready], 1) != 0) {
+            VLOG_ERR("Failed to add poweroff feasibility check task. %s", VLIBCErrFormat().c_str());
+            return -1;
+        }
+    }
+    if (!all_read) {
+        VLOG_ERR("Failed to get poweroff task");
+        return -1;
+    }
+    return 0;
 }

@@ -100,6 +100,32 @@ TEST_F(VexaScheduleTest, NextFreeIdFillsTheFirstGap) {
     }
 }
 
+TEST_F(VexaScheduleTest, NewTasksNeverTakeTheSectionOfATaskThatFailsToRead) {
+    // Tasks 1 and 2 cannot be read (no run min; a start day that is not a number), but
+    // their sections are still theirs: the next id is 3, and creating it leaves them as
+    // they are. A section named 7 holding the id 5 keeps the id 7 from new tasks.
+    std::string no_run_min = Section(1);
+    no_run_min.erase(no_run_min.find("run min=0\n"), 10);
+    const std::string two = Section(2, "start day=3x\n");
+    std::string seven = Section(5);
+    seven.replace(0, 3, "[7]");
+    Store(no_run_min + two + Section(4) + Section(6) + seven);
+    EXPECT_EQ(Inside([] {
+                  long id = 0;
+                  if (VEXASchedNextFreeId(&id) != 0) return 1;
+                  std::printf("%ld ", id);
+                  return SaveNew("", "/usr/bin/new --one");
+              }),
+              "3 3");
+    EXPECT_EQ(Inside([] { return SaveNew("", "/usr/bin/new --two"); }), "5");
+    EXPECT_EQ(Inside([] { return SaveNew("", "/usr/bin/new --three"); }), "8");
+    const std::string store = File("/tmp/scheduled_tasks");
+    EXPECT_EQ(store.rfind(no_run_min + two, 0), 0u) << store;
+    EXPECT_NE(store.find(seven), std::string::npos) << store;
+    EXPECT_NE(store.find("[3]\n"), std::string::npos) << store;
+    EXPECT_EQ(File("/usr/vexa/etc/scheduled_tasks"), store);
+}
+
 TEST_F(VexaScheduleTest, SavingANewTaskThenEditingItKeepsOneSection) {
     EXPECT_EQ(Inside([] { return SaveNew("Nightly", "/usr/bin/backup --all"); }), "1");
     EXPECT_EQ(Inside([] { return SaveNew("", "/usr/bin/backup --home"); }), "2");

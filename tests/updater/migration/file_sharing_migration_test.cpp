@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "corelib/file_lock.h"
+#include "corelib/sz_list.h"
+#include "platform/share.h"
 #include "tests/support/file_fixture.h"
 #include "tests/support/updater_appliance.h"
 #include "tests/updater/migration/migration_test_support.h"
@@ -243,6 +245,54 @@ TEST_F(FileSharingMigrationTest, RecycleBinSwitchBecomesPerShare) {
     EXPECT_EQ(Call(UpdateRecycleBinConf), -1);
     EXPECT_TRUE(LoggedMatching(R"(Upgrade recycle bin conf failed\. \[0x.*\])"));
     EXPECT_NE(File(kInfo).find("cifs_recycle_bin_enabled=\"yes\"\n"), std::string::npos);
+}
+
+// All shares switched on at once write what switching each on by itself writes, up to a
+// share that cannot be switched on (an empty section), which fails the upgrade after the
+// shares before it.
+TEST_F(FileSharingMigrationTest, RecycleBinUpgradeWritesWhatOneShareAtATimeWrites) {
+    std::string db;
+    for (int i = 0; i < 40; ++i) {
+        const std::string n = std::to_string(i);
+        db += "[share" + n + "]\npath=/volume1/share" + n + "\ncomment=c" + n + "\n";
+        if (i % 3 == 0) db += "recyclebin=yes\n";
+        if (i % 5 == 0) db += "# note=" + n + "\nbrowsable=no\n";
+        if (i == 7) db += "recyclebin=no\n";
+    }
+    db += "[home]\npath=/volume1/homes\n[share40]\npath=/volume1/share40\n";
+    struct Case {
+        const char *name;
+        std::string db;
+        int result;
+    };
+    const Case cases[] = {{"all", db, 0},
+                          {"empty section", db + "[broken]\n[after]\npath=/volume1/after\n", 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Start(ApplianceDescription(), std::nullopt);
+        Write(kShares, c.db);
+        Write(kInfo, "cifs_recycle_bin_enabled=\"yes\"\n");
+        const appliance::RunResult one = app_->RunFunction([] {
+            VLIBSzList *names = VLIBCSzListAlloc(0);
+            if (VEXAShareEnum(&names) < 0) return 9;
+            int failed = 0;
+            for (int i = 0; i < names->count && failed == 0; ++i)
+                if (VEXAShareRecycleStatusSet(VLIBCSzListGet(names, i), 1) != 0) failed = 1;
+            VLIBCSzListFree(names);
+            return failed;
+        });
+        EXPECT_EQ(one.exit_code, c.result);
+        const std::string want = File(kShares);
+
+        Start(ApplianceDescription(), std::nullopt);
+        Write(kShares, c.db);
+        Write(kInfo, "cifs_recycle_bin_enabled=\"yes\"\n");
+        EXPECT_EQ(Call(UpdateRecycleBinConf), c.result == 0 ? 0 : -1);
+        EXPECT_EQ(File(kShares), want);
+        if (c.result != 0) {
+            EXPECT_TRUE(LoggedMatching(R"(Failed to enable the recycle bin of share \[broken\] \[0x2200\])"));
+        }
+    }
 }
 
 // Without an installer marker the system is marked as not set up yet.
