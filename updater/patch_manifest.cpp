@@ -278,7 +278,7 @@ std::string FormatManifest(std::vector<Entry> entries) {
 }
 
 const char *UnsafePathReason(std::string_view path) {
-    if (!path.empty() && path.front() == '/') return "absolute";
+    if (!path.empty() && path.front() == '/') return "is absolute";
     bool plain = !path.empty();
     size_t start = 0;
     for (;;) {
@@ -290,7 +290,7 @@ const char *UnsafePathReason(std::string_view path) {
         if (slash == std::string_view::npos) break;
         start = slash + 1;
     }
-    return plain ? nullptr : "not a plain relative path";
+    return plain ? nullptr : "is not a plain relative path";
 }
 
 // ---- Hashing -------------------------------------------------------------------------------
@@ -566,7 +566,7 @@ PatchCheck CheckPatch(const std::string &patch_dir, const std::string &keys_dir)
     for (const Entry &e : entries) {
         if (const char *reason = UnsafePathReason(e.path))
             return Verdict_(Verdict::kUnsafePath,
-                            "unsafe path in the manifest: " + Quoted(e.path) + " is " + reason);
+                            "unsafe path in the manifest: " + Quoted(e.path) + " " + reason);
         if (IsOwnFile(e.path))
             return Verdict_(Verdict::kManifestBroken, "the manifest does not parse: it lists " +
                                                           Quoted(e.path) +
@@ -684,7 +684,7 @@ bool WriteManifest(const std::string &dir, const Key *key, std::string *error) {
     if (!DescribeFolder(dir, &entries, error)) return false;
     for (const Entry &e : entries) {
         if (const char *reason = UnsafePathReason(e.path)) {
-            *error = Quoted(e.path) + " cannot be listed: " + reason;
+            *error = Quoted(e.path) + " cannot be listed: it " + reason;
             return false;
         }
     }

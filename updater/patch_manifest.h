@@ -67,8 +67,9 @@ struct Entry {
 std::string FormatManifest(std::vector<Entry> entries);
 
 // Why a listed path may not be used, or null when it is a plain relative path:
-//   "/etc/shadow" -> "absolute", "a/../b" and ".." -> "holds \"..\"",
-//   "a//b", "./a", "a/" -> "not a plain relative path"; "a..b" and "packages/x" -> null.
+//   "/etc/shadow" -> "is absolute", "a/../b" and ".." -> "holds \"..\"",
+//   "a//b", "./a", "a/" -> "is not a plain relative path"; "a..b" and "packages/x" -> null.
+// (A ".." is a whole path component: "a..b" is a plain name.)
 const char *UnsafePathReason(std::string_view path);
 
 // SHA-256 of bytes in memory, as 64 lower-case hex digits.

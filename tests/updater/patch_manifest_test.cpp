@@ -96,15 +96,15 @@ TEST(ManifestText, UnsafePaths) {
         {"packages/a.spk", nullptr},
         {"a..b", nullptr},
         {"...", nullptr},
-        {"/etc/shadow", "absolute"},
+        {"/etc/shadow", "is absolute"},
         {"..", "holds \"..\""},
         {"../x", "holds \"..\""},
         {"a/../../b", "holds \"..\""},
         {"a/..", "holds \"..\""},
-        {"a//b", "not a plain relative path"},
-        {"./a", "not a plain relative path"},
-        {"a/", "not a plain relative path"},
-        {"", "not a plain relative path"},
+        {"a//b", "is not a plain relative path"},
+        {"./a", "is not a plain relative path"},
+        {"a/", "is not a plain relative path"},
+        {"", "is not a plain relative path"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path);
