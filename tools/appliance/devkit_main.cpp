@@ -6,6 +6,7 @@
 //                               [--installed-version MAJOR.MINOR] [--installed-build N]
 //                               [--unique TEXT] | [--bare] [--trust-key PEM]...
 //   appliance-devkit run DIR [--progress] [--no-shim] [--patch PATCHDIR] -- CMD [ARG...]
+//   (the run synopsis of the usage text leaves --patch to the details)
 //   appliance-devkit shell DIR
 //   appliance-devkit watch DIR
 //   appliance-devkit board DIR
@@ -116,8 +117,7 @@ constexpr CommandHelp kCreate{
     "                                    public or private PEM key file) as a trusted\n"
     "                                    patch key in /etc.defaults/update-keys; repeatable\n"};
 constexpr CommandHelp kRun{
-    "run", "run DIR [--progress] [--no-shim] [--patch PATCHDIR] -- CMD [ARG...]",
-    "run a program inside the appliance",
+    "run", "run DIR [--progress] [--no-shim] -- CMD [ARG...]", "run a program inside the appliance",
     "Runs CMD inside the appliance of DIR with this terminal, and exits with its status.\n"
     "\n"
     "Before an update run (CMD is a program named \"updater\" without -c, -d or -h, whose\n"
