@@ -142,28 +142,33 @@ public:  // the cases' damage functions use the helpers
     }
 };
 
-TEST_F(PatchVerify, ForgedAndDamagedPatchesAreRefusedAndChangeNothing) {
+// One forged or damaged patch: what is done to a signed patch on an appliance that trusts
+// its vendor's key, and the verdict.
+struct RefusalCase {
+    const char *name;
+    const char *what;
+    std::function<void(PatchVerify &)> damage;
+    int status;
+    std::string message;  // the verdict after "refused (status N): "
+};
+
+const std::vector<RefusalCase> &RefusalCases() {
     const Key &vendor = TestKeys().vendor;
     const Key &other = TestKeys().other;
-    struct Case {
-        const char *what;
-        std::function<void(PatchVerify &)> damage;
-        int status;
-        std::string message;  // the verdict after "refused (status N): "
-    };
-    const std::vector<Case> cases = {
-        {"no manifest",
+    static const std::vector<RefusalCase> cases = {
+        {"NoManifest", "no manifest",
          [](PatchVerify &t) {
              ::unlink(t.P("manifest.vexa").c_str());
              ::unlink(t.P("manifest.vexa.sig").c_str());
          },
          10, "no manifest: manifest.vexa is missing"},
-        {"a manifest that does not parse",
-         [&](PatchVerify &t) { t.WriteSigned("vexa-manifest 1\nzImage 8192\n", &vendor); }, 11,
+        {"ManifestDoesNotParse", "a manifest that does not parse",
+         [](PatchVerify &t) { t.WriteSigned("vexa-manifest 1\nzImage 8192\n", &TestKeys().vendor); }, 11,
          "the manifest does not parse: line 2: not \"SHA256 SIZE PATH\""},
-        {"signature missing", [](PatchVerify &t) { ::unlink(t.P("manifest.vexa.sig").c_str()); }, 12,
+        {"SignatureMissing", "signature missing",
+         [](PatchVerify &t) { ::unlink(t.P("manifest.vexa.sig").c_str()); }, 12,
          "signature missing: the patch has no manifest.vexa.sig and trusted keys are installed"},
-        {"bad signature",
+        {"BadSignature", "bad signature",
          [](PatchVerify &t) {
              std::string sig = vos_test::ReadTextFile(t.P("manifest.vexa.sig"));
              const size_t at = sig.find("ed25519 ") + 20;
@@ -172,89 +177,109 @@ TEST_F(PatchVerify, ForgedAndDamagedPatchesAreRefusedAndChangeNothing) {
          },
          13,
          "bad signature: the signature does not match the manifest (key " + vendor.Id().substr(0, 16) + ")"},
-        {"a valid manifest with the signature of another manifest",
-         [&](PatchVerify &t) {
+        {"SignatureOfAnotherManifest", "a valid manifest with the signature of another manifest",
+         [](PatchVerify &t) {
              const std::string text = vos_test::ReadTextFile(t.P("manifest.vexa"));
              std::vector<Entry> entries;
              std::string error;
              ASSERT_TRUE(patch_manifest::ParseManifest(text, &entries, &error)) << error;
              entries.pop_back();  // the manifest of a patch with one file less
-             t.WriteSigned(patch_manifest::FormatManifest(entries), &vendor);
+             t.WriteSigned(patch_manifest::FormatManifest(entries), &TestKeys().vendor);
              ASSERT_TRUE(vos_test::WriteTextFile(t.P("manifest.vexa"), text));  // its own text, valid
          },
          13,
          "bad signature: the signature does not match the manifest (key " + vendor.Id().substr(0, 16) + ")"},
-        {"a good signature by an untrusted key", [&](PatchVerify &t) { t.Resign([](auto &) {}, &other); }, 14,
+        {"UntrustedKey", "a good signature by an untrusted key",
+         [](PatchVerify &t) { t.Resign([](auto &) {}, &TestKeys().other); }, 14,
          "signed by a key that is not trusted (key " + other.Id().substr(0, 16) + ")"},
-        {"a listed file missing", [](PatchVerify &t) { ::unlink(t.P("vender").c_str()); }, 15,
-         "listed file missing: \"vender\""},
-        {"a file of another size",
+        {"ListedFileMissing", "a listed file missing",
+         [](PatchVerify &t) { ::unlink(t.P("vender").c_str()); }, 15, "listed file missing: \"vender\""},
+        {"FileOfAnotherSize", "a file of another size",
          [](PatchVerify &t) { ASSERT_EQ(::truncate(t.P("rd.gz").c_str(), 100), 0); }, 16,
          "file differs from the manifest: \"rd.gz\" has 100 bytes, the manifest says 6000"},
-        {"one byte flipped in zImage", [](PatchVerify &t) { t.FlipByte("zImage", 4000); }, 16,
+        {"ZImageByteFlipped", "one byte flipped in zImage",
+         [](PatchVerify &t) { t.FlipByte("zImage", 4000); }, 16,
          "file differs from the manifest: \"zImage\" has another SHA-256"},
-        {"one byte flipped in hda1.tgz", [](PatchVerify &t) { t.FlipByte("hda1.tgz", 100); }, 16,
+        {"Hda1ByteFlipped", "one byte flipped in hda1.tgz",
+         [](PatchVerify &t) { t.FlipByte("hda1.tgz", 100); }, 16,
          "file differs from the manifest: \"hda1.tgz\" has another SHA-256"},
-        {"one byte flipped in VERSION", [](PatchVerify &t) { t.FlipByte("VERSION", 30); }, 16,
+        {"VersionByteFlipped", "one byte flipped in VERSION",
+         [](PatchVerify &t) { t.FlipByte("VERSION", 30); }, 16,
          "file differs from the manifest: \"VERSION\" has another SHA-256"},
-        {"a BIOS image added",
+        {"BiosImageAdded", "a BIOS image added",
          [](PatchVerify &t) { ASSERT_TRUE(vos_test::WriteTextFile(t.P("bios.ROM"), "a BIOS image")); }, 17,
          "file not listed in the manifest: \"bios.ROM\""},
-        {"an absolute path",
-         [&](PatchVerify &t) {
+        {"AbsolutePath", "an absolute path",
+         [](PatchVerify &t) {
              t.Resign(
                  [](auto &e) {
                      e.push_back({"/etc/vexainfo.conf", 10, std::string(64, 'a')});
                  },
-                 &vendor);
+                 &TestKeys().vendor);
          },
          18, "unsafe path in the manifest: \"/etc/vexainfo.conf\" is absolute"},
-        {"a path with ..",
-         [&](PatchVerify &t) {
+        {"PathWithDotDot", "a path with ..",
+         [](PatchVerify &t) {
              t.Resign(
                  [](auto &e) {
                      e.push_back({"packages/../../etc/passwd", 10, std::string(64, 'a')});
                  },
-                 &vendor);
+                 &TestKeys().vendor);
          },
          18, "unsafe path in the manifest: \"packages/../../etc/passwd\" holds \"..\""},
-        {"a listed file that is a link",
+        {"ListedFileIsALink", "a listed file that is a link",
          [](PatchVerify &t) {
              ::unlink(t.P("vender").c_str());
              ASSERT_EQ(::symlink("/etc.defaults/vexainfo.conf", t.P("vender").c_str()), 0);
          },
          18, "unsafe path in the manifest: \"vender\" is a symbolic link"},
-        {"a listed path that is a folder",
-         [&](PatchVerify &t) {
-             t.Resign([](auto &e) { e.push_back({"packages", 4096, std::string(64, 'a')}); }, &vendor);
+        {"ListedPathIsAFolder", "a listed path that is a folder",
+         [](PatchVerify &t) {
+             t.Resign(
+                 [](auto &e) {
+                     e.push_back({"packages", 4096, std::string(64, 'a')});
+                 },
+                 &TestKeys().vendor);
          },
          18, "unsafe path in the manifest: \"packages\" is not a regular file"},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        ASSERT_NO_FATAL_FAILURE(StartWith(VendorTrusted()));
-        ASSERT_NO_FATAL_FAILURE(c.damage(*this));
-        const Snapshot before = Take();
-        ASSERT_FALSE(before.boot.empty());
-        ASSERT_FALSE(before.system.empty());
-
-        const appliance::RunResult v = Verify();
-        EXPECT_EQ(v.exit_code, c.status) << v.Describe();
-        EXPECT_EQ(v.err, "vexa-update: patch " + std::string(kPatchDir) + " refused (status " +
-                             std::to_string(c.status) + "): " + c.message + "\n");
-        EXPECT_EQ(v.out, "");
-
-        // The patch's own updater, started anyway, refuses it too.
-        const appliance::RunResult r = Run({});
-        EXPECT_EQ(r.exit_code, kRefusedByTheUpdater) << r.Describe();
-        EXPECT_EQ(Progress(), ProgressRecord('A', -kRefusedByTheUpdater));
-        EXPECT_TRUE(Logged("patch manifest check failed: " + c.message));
-        EXPECT_NE(UpdateLog().find("\tThe patch was refused: " + c.message + "\n"), std::string::npos)
-            << UpdateLog();
-        EXPECT_FALSE(LoggedMatching("Upgrade from version .*")) << "the analysis went on";
-        EXPECT_TRUE(Take() == before) << "the run changed a partition or the volume";
-    }
+    return cases;
 }
+
+// Each is refused by the installed verifier with its status and line, and by the patch's
+// own updater, started anyway, with 33; the refused run leaves the partitions and the
+// volume byte for byte as they were.
+class PatchRefusal : public PatchVerify, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(PatchRefusal, IsRefusedAndChangesNothing) {
+    const RefusalCase &c = RefusalCases()[GetParam()];
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(StartWith(VendorTrusted()));
+    ASSERT_NO_FATAL_FAILURE(c.damage(*this));
+    const Snapshot before = Take();
+    ASSERT_FALSE(before.boot.empty());
+    ASSERT_FALSE(before.system.empty());
+
+    const appliance::RunResult v = Verify();
+    EXPECT_EQ(v.exit_code, c.status) << v.Describe();
+    EXPECT_EQ(v.err, "vexa-update: patch " + std::string(kPatchDir) + " refused (status " +
+                         std::to_string(c.status) + "): " + c.message + "\n");
+    EXPECT_EQ(v.out, "");
+
+    const appliance::RunResult r = Run({});
+    EXPECT_EQ(r.exit_code, kRefusedByTheUpdater) << r.Describe();
+    EXPECT_EQ(Progress(), ProgressRecord('A', -kRefusedByTheUpdater));
+    EXPECT_TRUE(Logged("patch manifest check failed: " + c.message));
+    EXPECT_NE(UpdateLog().find("\tThe patch was refused: " + c.message + "\n"), std::string::npos)
+        << UpdateLog();
+    EXPECT_FALSE(LoggedMatching("Upgrade from version .*")) << "the analysis went on";
+    EXPECT_TRUE(Take() == before) << "the run changed a partition or the volume";
+}
+
+INSTANTIATE_TEST_SUITE_P(ForgedAndDamaged, PatchRefusal, ::testing::Range<size_t>(0, RefusalCases().size()),
+                         [](const ::testing::TestParamInfo<size_t> &info) {
+                             return RefusalCases()[info.param].name;
+                         });
 
 TEST_F(PatchVerify, AGoodSignedPatchInstallsWithABrokenKeyBesideTheGoodOne) {
     ASSERT_NO_FATAL_FAILURE(
