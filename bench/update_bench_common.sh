@@ -3,6 +3,9 @@
 # of 256 MiB (xz -0, built once into BUILD_DIR/bench), and a reset that puts the appliance
 # back as it was before an update: the boot partition's original files, nothing staged on
 # /volume1, a fresh copy of the patch in /volume1/upd@te.
+# The patch comes twice: without a manifest (the update of old; no key installed), and with
+# a manifest signed by a vendor key whose public half `bench_reset signed` installs as
+# trusted (/etc.defaults/update-keys/vendor.pem).
 #
 # Needs: B (the build folder), set before sourcing. Gives: bench_setup, bench_reset,
 # inside (runs a shell command line inside the appliance), R (the appliance's root as the
@@ -46,7 +49,11 @@ bench_setup() {
     # No BIOS image: with one, even a current one, the run waits five seconds for the board
     # (P 90), which is not work of its own.
     "$MKPATCH" --updater "$UPDATER" --major 4 --minor 2 --buildnumber 3211 --archive-xz "$ARCHIVE" \
-        --trailer "$W/patch" >/dev/null
+        --trailer --no-manifest "$W/patch" >/dev/null
+    openssl genpkey -algorithm ed25519 -out "$W/vendor.pem"
+    openssl pkey -in "$W/vendor.pem" -pubout -out "$W/vendor.pub.pem"
+    "$MKPATCH" --updater "$UPDATER" --major 4 --minor 2 --buildnumber 3211 --archive-xz "$ARCHIVE" \
+        --trailer --sign-key "$W/vendor.pem" "$W/patch-signed" >/dev/null
     "$DK" create "$W/vos" --volume-size $(( $(mib "$tar_bytes") + $(mib "$xz_bytes") + 48 )) \
         --boot-size $(( $(mib "$xz_bytes") + 16 )) --system-size $(( $(mib "$tar_bytes") + 32 )) >/dev/null
     # The boot partition as installed, to put back before every run.
@@ -56,11 +63,19 @@ bench_setup() {
 }
 
 # Puts the appliance back to before an update, then syncs, so that no run pays for the
-# writes of the reset.
+# writes of the reset. `bench_reset signed`: the signed patch, and its key trusted;
+# otherwise the patch without a manifest and no key.
 bench_reset() {
-    inside 'rm -rf /volume1/upd@te /volume1/VexaUpgrade* /volume1/vexab@ckup /tmp/update.progress &&
+    inside 'rm -rf /volume1/upd@te /volume1/VexaUpgrade* /volume1/vexab@ckup /tmp/update.progress \
+                /etc.defaults/update-keys &&
             mount /dev/vexaboot2 /mnt/boot && rm -rf /mnt/boot/* && cp -a /tmp/boot.orig/. /mnt/boot/ &&
             umount /mnt/boot'
-    cp -a "$W/patch" "$R/volume1/upd@te"
+    if [ "${1:-}" = signed ]; then
+        cp -a "$W/patch-signed" "$R/volume1/upd@te"
+        mkdir -p "$R/etc.defaults/update-keys"
+        cp "$W/vendor.pub.pem" "$R/etc.defaults/update-keys/vendor.pem"
+    else
+        cp -a "$W/patch" "$R/volume1/upd@te"
+    fi
     sync
 }

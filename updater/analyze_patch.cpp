@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <string>
+
 #include "corelib/log.h"
 #include "updater/root_mount.h"
 #include "updater/system_partition.h"
@@ -10,6 +12,19 @@
 
 namespace {
 constexpr const char *kModule = "analyze_patch";
+}
+
+int CheckPatchManifest(const char *patch_dir, const char *keys_dir) {
+    const std::string dir = patch_dir ? patch_dir : ".";
+    if (!patch_manifest::HasManifest(dir) && !patch_manifest::LoadTrustedKeys(keys_dir).Installed()) return 0;
+    const patch_manifest::PatchCheck check = patch_manifest::CheckPatch(dir, keys_dir);
+    if (check.verdict == patch_manifest::Verdict::kGood) {
+        VLOG_INFO("patch manifest: %s", check.message.c_str());
+        return 0;
+    }
+    VLOG_ERR("patch manifest check failed: %s", check.message.c_str());
+    AppendUpdateLog(("The patch was refused: " + check.message).c_str());
+    return kResultPatchManifest;
 }
 
 int AnalyzePatch(int network_install, PatchVersionRecord *rec, const char *patch_dir) {
@@ -23,7 +38,9 @@ int AnalyzePatch(int network_install, PatchVersionRecord *rec, const char *patch
     SystemVersionRecord on_disk{};
 
     *rec = PatchVersionRecord{};
-    if (ReadPatchVersion(patch_dir ? patch_dir : ".", rec, &code) != 0) {
+    if (const int rc = CheckPatchManifest(patch_dir); rc != 0) {
+        result = rc;
+    } else if (ReadPatchVersion(patch_dir ? patch_dir : ".", rec, &code) != 0) {
         result = code;
     } else if (!CheckSystemPartitionRoom(rec->extractSize)) {
         SetUpdateExtraMessage(

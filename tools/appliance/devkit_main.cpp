@@ -4,8 +4,9 @@
 //                               [--read-only-volume] [--no-raid] [--no-initrd]
 //                               [--file HOSTFILE=PATH]...
 //                               [--installed-version MAJOR.MINOR] [--installed-build N]
-//                               [--unique TEXT] | [--bare]
-//   appliance-devkit run DIR [--progress] [--no-shim] -- CMD [ARG...]
+//                               [--unique TEXT] | [--bare] [--trust-key PEM]...
+//   appliance-devkit run DIR [--progress] [--no-shim] [--patch PATCHDIR] -- CMD [ARG...]
+//   (the run synopsis of the usage text leaves --patch to the details)
 //   appliance-devkit shell DIR
 //   appliance-devkit watch DIR
 //   appliance-devkit board DIR
@@ -30,7 +31,14 @@
 // per --no-raid, unique) and /etc.defaults/VERSION (VOS 4.1 build 2900, phase 1 unless
 // chosen otherwise), and that release's boot images on the boot partition (zImage, rd.gz,
 // vender, grub_cksum.vexa, checksum.vexa) and factory partition (EFI/boot/VexaBootLoader.efi,
-// startup.nsh). Files given with --file at the same paths win.
+// startup.nsh). Files given with --file at the same paths win. `--trust-key` installs the
+// public half of an Ed25519 key into the installed system's trusted keys.
+//
+// Before `run` starts an update run (CMD is a program named "updater" without -c, -d or
+// -h, or --patch names the patch folder), it does what the front end does: when the
+// appliance has trusted keys or the patch carries a manifest, it runs the installed
+// verifier, /usr/bin/vexa-update verify-patch PATCHDIR, shows its verdict, and starts CMD
+// only when the verifier accepts the patch; otherwise it exits with the verifier's status.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -59,7 +67,9 @@
 #include "tools/appliance/privilege.h"
 #include "tools/appliance/progress_watch.h"
 #include "tools/patch/installed_system.h"
+#include "updater/patch_manifest.h"
 #include "updater/update_report.h"
+#include "updater/update_run.h"
 
 namespace {
 
@@ -82,7 +92,7 @@ constexpr CommandHelp kCreate{
     "                               [--read-only-volume] [--no-raid] [--no-initrd]\n"
     "                               [--file HOSTFILE=PATH]...\n"
     "                               [--installed-version MAJOR.MINOR] [--installed-build N]\n"
-    "                               [--unique TEXT] | [--bare]",
+    "                               [--unique TEXT] | [--bare] [--trust-key PEM]...",
     "start an appliance kept in DIR, with VOS 4.1-2900 installed",
     "Starts a virtual appliance and keeps it running in the background; DIR (a folder owned\n"
     "by you, made when missing) gets keeper.pid, holder.pid, root (the appliance's root),\n"
@@ -102,14 +112,25 @@ constexpr CommandHelp kCreate{
     "  --installed-version MAJOR.MINOR   version of the installed system (default 4.1)\n"
     "  --installed-build N               its build number (default 2900)\n"
     "  --unique TEXT                     its model identifier (default vexa_x86_vs200)\n"
-    "  --bare                            no installed system at all\n"};
+    "  --bare                            no installed system at all\n"
+    "  --trust-key PEM                   install the public half of this Ed25519 key (a\n"
+    "                                    public or private PEM key file) as a trusted\n"
+    "                                    patch key in /etc.defaults/update-keys; repeatable\n"};
 constexpr CommandHelp kRun{
     "run", "run DIR [--progress] [--no-shim] -- CMD [ARG...]", "run a program inside the appliance",
     "Runs CMD inside the appliance of DIR with this terminal, and exits with its status.\n"
     "\n"
-    "  --progress   start from no progress record, draw /tmp/update.progress as a bar\n"
-    "               while CMD runs, and name the result at the end\n"
-    "  --no-shim    no board-controller emulation (/dev/vexabios then answers ENOTTY)\n"};
+    "Before an update run (CMD is a program named \"updater\" without -c, -d or -h, whose\n"
+    "folder is the patch; or --patch names the patch) it does what the front end does:\n"
+    "when the appliance has trusted keys or the patch has a manifest, it runs the installed\n"
+    "verifier (vexa-update verify-patch PATCHDIR), shows its verdict, and starts CMD only\n"
+    "when the patch is good; otherwise it exits with the verifier's status.\n"
+    "\n"
+    "  --progress        start from no progress record, draw /tmp/update.progress as a bar\n"
+    "                    while CMD runs, and name the result at the end\n"
+    "  --no-shim         no board-controller emulation (/dev/vexabios then answers ENOTTY)\n"
+    "  --patch PATCHDIR  the patch folder (inside the appliance) of the update CMD runs,\n"
+    "                    when CMD is not the updater itself (e.g. strace ... updater)\n"};
 constexpr CommandHelp kShell{"shell", "shell DIR", "an interactive shell inside the appliance",
                              "Starts an interactive shell inside the appliance of DIR.\n"};
 constexpr CommandHelp kWatch{"watch", "watch DIR", "follow /tmp/update.progress",
@@ -437,6 +458,7 @@ int Create(Words &w) {
     vexa_patch::Installed installed;
     bool bare = false;
     bool chose_installed = false;
+    std::vector<appliance::FileEntry> trusted;
     while (!w.AtEnd()) {
         const std::string arg = w.Take();
         std::string v;
@@ -488,6 +510,18 @@ int Create(Words &w) {
             if (eq == std::string::npos || eq == 0 || eq + 1 == v.size())
                 return UsageError(&kCreate, "--file wants HOSTFILE=PATH, not '%s'", v.c_str());
             desc.files.push_back(appliance::HostFile(v.substr(0, eq), v.substr(eq + 1), 0755));
+        } else if (arg == "--trust-key") {
+            if (!w.Value(arg, &v)) return w.status();
+            patch_manifest::Key key;
+            std::string why;
+            if (!key.ReadPemFile(v, true, &why))
+                return UsageError(&kCreate, "--trust-key %s: %s (want an Ed25519 key in PEM form)", v.c_str(),
+                                  why.c_str());
+            // Only the public half goes in: a private key has no business on the appliance.
+            // Named after the key, so that one key given twice is one file.
+            trusted.push_back(appliance::File(
+                std::string(patch_manifest::kTrustedKeysDir) + "/" + key.Id().substr(0, 16) + ".pem",
+                key.PublicPem()));
         } else if (arg.starts_with("-")) {
             return w.UnknownOption(arg);
         } else if (!w.Dir(arg)) {
@@ -495,6 +529,7 @@ int Create(Words &w) {
         }
     }
     if (!w.HaveDir()) return w.status();
+    desc.files.insert(desc.files.end(), trusted.begin(), trusted.end());
     if (bare && chose_installed) return UsageError(&kCreate, "--bare takes no installed system options");
     const std::string &dir = w.dir();
     if (!bare) {
@@ -587,7 +622,49 @@ int CallInside(const appliance::Namespaces &ns, const std::function<int()> &fn) 
     return r.signal ? -1 : r.exit_code;
 }
 
-int RunIn(const std::string &dir, std::vector<std::string> command, bool progress, bool shim) {
+// The patch folder of an update run of the updater started as `command`, or "" when the
+// command is not one: the folder of a program named "updater" (its own rule, with the
+// default volume), unless the arguments ask for a migration run, an on-disk check or help.
+std::string UpdatePatchFolder(const std::vector<std::string> &command) {
+    const std::string &program = command[0];
+    const size_t slash = program.rfind('/');
+    if (program.substr(slash == std::string::npos ? 0 : slash + 1) != "updater") return "";
+    for (size_t i = 1; i < command.size(); ++i) {
+        const std::string &a = command[i];
+        if (a.size() > 1 && a[0] == '-' && a.find_first_of("cdh") != std::string::npos) return "";
+    }
+    char folder[256];
+    if (!UpdatePatchDirFromProgram(program.c_str(), "/volume1", folder, sizeof folder)) return "";
+    return folder;
+}
+
+// What the front end does before it starts a patch's updater: when the appliance has
+// trusted keys or the patch has a manifest, the installed verifier decides. Returns 0 to
+// go on, else the exit status of the refusal.
+int VerifyBeforeUpdate(pid_t holder, const appliance::Namespaces &ns, const std::string &patch) {
+    const std::string keys = appliance::HolderHostPath(holder, patch_manifest::kTrustedKeysDir);
+    const std::string folder =
+        appliance::HolderHostPath(holder, patch.starts_with("/") ? patch : "/" + patch);
+    if (!patch_manifest::LoadTrustedKeys(keys).Installed() && !patch_manifest::HasManifest(folder)) return 0;
+    const std::vector<std::string> verify{"/usr/bin/vexa-update", "verify-patch", patch};
+    appliance::RunOptions options;
+    appliance::RunHooks hooks;
+    hooks.inherit_stdio = true;
+    fflush(nullptr);
+    const appliance::RunResult r = appliance::RunInNamespaces(
+        ns, &verify, nullptr, options, appliance::InsideEnvironment(options, false), hooks);
+    if (!r.err.empty()) fprintf(stderr, "%s", r.err.c_str());
+    if (r.exit_code == 0) return 0;
+    const int status = r.signal ? 128 + r.signal : r.exit_code;
+    fprintf(stderr,
+            "appliance-devkit: the installed verifier refused the patch in %s (status %d): the updater is "
+            "not started\n",
+            patch.c_str(), status);
+    return status;
+}
+
+int RunIn(const std::string &dir, std::vector<std::string> command, bool progress, bool shim,
+          std::string patch = "") {
     pid_t holder = Holder(dir);
     if (holder < 0) return 1;
     appliance::Namespaces ns;
@@ -595,6 +672,10 @@ int RunIn(const std::string &dir, std::vector<std::string> command, bool progres
     if (!appliance::OpenNamespaces(holder, &ns, &error)) {
         fprintf(stderr, "appliance-devkit: %s\n", error.c_str());
         return 1;
+    }
+    if (patch.empty() && command[0] != "<shell>") patch = UpdatePatchFolder(command);
+    if (!patch.empty()) {
+        if (const int refused = VerifyBeforeUpdate(holder, ns, patch); refused != 0) return refused;
     }
     if (progress) {
         // The record of an earlier run would otherwise read as this run's result. Removed
@@ -630,6 +711,7 @@ int RunIn(const std::string &dir, std::vector<std::string> command, bool progres
 
 int Run(Words &w) {
     bool progress = false, shim = true, dashes = false;
+    std::string patch;
     while (!w.AtEnd()) {
         const std::string arg = w.Take();
         if (arg == "--") {
@@ -641,6 +723,9 @@ int Run(Words &w) {
             progress = true;
         } else if (arg == "--no-shim") {
             shim = false;
+        } else if (arg == "--patch") {
+            if (!w.Value(arg, &patch)) return w.status();
+            if (patch.empty()) return UsageError(&kRun, "--patch wants a folder");
         } else if (arg.starts_with("-")) {
             return w.UnknownOption(arg);
         } else if (!w.Dir(arg)) {
@@ -651,7 +736,7 @@ int Run(Words &w) {
     if (!dashes) return UsageError(&kRun, "missing '--' before the command");
     std::vector<std::string> command = w.Rest();
     if (command.empty()) return UsageError(&kRun, "missing the command after '--'");
-    return RunIn(w.dir(), std::move(command), progress, shim);
+    return RunIn(w.dir(), std::move(command), progress, shim, patch);
 }
 
 int Watch(const std::string &dir) {

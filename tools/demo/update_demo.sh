@@ -7,10 +7,13 @@
 # 1. Builds the demo's system archive once and keeps it in BUILD_DIR/demo: a real tar of
 #    about 300 MiB of this machine's /usr files (VOS_DEMO_ARCHIVE_MIB to change), xz -0
 #    (system_archive.sh).
-# 2. Starts an appliance with VOS 4.1 build 2900 and its settings files installed, and
-#    puts a VOS 4.2 patch carrying that archive into /volume1/upd@te.
-# 3. Runs the update with the progress bar, then the boot-stage migration runs, one per
-#    stage, as the new system's boot scripts would.
+# 2. Makes a vendor key (openssl genpkey -algorithm ed25519), starts an appliance with VOS
+#    4.1 build 2900, its settings files and that key installed as trusted, and puts a VOS
+#    4.2 patch carrying that archive, with a manifest signed by the key, into
+#    /volume1/upd@te.
+# 3. Runs the update as the front end would: the installed verifier (vexa-update
+#    verify-patch) first, its verdict shown, then the updater with the progress bar; then
+#    the boot-stage migration runs, one per stage, as the new system's boot scripts would.
 # 4. Shows the boot partition before and after (name, size, checksum), what was staged
 #    on the volume, every progress record in order, and a unified diff of each settings
 #    file that changed.
@@ -62,7 +65,10 @@ section "A virtual appliance with VOS 4.1 build 2900 installed"
 volume_mib=$(( $(mib "$tar_bytes") + $(mib "$xz_bytes") + 48 ))
 boot_mib=$(( $(mib "$xz_bytes") + 16 ))       # the boot images and hda1.tgz are installed there
 system_mib=$(( $(mib "$tar_bytes") + 32 ))    # the analysis wants room for the extracted system
-"$DK" create "$V/vos" --volume-size "$volume_mib" --boot-size "$boot_mib" --system-size "$system_mib"
+# The vendor's signing key; the appliance trusts its public half.
+openssl genpkey -algorithm ed25519 -out "$V/vendor.pem"
+"$DK" create "$V/vos" --volume-size "$volume_mib" --boot-size "$boot_mib" --system-size "$system_mib" \
+    --trust-key "$V/vendor.pem"
 R=$V/vos/root
 in_appliance() { "$DK" run "$V/vos" -- "$@"; }
 
@@ -70,7 +76,8 @@ in_appliance() { "$DK" run "$V/vos" -- "$@"; }
 # for a later system migration).
 head -c 65536 /dev/urandom >"$V/bios.ROM"
 "$MKPATCH" --updater "$UPDATER" --major 4 --minor 2 --buildnumber 3211 --archive-xz "$ARCHIVE" \
-    --file bios.ROM="$V/bios.ROM" --trailer "$R/volume1/upd@te"
+    --file bios.ROM="$V/bios.ROM" --trailer --sign-key "$V/vendor.pem" "$R/volume1/upd@te"
+echo "trusted key: $(ls "$R/etc.defaults/update-keys"); the patch's manifest.vexa is signed by it"
 echo "patch: VOS 4.2 build 3211 in /volume1/upd@te; hda1.tgz $(mib "$xz_bytes") MiB" \
     "(a tar of $(mib "$tar_bytes") MiB); /volume1 is $volume_mib MiB, the boot partition $boot_mib MiB"
 
@@ -93,13 +100,15 @@ settings_snapshot "$V/before"
 
 # ------------------------------------------------------------------------------------------
 # The update.
-section "The update: /volume1/upd@te/updater"
+section "The update: vexa-update verify-patch /volume1/upd@te, then /volume1/upd@te/updater"
 began=$EPOCHREALTIME
 set +e
 # strace records every progress record the updater writes (only the updater itself: the
 # decompression runs in a child), so that the trail below is complete. What the updater and
 # the commands it runs write on standard error is kept apart, so that the bar stays readable.
-"$DK" run "$V/vos" --progress -- /bin/sh -c 'exec /usr/bin/strace -qq -o /tmp/progress.trace \
+# --patch: the updater runs behind strace, so the dev kit is told which patch the installed
+# verifier must accept before the updater is started.
+"$DK" run "$V/vos" --progress --patch /volume1/upd@te -- /bin/sh -c 'exec /usr/bin/strace -qq -o /tmp/progress.trace \
     -e trace=write -P /tmp/update.progress /volume1/upd@te/updater 2>/tmp/updater.stderr'
 result=$?
 set -e

@@ -35,6 +35,10 @@ void Usage(FILE *out) {
                  "  --file NAME=PATH      add or replace a plain file from PATH (bios.ROM, bios_r2.ROM,\n"
                  "                        VexaBootLoader.efi, startup.nsh, uboot_do_upd.sh, zImage, ...)\n"
                  "  --trailer             end checksum.vexa with its \"# Vexacksum\" totals line\n"
+                 "  --sign-key KEY.pem    sign the manifest with this Ed25519 private key (made with\n"
+                 "                        openssl genpkey -algorithm ed25519 -out KEY.pem)\n"
+                 "  --no-manifest         write no manifest.vexa (by default it lists every file of\n"
+                 "                        the patch with its size and SHA-256)\n"
                  "  -h, --help            this text\n",
                  kDefaultUnique);
 }
@@ -73,7 +77,9 @@ int MkPatchMain(int argc, char **argv) {
         kNoPackages,
         kFile,
         kTrailer,
-        kArchiveXz
+        kArchiveXz,
+        kSignKey,
+        kNoManifest
     };
     static const option kLong[] = {{"updater", required_argument, nullptr, kUpdater},
                                    {"unique", required_argument, nullptr, kUnique},
@@ -88,10 +94,13 @@ int MkPatchMain(int argc, char **argv) {
                                    {"file", required_argument, nullptr, kFile},
                                    {"trailer", no_argument, nullptr, kTrailer},
                                    {"archive-xz", required_argument, nullptr, kArchiveXz},
+                                   {"sign-key", required_argument, nullptr, kSignKey},
+                                   {"no-manifest", no_argument, nullptr, kNoManifest},
                                    {"help", no_argument, nullptr, 'h'},
                                    {nullptr, 0, nullptr, 0}};
 
     PatchSpec spec;
+    spec.manifest = true;
     optind = 0;  // a full rescan, so the command line can be parsed more than once per process
     int c;
     while ((c = getopt_long(argc, argv, "h", kLong, nullptr)) != -1) {
@@ -159,6 +168,16 @@ int MkPatchMain(int argc, char **argv) {
             case kTrailer:
                 spec.checksum.trailer = true;
                 break;
+            case kSignKey:
+                spec.signKeyPem.emplace();
+                if (!ReadWholeFile(optarg, &*spec.signKeyPem, &value)) {
+                    std::fprintf(stderr, "vexa-mkpatch: --sign-key: %s\n", value.c_str());
+                    return 1;
+                }
+                break;
+            case kNoManifest:
+                spec.manifest = false;
+                break;
             default:
                 Usage(stderr);
                 return 1;
@@ -166,6 +185,11 @@ int MkPatchMain(int argc, char **argv) {
     }
     if (argc - optind != 1) {
         Usage(stderr);
+        return 1;
+    }
+    if (spec.signKeyPem && !spec.manifest) {
+        std::fprintf(stderr,
+                     "vexa-mkpatch: --sign-key signs the manifest: it cannot go with --no-manifest\n");
         return 1;
     }
     std::string error;

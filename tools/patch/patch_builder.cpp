@@ -14,6 +14,7 @@
 #include "corelib/fd.h"
 #include "tools/patch/build_error.h"
 #include "tools/patch/system_archive.h"
+#include "updater/patch_manifest.h"
 
 namespace vexa_patch {
 
@@ -86,6 +87,7 @@ public:
         if (spec_.hda1 && !PutArchive(*spec_.hda1, error)) return false;
         if (spec_.packages && !PutPackages(*spec_.packages, error)) return false;
         if (spec_.checksum.present && !PutChecksumList(error)) return false;
+        if ((spec_.manifest || spec_.signKeyPem) && !PutManifest(error)) return false;
         for (const auto &[path, mode] : modes_) {
             if (::chmod(path.c_str(), mode) != 0) return Fail(error, Errno("cannot set the mode of", path));
         }
@@ -178,6 +180,18 @@ private:
             }
         }
         return Put("checksum.vexa", text, cs.mode, error);
+    }
+
+    // Before the modes are applied, so that a file made unreadable is still listed.
+    bool PutManifest(std::string *error) {
+        patch_manifest::Key key;
+        if (spec_.signKeyPem && !key.ReadPem(*spec_.signKeyPem, true, error)) {
+            *error = "the signing key: " + *error;
+            return false;
+        }
+        if (spec_.signKeyPem && !key.IsPrivate())
+            return Fail(error, "the signing key is a public key: signing needs the private key");
+        return patch_manifest::WriteManifest(dir_, spec_.signKeyPem ? &key : nullptr, error);
     }
 
     const PatchSpec &spec_;

@@ -130,6 +130,13 @@ struct PatchSpec {
     // Program file copied in as "updater" (mode 0755). Unset: no "updater" unless `files` has one.
     std::optional<std::string> updaterFrom;
     ChecksumSpec checksum;
+    // "manifest.vexa" over every file of the patch as built (updater/patch_manifest.h),
+    // written last. Off by default here, so that a test can damage a patch it built;
+    // vexa-mkpatch writes it unless told --no-manifest.
+    bool manifest = false;
+    // An Ed25519 private key (PEM text, as `openssl genpkey -algorithm ed25519` writes it):
+    // the manifest is written and signed with it ("manifest.vexa.sig").
+    std::optional<std::string> signKeyPem;
 
     PatchSpec();
     // Sets the archive's decompressed size and the VERSION key "extractsize" to match (KiB, rounded up).

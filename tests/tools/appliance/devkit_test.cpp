@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tests/support/build_tree.h"
+#include "tests/support/ed25519_key.h"
 #include "tests/support/progress_trail.h"
 #include "tests/support/run_program.h"
 #include "tests/support/scoped_temp_dir.h"
@@ -27,6 +28,7 @@
 #include "tools/appliance/holder.h"
 #include "tools/patch/installed_system.h"
 #include "tools/patch/patch_builder.h"
+#include "updater/patch_manifest.h"
 
 namespace {
 
@@ -453,6 +455,50 @@ TEST_F(DevkitRunTest, ProgressRecordsPassTheAnalysis) {
     const std::vector<std::string> expected{"A:0",  "A:10", "A:100", "P:0", "P:10", "P:30",  "P:40", "P:60",
                                             "P:70", "P:80", "P:100", "C:0", "C:70", "C:100", "R:0",  "R:0"};
     EXPECT_EQ(vos_test::FoldDecompressionRecords(trail), expected) << trace;
+}
+
+// With a trusted key installed (`create --trust-key`), `run` asks the installed verifier
+// first, as the front end does: a signed patch goes on to the update; a damaged one is
+// refused with the verifier's status and its updater never starts.
+TEST_F(DevkitTest, TrustedKeyMakesRunVerifyThePatchFirst) {
+    const std::string pem = vos_test::NewEd25519PrivatePem();
+    ASSERT_TRUE(vos_test::WriteTextFile(tmp_.Join("vendor.pem"), pem, 0600));
+    ASSERT_TRUE(Create({"--volume-size", "256", "--trust-key", tmp_.Join("vendor.pem")}));
+    patch_manifest::Key key;
+    std::string error;
+    ASSERT_TRUE(key.ReadPem(pem, true, &error)) << error;
+    // Only the public half was installed.
+    EXPECT_EQ(ReadTextFile(Root("/etc.defaults/update-keys/" + key.Id().substr(0, 16) + ".pem")),
+              key.PublicPem());
+
+    vexa_patch::PatchSpec patch;
+    patch.updaterFrom = vos_test::BuildPath("updater/updater");
+    patch.signKeyPem = pem;
+    ASSERT_TRUE(vexa_patch::BuildPatch(patch, Root("/volume1/upd@te"), &error)) << error;
+    std::string zimage = ReadTextFile(Root("/volume1/upd@te/zImage"));
+    zimage[10] = static_cast<char>(zimage[10] ^ 1);
+    ASSERT_TRUE(vos_test::WriteTextFile(Root("/volume1/upd@te/zImage"), zimage));
+    Outcome o = Devkit({"run", dir(), "--progress", "--", "/volume1/upd@te/updater"});
+    EXPECT_EQ(o.exit_code, 16) << o.output;
+    EXPECT_NE(
+        o.err.find("vexa-update: patch /volume1/upd@te refused (status 16): file differs from the manifest: "
+                   "\"zImage\" has another SHA-256\n"),
+        std::string::npos)
+        << o.output;
+    EXPECT_NE(o.err.find("the updater is not started"), std::string::npos) << o.output;
+    EXPECT_FALSE(PathExists(Root("/tmp/update.progress"))) << "the updater ran";
+
+    zimage[10] = static_cast<char>(zimage[10] ^ 1);
+    ASSERT_TRUE(vos_test::WriteTextFile(Root("/volume1/upd@te/zImage"), zimage));
+    o = Devkit({"run", dir(), "--progress", "--", "/volume1/upd@te/updater"});
+    EXPECT_EQ(o.exit_code, 0) << o.output;
+    EXPECT_NE(
+        o.out.find("vexa-update: patch /volume1/upd@te is good: 10 files match the manifest; signed by the "
+                   "trusted key " +
+                   key.Id().substr(0, 16) + ".pem\n"),
+        std::string::npos)
+        << o.output;
+    EXPECT_NE(o.output.find("\nresult 0: upgrade_success\n"), std::string::npos) << o.output;
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
 // The vexa-mkpatch command line, run in-process.
 #include "tools/patch/mkpatch_cli.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "tests/support/ed25519_key.h"
 #include "tests/tools/patch/tool_test_util.h"
+#include "updater/patch_manifest.h"
 
 namespace {
 
@@ -92,6 +96,63 @@ TEST(Mkpatch, BadCommandLinesWriteNothing) {
         SCOPED_TRACE(args.front());
         EXPECT_EQ(Mkpatch(args), 1);
         EXPECT_FALSE(PathExists(dir));
+    }
+}
+
+// The manifest lists every other file of the patch and passes the check; --sign-key adds a
+// signature that a folder trusting the key's public half accepts.
+TEST(Mkpatch, WritesASignedManifestOfEveryFile) {
+    ScopedTempDir tmp;
+    const std::string pem = vos_test::NewEd25519PrivatePem();
+    ASSERT_TRUE(WriteTextFile(tmp.Join("vendor.pem"), pem));
+    ASSERT_TRUE(WriteTextFile(tmp.Join("rom.bin"), "ROM IMAGE"));
+    const std::string dir = tmp.Join("upd@te");
+    ASSERT_EQ(
+        Mkpatch({"--file", "bios.ROM=" + tmp.Join("rom.bin"), "--sign-key", tmp.Join("vendor.pem"), dir}), 0);
+
+    std::vector<patch_manifest::Entry> entries;
+    std::string error;
+    ASSERT_TRUE(patch_manifest::ParseManifest(ReadTextFile(dir + "/manifest.vexa"), &entries, &error))
+        << error;
+    std::vector<std::string> paths;
+    for (const auto &e : entries) paths.push_back(e.path);
+    EXPECT_EQ(paths,
+              (std::vector<std::string>{"VERSION", "bios.ROM", "checksum.vexa", "grub_cksum.vexa", "hda1.tgz",
+                                        "indexdb.tgz", "packages/base.spk", "rd.gz", "vender", "zImage"}));
+    EXPECT_EQ(entries[1].sha256, patch_manifest::Sha256Hex("ROM IMAGE"));
+    EXPECT_EQ(entries[1].size, 9u);
+
+    patch_manifest::Key key;
+    ASSERT_TRUE(key.ReadPem(pem, true, &error)) << error;
+    ASSERT_EQ(::mkdir(tmp.Join("keys").c_str(), 0755), 0);
+    ASSERT_TRUE(WriteTextFile(tmp.Join("keys/vendor.pem"), key.PublicPem()));
+    const patch_manifest::PatchCheck check = patch_manifest::CheckPatch(dir, tmp.Join("keys"));
+    EXPECT_EQ(check.verdict, patch_manifest::Verdict::kGood) << check.message;
+    EXPECT_TRUE(check.authenticated);
+}
+
+TEST(Mkpatch, ManifestOptions) {
+    ScopedTempDir tmp;
+    const std::string pem = vos_test::NewEd25519PrivatePem();
+    patch_manifest::Key key;
+    std::string error;
+    ASSERT_TRUE(key.ReadPem(pem, true, &error)) << error;
+    ASSERT_TRUE(WriteTextFile(tmp.Join("vendor.pem"), pem));
+    ASSERT_TRUE(WriteTextFile(tmp.Join("vendor.pub"), key.PublicPem()));
+
+    ASSERT_EQ(Mkpatch({tmp.Join("plain")}), 0);  // a manifest, unsigned
+    EXPECT_TRUE(PathExists(tmp.Join("plain/manifest.vexa")));
+    EXPECT_FALSE(PathExists(tmp.Join("plain/manifest.vexa.sig")));
+    ASSERT_EQ(Mkpatch({"--no-manifest", tmp.Join("none")}), 0);
+    EXPECT_FALSE(PathExists(tmp.Join("none/manifest.vexa")));
+
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+             {"--sign-key", tmp.Join("vendor.pub"), tmp.Join("bad")},  // a public key cannot sign
+             {"--sign-key", tmp.Join("absent.pem"), tmp.Join("bad")},
+             {"--sign-key", tmp.Join("vendor.pem"), "--no-manifest", tmp.Join("bad")}}) {
+        SCOPED_TRACE(args[1]);
+        EXPECT_EQ(Mkpatch(args), 1);
+        EXPECT_FALSE(PathExists(tmp.Join("bad")));
     }
 }
 
