@@ -16,6 +16,7 @@
 #include "corelib/fd.h"
 #include "corelib/proc_timed_exec.h"
 #include "tests/support/scoped_temp_dir.h"
+#include "tests/support/text_cat.h"
 
 namespace {
 
@@ -114,7 +115,7 @@ TEST_F(TimedExecTest, ThirtyOneArgumentsReachTheProgramAsThirty) {
     const std::string out = dir_.Join("out");
     ASSERT_TRUE(WriteTextFile(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + out + "\n", 0755));
     std::vector<std::string> a;
-    for (int i = 1; i <= 31; ++i) a.push_back("a" + std::to_string(i));
+    for (int i = 1; i <= 31; ++i) a.push_back(vos_test::Cat({"a", std::to_string(i)}));
     EXPECT_EQ(VLIBCProcTimedExecWithEnv(
                   5, script.c_str(), a[0].c_str(), a[1].c_str(), a[2].c_str(), a[3].c_str(), a[4].c_str(),
                   a[5].c_str(), a[6].c_str(), a[7].c_str(), a[8].c_str(), a[9].c_str(), a[10].c_str(),

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "corelib/err.h"
+#include "tests/support/text_cat.h"
 
 namespace {
 
@@ -151,12 +152,13 @@ TEST_F(HashFixture, SlotCountGrowsAtTheQuarterMark) {
     } const steps[] = {{24, 31}, {25, 119}, {90, 119}, {91, 471}};
     int n = 0;
     for (const auto &s : steps) {
-        for (; n < s.inserted; ++n) ASSERT_GE(Set("k" + std::to_string(n), "v"), 0);
+        for (; n < s.inserted; ++n) ASSERT_GE(Set(vos_test::Cat({"k", std::to_string(n)}), "v"), 0);
         SCOPED_TRACE(s.inserted);
         EXPECT_EQ(h_->slot_count, s.slots);
         EXPECT_EQ(h_->used, s.inserted);
     }
-    for (int i = 0; i < n; ++i) EXPECT_STREQ(VLIBCSzHashGetValue(h_, ("k" + std::to_string(i)).c_str()), "v");
+    for (int i = 0; i < n; ++i)
+        EXPECT_STREQ(VLIBCSzHashGetValue(h_, vos_test::Cat({"k", std::to_string(i)}).c_str()), "v");
     EXPECT_EQ(VLIBCSzHashEnumKey(h_, nullptr), n);
 }
 
@@ -175,7 +177,9 @@ TEST_F(HashFixture, StringAreaGrowsFromAverageEntrySize) {
 }
 
 TEST_F(HashFixture, ValueTakenFromTheSameHashSurvivesRebuild) {
-    for (int i = 0; i < 24; ++i) ASSERT_GE(Set("k" + std::to_string(i), "value" + std::to_string(i)), 0);
+    for (int i = 0; i < 24; ++i)
+        ASSERT_GE(Set(vos_test::Cat({"k", std::to_string(i)}), vos_test::Cat({"value", std::to_string(i)})),
+                  0);
     VLIBSzHash *before = h_;
     // The 25th insert rebuilds; key and value both point into the old block.
     ASSERT_GE(VLIBCSzHashSetValue(&h_, VLIBCSzHashGetValue(h_, "k3"), VLIBCSzHashGetValue(h_, "k7")), 0);
@@ -190,7 +194,7 @@ TEST_F(HashFixture, AgreesWithAMapOverRandomOperations) {
     std::mt19937 rng(20261215);
     std::map<std::string, std::string> model;
     for (int step = 0; step < 20000; ++step) {
-        const std::string key = "k" + std::to_string(rng() % 300);
+        const std::string key = vos_test::Cat({"k", std::to_string(rng() % 300)});
         const unsigned op = rng() % 100;
         if (op < 60) {
             const std::string value(rng() % 40, static_cast<char>('a' + rng() % 26));

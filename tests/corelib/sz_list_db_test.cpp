@@ -9,6 +9,7 @@
 #include "corelib/err.h"
 #include "corelib/sz_list.h"
 #include "corelib/sz_list_db.h"
+#include "tests/support/text_cat.h"
 
 namespace {
 
@@ -71,7 +72,8 @@ TEST_F(ListImage, RoundTripGivesAnEqualListInANewBlock) {
     EXPECT_EQ(copy->free_bytes, l_->free_bytes);
     EXPECT_EQ(std::memcmp(copy, l_, 512), 0);
     // The copy is a working list: it grows and stays sorted.
-    for (int i = 0; i < 60; ++i) ASSERT_GE(VLIBCSzListPush(&copy, ("k" + std::to_string(i)).c_str()), 0);
+    for (int i = 0; i < 60; ++i)
+        ASSERT_GE(VLIBCSzListPush(&copy, vos_test::Cat({"k", std::to_string(i)}).c_str()), 0);
     EXPECT_STREQ(VLIBCSzListGet(copy, 0), "ab");
     EXPECT_EQ(VLIBCSzListCaseFind(copy, "b"), 1);
     VLIBCSzListFree(copy);

@@ -25,6 +25,7 @@
 #include "sched/include/vexaschedgetter.h"
 #include "sched/include/vexaschedsetter.h"
 #include "sched/sched_task.h"
+#include "tests/support/text_cat.h"
 #include "tests/updater/migration/migration_test_support.h"
 #include "tests/updater/migration/task_store_support.h"
 #include "updater/migration/backup_schedule_migration.h"
@@ -156,7 +157,7 @@ TEST_F(HostileSchedule, BackupJobNamesRunAsOneArgumentOfTheirProgram) {
             const long task_id = std::stol(id);
             ASSERT_TRUE(tasks.contains(task_id));
             EXPECT_EQ(tasks.at(task_id).at("name"), c.name);
-            EXPECT_EQ(RunTask(task_id, c.program), "[" + std::string(c.flag) + "][" + c.name + "]");
+            EXPECT_EQ(RunTask(task_id, c.program), vos_test::Cat({"[", c.flag, "][", c.name, "]"}));
         }
         // The second pass: the commands as the task command rewrite makes them.
         if (pass == 0) {

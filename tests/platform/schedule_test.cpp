@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "corelib/err.h"
+#include "tests/support/text_cat.h"
 #include "tests/support/updater_appliance.h"
 
 namespace {
@@ -218,7 +219,7 @@ TEST_F(ScheduleTest, BatchFormsMatchTheOneLineForms) {
         std::vector<VEXASCHEDULE> found;
         const int r = VEXAScheduleGetAll("/sbin/job", &found);
         std::string text = std::to_string(r);
-        for (const VEXASCHEDULE &s : found) text += "|" + Describe(s);
+        for (const VEXASCHEDULE &s : found) text += vos_test::Cat({"|", Describe(s)});
         std::fputs(text.c_str(), stdout);
         return 0;
     });

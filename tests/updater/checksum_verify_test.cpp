@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/scoped_temp_dir.h"
+#include "tests/support/text_cat.h"
 #include "tests/support/updater_appliance.h"
 #include "updater/boot_lock.h"
 #include "updater/boot_patch.h"
@@ -154,7 +155,7 @@ TEST_F(ChecksumVerify, ListsAndTheirResults) {
         // Values.
         {"a 3-byte file", Line("three"), 0, 0},
         {"wrong crc", ZImageWith(0, "12345"), 0, kChecksumMismatch},
-        {"crc compared as text: a leading zero", ZImageWith(0, "0" + Rec("zImage").crc), 0,
+        {"crc compared as text: a leading zero", ZImageWith(0, vos_test::Cat({"0", Rec("zImage").crc})), 0,
          kChecksumMismatch},
         {"size compared as text: a leading zero", ZImageWith(1, "08192"), 0, kChecksumMismatch},
         {"wrong size", ZImageWith(1, "8191"), 0, kChecksumMismatch},

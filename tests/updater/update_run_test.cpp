@@ -1,4 +1,5 @@
 #include "updater/update_run.h"
+#include "tests/support/text_cat.h"
 
 #include <gtest/gtest.h>
 
@@ -102,7 +103,7 @@ TEST(UpdateRunOptions, TextLimits) {
     for (const Case &c : kCases) {
         SCOPED_TRACE(c.option);
         RunSettings s;
-        const std::string fits = "/" + std::string(c.limit - 1, 'x');
+        const std::string fits = vos_test::Cat({"/", std::string(c.limit - 1, 'x')});
         EXPECT_EQ(ReadOptions({c.option, fits}, &s), 0);
         const std::string stored = c.option[1] == 'p'   ? s.versionFile
                                    : c.option[1] == 'c' ? s.stage

@@ -425,9 +425,16 @@ vlibc::UniqueFd OpenOwnDir(const std::string &dir, std::string *error) {
         a->PumpCaptures(0);
         const auto &lines = a->syslog();
         std::string text;
-        for (; syslog_done < lines.size(); ++syslog_done)
-            text += "<" + std::to_string(lines[syslog_done].priority) + "> " + lines[syslog_done].text +
-                    (lines[syslog_done].text.ends_with('\n') ? "" : "\n");
+        // Appended piece by piece: GCC 12 at -O3 reports a false overlap (-Wrestrict) for
+        // a chain of operator+ on a temporary string.
+        for (; syslog_done < lines.size(); ++syslog_done) {
+            const appliance::SyslogLine &l = lines[syslog_done];
+            text += '<';
+            text += std::to_string(l.priority);
+            text += "> ";
+            text += l.text;
+            if (!l.text.ends_with('\n')) text += '\n';
+        }
         if (!text.empty()) AppendAt(dir_fd, "syslog.log", text);
         const std::string &serial = a->serial();
         if (serial.size() > serial_done) {

@@ -74,19 +74,32 @@ ProgressRead ReadProgressFile(const std::string &path, ProgressRecord *record, i
 }
 
 std::string RenderProgress(const ProgressRecord &r, int bar_width) {
-    std::string line = std::string("[") + r.letter + "] ";
+    // Appended piece by piece: GCC 12 at -O3 reports a false overlap (-Wrestrict) for
+    // operator+ chains that insert in front of a temporary string.
+    std::string line = "[";
+    line += r.letter;
+    line += "] ";
     if (r.value < 0) {
         const char *key = MessageKey(-r.value);
-        return line + "failed with code " + std::to_string(-r.value) + " (" + (key ? key : "unknown code") +
-               ")";
+        line += "failed with code ";
+        line += std::to_string(-r.value);
+        line += " (";
+        line += key ? key : "unknown code";
+        line += ')';
+        return line;
     }
-    int pct = r.value > 100 ? 100 : r.value;
-    int filled = pct * bar_width / 100;
-    line += "[" + std::string(static_cast<size_t>(filled), '#') +
-            std::string(static_cast<size_t>(bar_width - filled), '-') + "] ";
+    const int pct = r.value > 100 ? 100 : r.value;
+    const int filled = pct * bar_width / 100;
+    line += '[';
+    line.append(static_cast<size_t>(filled), '#');
+    line.append(static_cast<size_t>(bar_width - filled), '-');
+    line += "] ";
     char num[16];
     snprintf(num, sizeof num, "%3d%%", pct);
-    return line + num + "  " + StageName(r.letter);
+    line += num;
+    line += "  ";
+    line += StageName(r.letter);
+    return line;
 }
 
 bool ProgressWatcher::Poll() {
