@@ -201,10 +201,11 @@ int VEXABootInitPatch() {
             syslog(LOG_ERR, "%s(%d): failed to stat file %s", "VEXABootInitPatch", __LINE__, f.name);
             return -1;
         }
-        // Only the patch's own files go onto the boot partition: a link would have cp copy
-        // whatever it points to there (UPDTPatchFileCheck logs why). Refused before any
+        // Only the patch's own files go onto the boot partition: a link out of the patch
+        // would have cp copy whatever it points to there (UPDTPatchFileCheck logs why). A
+        // link to another regular file of the patch installs that file. Refused before any
         // image is touched.
-        if (UPDTPatchFileCheck(f.name) != 0) return -1;
+        if (UPDTPatchFileCheck(f.name, PatchItemKind::kCopiedFile) != 0) return -1;
         f.present = 1;
     }
     return 0;

@@ -115,6 +115,50 @@ TEST_F(BootStage, InstallsAndVerifiesEveryImage) {
     EXPECT_EQ(Messages(), std::vector<std::string>{});
 }
 
+// Boot images of the bundle that are symbolic links: one to a regular file inside the
+// patch folder (here in a subfolder, through a second link) installs that file; one to a
+// folder inside it, or to a file outside it, is refused before anything is backed up.
+TEST_F(BootStage, LinkedImagesInstallOnlyFromInsideThePatch) {
+    struct Case {
+        const char *name;
+        std::string link;  // what the patch's zImage is made
+        const char *result;
+        const char *logged;  // the refusal, if any
+    };
+    const Case cases[] = {
+        {"a link to a file of the patch", "images/zImage", "init 0, backup 0, install 0, verify 0", nullptr},
+        {"a link to a link to a file of the patch", "images/again", "init 0, backup 0, install 0, verify 0",
+         nullptr},
+        {"a link to a folder of the patch", "images", "init -1", "zImage is not a regular file: refused"},
+        {"a link out of the patch", "/opt/zImage", "init -1", "zImage is a symbolic link: refused"},
+        {"a link that leaves the patch and comes back", "../upd@te/images/zImage",
+         "init 0, backup 0, install 0, verify 0", nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(Start(ApplianceDescription(), PatchSpec()));
+        const std::string image = File(std::string(kPatchDir) + "/zImage");
+        const std::string before = Partitions();
+        const appliance::RunResult moved = app_->Run(
+            {"/bin/sh", "-c",
+             "cd /tmp/upd@te && mkdir images /opt && cp zImage /opt/zImage && mv zImage images/zImage && "
+             "ln -s zImage images/again && ln -s '" +
+                 c.link + "' zImage"});
+        ASSERT_TRUE(moved.ok()) << moved.Describe();
+        // (The update run goes no further than a failed init.)
+        EXPECT_EQ(Stage(c.logged == nullptr ? "verify" : "init"), c.result);
+        if (c.logged == nullptr) {
+            EXPECT_EQ(BootFile("zImage"), image);
+            EXPECT_EQ(Messages(), std::vector<std::string>{});
+        } else {
+            EXPECT_TRUE(LoggedMatching(c.logged));
+            EXPECT_EQ(Partitions(), before);
+            EXPECT_FALSE(Exists("/volume1/vexab@ckup"));
+        }
+        app_.reset();
+    }
+}
+
 // A raw copy (-r) copies the images but neither greps the bundle's list nor replaces the
 // partition's: the bundle needs no list at all.
 TEST_F(BootStage, RawCopyLeavesThePartitionsListAsItWas) {
