@@ -4,8 +4,9 @@
 //
 // The list check runs "/usr/bin/cksum -o 3" and keeps its answer in /tmp/cksum.tmp, so the
 // fuzzer runs in a mount namespace of its own (root needed): the appliance's cksum
-// (vexa_cksum) is mounted over /usr/bin/cksum and a memory file system over /tmp. Without
-// root only what comes before the first checksum is exercised.
+// (vexa_cksum) is mounted over /usr/bin/cksum, and then a memory file system over /tmp (in
+// that order, so that a build tree under /tmp still gives its cksum). A fuzzer that cannot
+// set this up says why and exits 1: without it no checksum would ever be checked.
 //
 // Input: one byte (bit 0: a list made for the rest as a file; else the rest is the list,
 // bit 1: trailer required), then the rest.
@@ -14,8 +15,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "fuzz/fuzz_support.h"
@@ -23,8 +26,6 @@
 #include "updater/checksum_verify.h"
 
 namespace {
-
-bool g_isolated = false;  // the appliance's cksum answers for /usr/bin/cksum
 
 // The files a fuzzed list may name: images of some sizes, a link and a FIFO.
 void MakeImages(const std::string &dir) {
@@ -39,15 +40,22 @@ void MakeImages(const std::string &dir) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    if (::geteuid() == 0 && ::unshare(CLONE_NEWNS) == 0 &&
-        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-        ::mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "size=64m,mode=1777") == 0 &&
-        ::mount(VEXA_CKSUM_PATH, "/usr/bin/cksum", nullptr, MS_BIND, nullptr) == 0)
-        g_isolated = true;
-    if (!g_isolated)
-        std::fprintf(stderr,
-                     "checksum_list fuzzer: no private mount namespace (needs root): the checksum "
-                     "tool is not run\n");
+    const char *failed = nullptr;
+    if (::geteuid() != 0)
+        failed = "needs root (a private mount namespace)";
+    else if (::unshare(CLONE_NEWNS) != 0)
+        failed = "unshare(CLONE_NEWNS)";
+    else if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        failed = "making the mounts private";
+    else if (::mount(VEXA_CKSUM_PATH, "/usr/bin/cksum", nullptr, MS_BIND, nullptr) != 0)
+        failed = "mounting " VEXA_CKSUM_PATH " over /usr/bin/cksum";
+    else if (::mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "size=64m,mode=1777") != 0)
+        failed = "mounting a memory file system over /tmp";
+    if (failed != nullptr) {
+        std::fprintf(stderr, "checksum_list fuzzer: cannot check lists: %s%s%s\n", failed,
+                     ::geteuid() == 0 ? ": " : "", ::geteuid() == 0 ? std::strerror(errno) : "");
+        std::exit(1);
+    }
     MakeImages(vos_fuzz::ScratchPath("list"));
     (void)::mkdir(vos_fuzz::ScratchPath("made").c_str(), 0755);
     return 0;
@@ -99,6 +107,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                   static_cast<long long>(s), record_key, sum, static_cast<long long>(s), record_key, sum);
     vos_fuzz::WriteFile(dir + "/checksum.vexa", list);
     const int rc = VEXAChecksumFileVerify(dir.c_str(), 1);
-    if (g_isolated) FUZZ_CHECK(rc == 0);
+    FUZZ_CHECK(rc == 0);
     return 0;
 }

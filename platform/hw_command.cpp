@@ -1,6 +1,7 @@
 #include "platform/hw_command.h"
 
 #include <fcntl.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,12 +9,10 @@
 
 #include "corelib/fd.h"
 #include "corelib/file_kv.h"
-#include "corelib/log.h"
 
 namespace {
 
 int SendSerial(const char *path, int code) {
-    static constexpr const char *kModule = "hw_command_send";
     const VEXA_HW_SERIAL_BYTES out = VEXAHWCommandSerialBytes(code);
     // The board needs these pauses before the two commands that ask for them.
     if (out.pause_us > 0) ::usleep(out.pause_us);
@@ -21,7 +20,7 @@ int SendSerial(const char *path, int code) {
     vlibc::UniqueFd tty(::open(path, O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (!tty) {
         const int err = errno;
-        VLOG_ERR("open uart2 error, error=(%d)%s", err, std::strerror(err));
+        syslog(LOG_ERR, "open uart2 error, error=(%d)%s", err, std::strerror(err));
         return -1;
     }
     struct termios tio;
@@ -32,7 +31,7 @@ int SendSerial(const char *path, int code) {
 
     if (vlibc::WriteAll(tty.get(), out.bytes, static_cast<size_t>(out.size)) != 0) {
         const int err = errno;
-        VLOG_ERR("write to uart2 error, error=(%d)%s", err, std::strerror(err));
+        syslog(LOG_ERR, "write to uart2 error, error=(%d)%s", err, std::strerror(err));
         return -1;
     }
     return 0;

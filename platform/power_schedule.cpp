@@ -60,7 +60,8 @@ int VEXAAutoPowerConfGetIn(const char *path, int poweroff, int max, VEXA_POWER_S
         found = VLIBCFileMatchSection(l.data(), static_cast<int>(l.size()), section) == 1;
     }
     if (!found) {
-        VLIBC_SET_ERR(vlibc::kErrNotFound);
+        // A file that could not be read to its end is not known to lack the section.
+        VLIBC_SET_ERR(lines.error() ? vlibc::kErrRead : vlibc::kErrNotFound);
         return -1;
     }
     int count = 0;
@@ -69,6 +70,10 @@ int VEXAAutoPowerConfGetIn(const char *path, int poweroff, int max, VEXA_POWER_S
         if (l[0] == '[') break;  // the next section
         if (!std::isdigit(static_cast<unsigned char>(l[0]))) continue;
         entries[count++] = VEXAPowerSchedUnpack(static_cast<int32_t>(std::atoi(l)));
+    }
+    if (lines.error()) {
+        VLIBC_SET_ERR(vlibc::kErrRead);
+        return -1;
     }
     return count;
 }
@@ -87,7 +92,14 @@ int VEXAAutoPowerConfSet(int poweroff, int count, const VEXA_POWER_SCHED_ENTRY *
     }
     VEXA_POWER_SCHED_ENTRY other[kPowerSchedMaxEntries];
     int other_count = VEXAAutoPowerConfGet(!poweroff, kPowerSchedMaxEntries, other);
-    if (other_count < 0) other_count = 0;  // an unreadable other side is written empty
+    // A file without the other side's section has no entries for it. A file that cannot be
+    // opened or read may well have them: written empty they would be lost, so nothing is
+    // written.
+    if (other_count < 0 && VLIBCErrGet() != vlibc::kErrNotFound) {
+        VLOG_ERR("read %s failed. %s", kPowerSchedConfPath, VLIBCErrFormat().c_str());
+        return -1;
+    }
+    if (other_count < 0) other_count = 0;
     const VEXA_POWER_SCHED_ENTRY *on = poweroff ? other : entries;
     const VEXA_POWER_SCHED_ENTRY *off = poweroff ? entries : other;
     const int on_count = poweroff ? other_count : count;

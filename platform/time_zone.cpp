@@ -142,7 +142,10 @@ int VEXAZoneSet(const char *zone, int utc) {
     vlibc::FileRewrite copy;
     if (!vexa::ReadWholeFile(path, &compiled) ||
         vlibc::ReplaceFileContents(kLocaltime, compiled, &copy) != 0) {
-        syslog(LOG_ERR, "%s(%d): copy [%s] to [%s] failed", kFunc, __LINE__, path, kLocaltime);
+        // The step's line names the copy as the command line it stands for.
+        char cmd[1024];
+        std::snprintf(cmd, sizeof cmd, "/bin/cp -f \"%s\" \"%s\" > /dev/null 2>&1", path, kLocaltime);
+        syslog(LOG_ERR, "%s(%d): call system[%s] failed", kFunc, __LINE__, cmd);
         return Fail(vlibc::kErrConvert, __LINE__);
     }
     if (VLIBCFileSetKeyValue(kInfoConfPath, "timezone", zone, "%s=\"%s\"\n") != 1)

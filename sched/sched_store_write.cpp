@@ -85,7 +85,7 @@ int VEXASchedStoreWrite(long id, const VEXA_SCHED_TASK *task) {
         if (!Copy(kVexaSchedStorePath, work_path)) return -1;
     } else if (VLIBCFileScratchCreate(work_path) != 0) {
         // Made exclusively: a link planted at the work file's name is never followed.
-        VLOG_ERR("Create [%s] failed. %s", work_path, VLIBCErrFormat().c_str());
+        VLOG_ERR("VLIBCFileTouch [%s] failed. %s", work_path, VLIBCErrFormat().c_str());
         return -1;
     }
 

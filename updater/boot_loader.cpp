@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <string>
 
 #include "corelib/log.h"
 #include "corelib/proc_exec.h"
@@ -20,6 +21,26 @@ constexpr const char *kUbootScript = "uboot_do_upd.sh";
 constexpr const char *kEfiBootDir = "EFI/boot/";
 // The level of a file the bundle does not carry: above every build that gets one.
 constexpr long kNotInBundle = kBootLoaderLastOldBuild + 1;
+
+// The name a file is copied to beside the one it replaces.
+constexpr const char *kNewSuffix = ".new";
+
+// Copies the patch's `name` ("cp -af") into `folder` (ending in "/") under a new name and
+// renames it over the file of that name there, so that a copy that fails half-way (the
+// factory partition is small) leaves the old file whole and no cut one. 0, or the copy's
+// exit status (255 when it could not be run; 1 when the rename failed), with the new file
+// removed.
+int CopyOver(const char *name, const std::string &folder) {
+    const std::string target = folder + name;
+    const std::string fresh = target + kNewSuffix;
+    char cmd[1024];
+    std::snprintf(cmd, sizeof cmd, "/bin/cp -af %s %s", ShellWord(name).c_str(), ShellWord(fresh).c_str());
+    int status = UPDTExecuteStatus(cmd);
+    if (status < 0) status = 255;
+    if (status == 0 && ::rename(fresh.c_str(), target.c_str()) != 0) status = 1;
+    if (status != 0) (void)::unlink(fresh.c_str());
+    return status;
+}
 
 }  // namespace
 
@@ -82,23 +103,20 @@ int VEXABootLoaderUpdate() {
         std::snprintf(cmd, sizeof cmd, "/bin/mkdir -p %s/%s", ShellWord(boot_lock::kMountPoint).c_str(),
                       ShellWord(kEfiBootDir).c_str());
         (void)UPDTExecuteStatus(cmd);  // a missing folder shows in the copy's result
-        std::snprintf(cmd, sizeof cmd, "/bin/cp -af %s %s/%s", ShellWord(kBootLoaderFile).c_str(),
-                      ShellWord(boot_lock::kMountPoint).c_str(), ShellWord(kEfiBootDir).c_str());
-        const int status = UPDTExecuteStatus(cmd);
+        const std::string folder = std::string(boot_lock::kMountPoint) + "/" + kEfiBootDir;
+        const int status = CopyOver(kBootLoaderFile, folder);
         if (status == 0) {
             result = 1;
         } else {
-            VLOG_ERR("Failed to update GRUB, Error[%d]", status < 0 ? 255 : status);
+            VLOG_ERR("Failed to update GRUB, Error[%d]", status);
         }
     }
     if (script_level <= kBootLoaderLastOldBuild) {
-        std::snprintf(cmd, sizeof cmd, "/bin/cp -af %s %s/", ShellWord(kStartupScriptFile).c_str(),
-                      ShellWord(boot_lock::kMountPoint).c_str());
-        const int status = UPDTExecuteStatus(cmd);
+        const int status = CopyOver(kStartupScriptFile, std::string(boot_lock::kMountPoint) + "/");
         if (status == 0) {
             result |= 2;
         } else {
-            VLOG_ERR("Failed to update EFI startup script, Error[%d]", status < 0 ? 255 : status);
+            VLOG_ERR("Failed to update EFI startup script, Error[%d]", status);
         }
     }
 

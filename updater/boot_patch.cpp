@@ -5,10 +5,13 @@
 #include "updater/boot_patch.h"
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <string>
@@ -109,6 +112,52 @@ std::string Quoted(std::string_view path) {
     return word == path ? "\"" + word + "\"" : word;
 }
 
+// The name a restored image is copied to before it is renamed over the image.
+constexpr const char *kRestoreSuffix = ".restore";
+
+// Whether the install copies the entry: the bundle carries it and the backup did not fail
+// to save the partition's copy.
+bool Installed(const VEXA_BOOT_PATCH_FILE &f) { return f.present && f.backup != kBootNotSaved; }
+
+// Bytes `size` bytes of a new file take on a file system of `block`-byte blocks, with the
+// indirect blocks of a block-mapped one (ext2) counted generously.
+int64_t Allocated(int64_t size, int64_t block) {
+    const int64_t blocks = (size + block - 1) / block;
+    return (blocks + blocks / (block / 4) + 2) * block;
+}
+
+// Whether the boot partition has room for the images the install copies: cp overwrites
+// each image in place, so at every step the partition holds the new images copied so far
+// and the old ones of the rest. Checked before anything is copied, so that a bundle too
+// large for the partition leaves it untouched. A size that cannot be read leaves the
+// answer to the copies themselves.
+bool RoomForInstall(int raw) {
+    static constexpr const char *kModule = "boot_install_patch";
+    struct statvfs fs;
+    if (::statvfs(boot_lock::kMountPoint, &fs) != 0) return true;
+    const int64_t block = fs.f_frsize ? static_cast<int64_t>(fs.f_frsize) : 1024;
+    const int64_t free_bytes = static_cast<int64_t>(fs.f_bfree) * block;
+    int64_t used = 0;
+    int64_t peak = 0;
+    const auto add = [&](const char *source, const char *name) {
+        struct stat src;
+        struct stat old;
+        if (::stat(source, &src) != 0) return;
+        const std::string target = std::string(boot_lock::kMountPoint) + "/" + name;
+        used += Allocated(src.st_size, block);
+        if (::stat(target.c_str(), &old) == 0) used -= static_cast<int64_t>(old.st_blocks) * 512;
+        peak = std::max(peak, used);
+    };
+    for (const VEXA_BOOT_PATCH_FILE &f : BootPatchTable().files)
+        if (Installed(f) && std::string(f.name) != kBootChecksumList) add(f.name, f.name);
+    // The rebuilt list holds lines of the bundle's list: about its size.
+    if (!raw) add(kBootChecksumList, kBootChecksumList);
+    if (peak <= free_bytes) return true;
+    VLOG_ERR("not enough room on %s for the boot images: %lld bytes more needed, %lld free",
+             boot_lock::kMountPoint, static_cast<long long>(peak), static_cast<long long>(free_bytes));
+    return false;
+}
+
 }  // namespace
 
 VEXA_BOOT_PATCH_TABLE &BootPatchTable() {
@@ -152,10 +201,11 @@ int VEXABootInitPatch() {
             syslog(LOG_ERR, "%s(%d): failed to stat file %s", "VEXABootInitPatch", __LINE__, f.name);
             return -1;
         }
-        // Only the patch's own files go onto the boot partition: a link would have cp copy
-        // whatever it points to there (UPDTPatchFileCheck logs why). Refused before any
+        // Only the patch's own files go onto the boot partition: a link out of the patch
+        // would have cp copy whatever it points to there (UPDTPatchFileCheck logs why). A
+        // link to another regular file of the patch installs that file. Refused before any
         // image is touched.
-        if (UPDTPatchFileCheck(f.name) != 0) return -1;
+        if (UPDTPatchFileCheck(f.name, PatchItemKind::kCopiedFile) != 0) return -1;
         f.present = 1;
     }
     return 0;
@@ -195,12 +245,18 @@ int VEXABootBackupPatch() {
             continue;
         }
         f.backup = absent ? kBootWasAbsent : kBootNotSaved;
-        if (f.required) {
+        // The install rebuilds the partition's checksum list: one that could not be saved
+        // could not be put back beside the old images, and leaving it as it is would leave
+        // it beside the new ones. The update cannot go on without either.
+        if (f.required || (f.backup == kBootNotSaved && std::string(f.name) == kBootChecksumList)) {
             VLOG_ERR("fail to backup images. %s", cmd.c_str());
             return -1;
         }
-        // An optional image the partition does not have (or cannot give) is not needed to
-        // go on.
+        // An optional image the partition does not have is simply new. One it has but that
+        // could not be saved is left as it is: the install skips it, so that a rollback
+        // never has to put back what it does not have.
+        if (f.backup == kBootNotSaved)
+            VLOG_ERR("fail to backup %s: it is not installed. %s", f.name, cmd.c_str());
     }
     WriteMark(folder, build);
     return 0;
@@ -219,10 +275,15 @@ int VEXABootInstallPatch(int raw) {
         return -1;
     }
 
+    if (!RoomForInstall(raw)) {
+        VLOG_ERR("fail to install patch.");
+        return -1;
+    }
+
     VEXA_BOOT_PATCH_TABLE &table = BootPatchTable();
     for (int i = 0; i < table.count; ++i) {
         const VEXA_BOOT_PATCH_FILE &f = table.files[i];
-        if (!f.present || std::string(f.name) == kBootChecksumList) continue;
+        if (!Installed(f) || std::string(f.name) == kBootChecksumList) continue;
         if (!raw) {
             // Every line of the bundle's list that names the file (a case-blind grep
             // pattern), appended in table order.
@@ -256,6 +317,16 @@ int VEXABootRestorePatch() {
     int result = 0;
     const std::string folder = std::string(UpdateRunVolumePath()) + "/" + kBootBackupFolder;
     const VEXA_BOOT_PATCH_TABLE &table = BootPatchTable();
+    // First everything the install may have written goes: the partition then has at least
+    // the room its old images took, and no copy back can run out of it half-way because a
+    // new image later in the table still holds it.
+    bool cleared[kBootPatchFiles] = {};
+    for (int i = 0; i < table.count; ++i) {
+        const VEXA_BOOT_PATCH_FILE &f = table.files[i];
+        if (!f.present || (f.backup != kBootSaved && f.backup != kBootWasAbsent)) continue;
+        const std::string target = std::string(boot_lock::kMountPoint) + "/" + f.name;
+        cleared[i] = ::unlink(target.c_str()) == 0 || errno == ENOENT;
+    }
     for (int i = 0; i < table.count; ++i) {
         const VEXA_BOOT_PATCH_FILE &f = table.files[i];
         if (!f.present) continue;
@@ -264,17 +335,24 @@ int VEXABootRestorePatch() {
         bool restored = false;
         switch (f.backup) {
             case kBootSaved: {
-                const std::string cp = "/bin/cp -f " + Quoted(backup) + " " + Quoted(target);
-                restored = VLIBCProcSystem(cp.c_str()) == 0;
+                // Copied to a new name beside it and renamed over it: the name holds the
+                // whole saved image or nothing, never a cut one.
+                const std::string fresh = target + kRestoreSuffix;
+                const std::string cp = "/bin/cp -f " + Quoted(backup) + " " + Quoted(fresh);
+                restored = VLIBCProcSystem(cp.c_str()) == 0 && ::rename(fresh.c_str(), target.c_str()) == 0;
+                if (!restored) (void)::unlink(fresh.c_str());
                 break;
             }
             case kBootWasAbsent:
-                // New in this update: gone again. Not there at all (the install stopped
-                // before it) is just as restored.
-                restored = ::unlink(target.c_str()) == 0 || errno == ENOENT;
+                // New in this update: gone again (or never there: the install stopped
+                // before it).
+                restored = cleared[i];
+                break;
+            case kBootNotSaved:
+                // Not installed (its backup failed): the partition's file is as it was.
+                restored = true;
                 break;
             case kBootNotBackedUp:
-            case kBootNotSaved:
                 // Nothing of this run to put back: the partition's file stays as it is
                 // rather than being deleted.
                 break;

@@ -51,14 +51,19 @@ void VEXABootPatchTableLoad();
 // patch (logged).
 int VEXABootInitPatch();
 // Copies the partition's copies of the present entries into "<volume>/vexab@ckup" and
-// writes the backup mark. 0, or -1 when the folder cannot be made or a required entry
-// cannot be saved.
+// writes the backup mark. 0, or -1 when the folder cannot be made, or a required entry or
+// the partition's checksum list cannot be saved. Any other entry that cannot be saved is
+// marked so (logged) and the install leaves it as it is.
 int VEXABootBackupPatch();
-// Copies the present entries onto the partition and, unless `raw`, builds the partition's
-// checksum list from the bundle's lines for them. 0 or -1.
+// Copies the present entries (except those whose backup failed) onto the partition and,
+// unless `raw`, builds the partition's checksum list from the bundle's lines for them.
+// Checks first that the partition has room for them (-1 with nothing copied if not).
+// 0 or -1.
 int VEXABootInstallPatch(int raw);
-// Puts back what this run's backup saved, and removes what it found absent. 0, or -1 when
-// an entry could not be put back (each logged).
+// Puts back what this run's backup saved, and removes what it found absent: first removes
+// every such entry's file from the partition, then copies each saved image to a new name
+// and renames it over the image. 0, or -1 when an entry could not be put back (each
+// logged).
 int VEXABootRestorePatch();
 
 // Checksum verification of a directory of boot images (VEXAChecksumFileVerify without a

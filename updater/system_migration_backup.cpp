@@ -54,12 +54,13 @@ void BackUpInto(const char *names, int count) {
         VLOG_ERR("not enough space for backup vexa image.");
         return;
     }
-    // Only the patch's own files are backed up: "cp -f" would copy what a link points to.
-    // Checked before the folder of the last backup is cleared, which then stays as it was.
+    // Only the patch's own files are backed up: "cp -f" would copy what a link out of the
+    // patch points to (a link to another file of the patch copies that file). Checked
+    // before the folder of the last backup is cleared, which then stays as it was.
     for (int i = 0; i < count; ++i) {
         const char *name = names + i * kSystemPatchFileSlot;
         struct stat st;
-        if (::lstat(name, &st) == 0 && UPDTPatchFileCheck(name) != 0) {
+        if (::lstat(name, &st) == 0 && UPDTPatchFileCheck(name, PatchItemKind::kCopiedFile) != 0) {
             VLOG_ERR("fail to back up image to %s", dest);
             return;
         }

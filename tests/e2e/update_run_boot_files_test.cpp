@@ -94,8 +94,9 @@ TEST_F(UpdateRunBootFiles, OldReleaseGetsBiosAndBootLoaderAndCompletes) {
     // names without characters the shell treats specially go in as they are.
     for (const std::string cmd : {
              "/bin/mkdir -p /tmp/bootmnt/EFI/boot/",
-             "/bin/cp -af VexaBootLoader.efi /tmp/bootmnt/EFI/boot/",
-             "/bin/cp -af startup.nsh /tmp/bootmnt/",
+             // (copied beside the old file, then renamed over it)
+             "/bin/cp -af VexaBootLoader.efi /tmp/bootmnt/EFI/boot/VexaBootLoader.efi.new",
+             "/bin/cp -af startup.nsh /tmp/bootmnt/startup.nsh.new",
              "/bin/cp -af bios.ROM /tmp/bootmnt/bios.ROM",
              "/bin/rm -rf /tmpRoot/.vexa/patch",
              "/bin/mkdir -p /tmpRoot/.vexa/patch",

@@ -163,6 +163,10 @@ TEST_F(TimeZoneTest, ZoneSetReplacesALinkAndSurvivesAFailedWrite) {
                   return std::printf("%d %d", out.ran, out.result), 0;
               }),
               "1 -1");
+    // The copy's line names it as the command line it stands for.
+    EXPECT_TRUE(MessageMatching(
+        "VEXAZoneSet\\(\\d+\\): call system\\[/bin/cp -f \"/usr/share/zoneinfo/Timezone/Asia/Taipei\" "
+        "\"/etc/localtime\" > /dev/null 2>&1\\] failed"));
     EXPECT_EQ(File("/etc/sysconfig/clock"), clock);
     // (Read inside: the link's target is a path of the appliance.)
     EXPECT_EQ(app_->Run({"/bin/cat", "/etc/localtime"}).out, kTokyo);

@@ -90,6 +90,26 @@ TEST_F(UpdaterApplianceTest, BootLoaderFolderIsMadeWhenTheFactoryPartitionLacksI
               kLoader);
 }
 
+// A boot loader and a startup script too large for the factory partition: neither copy
+// fits, each is reported as the step's failure, and the partition holds exactly what it
+// held, the old loader and script whole and nothing half-copied beside them.
+TEST_F(UpdaterApplianceTest, CopiesThatDoNotFitLeaveTheOldFilesWhole) {
+    Installed installed;
+    installed.build = "2215";
+    vexa_patch::PatchSpec patch = PatchSpec();
+    patch.files["VexaBootLoader.efi"] = {vexa_patch::FillerBytes("large loader", 17 * appliance::kMiB), 0644};
+    patch.files["startup.nsh"] = {vexa_patch::FillerBytes("large script", 17 * appliance::kMiB), 0644};
+    ASSERT_NO_FATAL_FAILURE(Start(ApplianceDescription(installed), patch));
+    const std::string before = PartitionListing(appliance::Partition::kFactory);
+    int result = -1;
+    ASSERT_TRUE(RunStage([] { return VEXABootLoaderUpdate(); }, &result));
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(LoggedMatching("Failed to update GRUB, Error\\[1\\]"));
+    EXPECT_TRUE(LoggedMatching("Failed to update EFI startup script, Error\\[1\\]"));
+    EXPECT_EQ(PartitionListing(appliance::Partition::kFactory), before);
+    EXPECT_TRUE(NotMounted("/tmp/bootmnt"));
+}
+
 // ---------------------------------------------------------------------------------------
 // The system-migration copy.
 

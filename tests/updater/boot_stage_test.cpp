@@ -115,6 +115,50 @@ TEST_F(BootStage, InstallsAndVerifiesEveryImage) {
     EXPECT_EQ(Messages(), std::vector<std::string>{});
 }
 
+// Boot images of the bundle that are symbolic links: one to a regular file inside the
+// patch folder (here in a subfolder, through a second link) installs that file; one to a
+// folder inside it, or to a file outside it, is refused before anything is backed up.
+TEST_F(BootStage, LinkedImagesInstallOnlyFromInsideThePatch) {
+    struct Case {
+        const char *name;
+        std::string link;  // what the patch's zImage is made
+        const char *result;
+        const char *logged;  // the refusal, if any
+    };
+    const Case cases[] = {
+        {"a link to a file of the patch", "images/zImage", "init 0, backup 0, install 0, verify 0", nullptr},
+        {"a link to a link to a file of the patch", "images/again", "init 0, backup 0, install 0, verify 0",
+         nullptr},
+        {"a link to a folder of the patch", "images", "init -1", "zImage is not a regular file: refused"},
+        {"a link out of the patch", "/opt/zImage", "init -1", "zImage is a symbolic link: refused"},
+        {"a link that leaves the patch and comes back", "../upd@te/images/zImage",
+         "init 0, backup 0, install 0, verify 0", nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(Start(ApplianceDescription(), PatchSpec()));
+        const std::string image = File(std::string(kPatchDir) + "/zImage");
+        const std::string before = Partitions();
+        const appliance::RunResult moved = app_->Run(
+            {"/bin/sh", "-c",
+             "cd /tmp/upd@te && mkdir images /opt && cp zImage /opt/zImage && mv zImage images/zImage && "
+             "ln -s zImage images/again && ln -s '" +
+                 c.link + "' zImage"});
+        ASSERT_TRUE(moved.ok()) << moved.Describe();
+        // (The update run goes no further than a failed init.)
+        EXPECT_EQ(Stage(c.logged == nullptr ? "verify" : "init"), c.result);
+        if (c.logged == nullptr) {
+            EXPECT_EQ(BootFile("zImage"), image);
+            EXPECT_EQ(Messages(), std::vector<std::string>{});
+        } else {
+            EXPECT_TRUE(LoggedMatching(c.logged));
+            EXPECT_EQ(Partitions(), before);
+            EXPECT_FALSE(Exists("/volume1/vexab@ckup"));
+        }
+        app_.reset();
+    }
+}
+
 // A raw copy (-r) copies the images but neither greps the bundle's list nor replaces the
 // partition's: the bundle needs no list at all.
 TEST_F(BootStage, RawCopyLeavesThePartitionsListAsItWas) {
@@ -152,6 +196,74 @@ TEST_F(BootStage, RestoreUndoesTheInstall) {
     ASSERT_TRUE(r.ok()) << r.Describe();
     EXPECT_EQ(r.out, "0 0 0 (hda1.tgz there) 0");
     EXPECT_EQ(Partitions(), before);
+}
+
+// A restore after an install that filled the partition: a new image smaller than the old
+// one and a new file that took every free block. Each saved image comes back whole and the
+// new file is gone, whatever the table order of the two.
+TEST_F(BootStage, RestoreAfterAnInstallThatFilledThePartition) {
+    ASSERT_NO_FATAL_FAILURE(Start(ApplianceDescription(), PatchSpec()));
+    const std::string before = Partitions();
+    const appliance::RunResult r = app_->RunFunction([] {
+        if (::chdir(kPatchDir) != 0) return 2;
+        VEXABootPatchTableLoad();
+        if (VEXABootUnlock() != 0) return 3;
+        const int init = VEXABootInitPatch();
+        const int backup = VEXABootBackupPatch();
+        // What an install cut short by a full partition leaves: a new, smaller zImage and a
+        // hda1.tgz as large as the room was.
+        FILE *image = std::fopen("/tmp/bootmnt/zImage", "w");
+        const bool small = image != nullptr && std::fputs("new", image) >= 0 && std::fclose(image) == 0;
+        FILE *archive = std::fopen("/tmp/bootmnt/hda1.tgz", "w");
+        static const char kBlock[4096] = {};
+        size_t written = 0;
+        while (archive != nullptr && std::fwrite(kBlock, 1, sizeof kBlock, archive) == sizeof kBlock)
+            written += sizeof kBlock;
+        if (archive != nullptr) (void)std::fclose(archive);
+        const bool full =
+            written > 1000000 && std::system("/bin/cp /tmp/upd@te/zImage /tmp/bootmnt/more 2>/dev/null") != 0;
+        (void)::unlink("/tmp/bootmnt/more");
+        const int restore = VEXABootRestorePatch();
+        std::printf("%d %d%s%s %d", init, backup, small ? " small" : "", full ? " full" : "", restore);
+        (void)VEXABootLock();
+        return 0;
+    });
+    ASSERT_TRUE(r.ok()) << r.Describe();
+    EXPECT_EQ(r.out, "0 0 small full 0");
+    EXPECT_EQ(Partitions(), before);
+    EXPECT_FALSE(MessageMatching(".*Restore \\[.*\\] fail.*"));
+}
+
+// An optional image whose backup fails (here vender: a folder of that name is in the
+// backup's way) is not installed: the partition keeps its own, the list gets no line for
+// it, the rest installs and verifies, and a restore leaves the partition as it was.
+TEST_F(BootStage, ImageThatCouldNotBeSavedIsNotInstalled) {
+    appliance::Description desc = ApplianceDescription();
+    desc.volumes[0].files.push_back(appliance::File("/vexab@ckup/vender/in-the-way", ""));
+    ASSERT_NO_FATAL_FAILURE(Start(desc, PatchSpec()));
+    const std::string before = Partitions();
+    const std::string old_vender = BootFile("vender");
+    const appliance::RunResult r = app_->RunFunction([] {
+        if (::chdir(kPatchDir) != 0) return 2;
+        VEXABootPatchTableLoad();
+        if (VEXABootUnlock() != 0) return 3;
+        const int init = VEXABootInitPatch();
+        const int backup = VEXABootBackupPatch();
+        const int install = VEXABootInstallPatch(0);
+        const int verify = VEXABootChecksumVerify("/tmp/bootmnt");
+        (void)std::system("/bin/cp /tmp/bootmnt/vender /tmp/vender.installed");
+        const int restore = VEXABootRestorePatch();
+        std::printf("%d %d %d %d %d", init, backup, install, verify, restore);
+        (void)VEXABootLock();
+        return 0;
+    });
+    ASSERT_TRUE(r.ok()) << r.Describe();
+    EXPECT_EQ(r.out, "0 0 0 0 0");
+    EXPECT_EQ(File("/tmp/vender.installed"), old_vender);
+    EXPECT_TRUE(MessageMatching("boot_backup_patch:\\d+ fail to backup vender: it is not installed\\. .*"));
+    EXPECT_EQ(File("/tmp/checksum.vexa.tmp").find("vender"), std::string::npos);
+    EXPECT_EQ(Partitions(), before);
+    EXPECT_FALSE(MessageMatching(".*Restore \\[.*\\] fail.*"));
 }
 
 // What the update run does when a step of the boot partition stage fails: the code, the
@@ -194,6 +306,26 @@ TEST_F(BootStage, FailuresOfTheStage) {
          {"boot_install_patch:\\d+ Fail to get checksum. "
           "\\[/bin/grep -i updater checksum.vexa >> /tmp/checksum.vexa.tmp\\]",
           "updater:\\d+ failed to install images"},
+         true},
+        {"a system archive larger than the partition's room: nothing installed, nothing cut",
+         [](vexa_patch::PatchSpec &p, appliance::Description &) {
+             p.hda1->compressedBytes = 15'800'000;  // a 16 MiB partition holds a little less
+         },
+         16,
+         {"P:0", "P:10", "P:30", "P:40", "P:-16"},
+         {"boot_install_patch:\\d+ not enough room on /tmp/bootmnt for the boot images: .*",
+          "boot_install_patch:\\d+ fail to install patch\\.", "updater:\\d+ failed to install images"},
+         true},
+        {"the partition's checksum list cannot be saved: the backup fails",
+         [](vexa_patch::PatchSpec &, appliance::Description &d) {
+             // cp cannot put a file where a folder of the same name is.
+             d.volumes[0].files.push_back(appliance::File("/vexab@ckup/checksum.vexa/in-the-way", ""));
+         },
+         15,
+         {"P:0", "P:10", "P:30", "P:-15"},
+         {"boot_backup_patch:\\d+ fail to backup images. "
+          "cp -f /tmp/bootmnt/checksum.vexa /volume1/vexab@ckup",
+          "updater:\\d+ failed to backup images"},
          true},
         {"a wrong sum for vender: the verify fails and the run rolls back",
          [](vexa_patch::PatchSpec &p, appliance::Description &) {

@@ -78,7 +78,12 @@ bool MakeImageFile(const std::string &fs_type, uint64_t size, const std::string 
         argv.insert(argv.end(), {"-b", "1024"});
     } else {
         // lazy_itable_init leaves the inode tables as holes: the pristine image stays small.
-        argv.insert(argv.end(), {"-J", "size=1", "-E", "lazy_itable_init=1,lazy_journal_init=1,nodiscard"});
+        // The journal must be at least 1024 blocks: 1 MiB of the 1 KiB blocks mkfs takes for
+        // a file system below 512 MiB, 4 MiB of the 4 KiB blocks it takes from there on
+        // (both made explicit, so that no mke2fs.conf changes them).
+        const bool small = size < 512 * kMiB;
+        argv.insert(argv.end(), {"-b", small ? "1024" : "4096", "-J", small ? "size=1" : "size=4", "-E",
+                                 "lazy_itable_init=1,lazy_journal_init=1,nodiscard"});
     }
     argv.push_back(path);
     std::string output;

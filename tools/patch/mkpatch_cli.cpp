@@ -4,8 +4,9 @@
 //                --file bios.ROM=rom.bin --trailer /volume1/upd@te    (one line)
 //
 // Starts from the builder's default patch (see patch_builder.h) and changes what the
-// options say. Exit status 0 when the patch was written, 1 on bad usage or failure (with
-// a message on standard error; a failed build leaves no files behind).
+// options say. Exit status 0 when the patch was written; 1 when it could not be (a file
+// cannot be read, the build fails: a failed build leaves no files behind); 2 on a usage
+// error (the reason and the usage). Every failure says why on standard error.
 #include <getopt.h>
 
 #include <cerrno>
@@ -19,6 +20,9 @@
 namespace vexa_patch {
 
 namespace {
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
 
 void Usage(FILE *out) {
     std::fprintf(out,
@@ -41,6 +45,13 @@ void Usage(FILE *out) {
                  "                        the patch with its size and SHA-256)\n"
                  "  -h, --help            this text\n",
                  kDefaultUnique);
+}
+
+// A usage error: the reason, then the usage, on standard error.
+int UsageError(const std::string &why) {
+    std::fprintf(stderr, "vexa-mkpatch: %s\n", why.c_str());
+    Usage(stderr);
+    return kExitUsage;
 }
 
 bool SplitPair(const char *arg, std::string *left, std::string *right) {
@@ -129,24 +140,20 @@ int MkPatchMain(int argc, char **argv) {
                 spec.version->Set("buildnumber", optarg);
                 break;
             case kSet:
-                if (!SplitPair(optarg, &key, &value)) {
-                    std::fprintf(stderr, "vexa-mkpatch: --set needs KEY=VALUE, not \"%s\"\n", optarg);
-                    return 1;
-                }
+                if (!SplitPair(optarg, &key, &value))
+                    return UsageError(std::string("--set needs KEY=VALUE, not \"") + optarg + "\"");
                 spec.version->Set(key, value);
                 break;
             case kArchiveBytes:
-                if (!ParseBytes(optarg, &bytes)) {
-                    std::fprintf(stderr, "vexa-mkpatch: --archive-bytes needs a byte count, not \"%s\"\n",
-                                 optarg);
-                    return 1;
-                }
+                if (!ParseBytes(optarg, &bytes))
+                    return UsageError(std::string("--archive-bytes needs a byte count, not \"") + optarg +
+                                      "\"");
                 spec.SetArchiveBytes(bytes);
                 break;
             case kArchiveXz:
                 if (!spec.UseXzFile(optarg, &value)) {
                     std::fprintf(stderr, "vexa-mkpatch: --archive-xz: %s\n", value.c_str());
-                    return 1;
+                    return kExitFailure;
                 }
                 break;
             case kNoArchive:
@@ -156,13 +163,11 @@ int MkPatchMain(int argc, char **argv) {
                 spec.packages.reset();
                 break;
             case kFile:
-                if (!SplitPair(optarg, &key, &value)) {
-                    std::fprintf(stderr, "vexa-mkpatch: --file needs NAME=PATH, not \"%s\"\n", optarg);
-                    return 1;
-                }
+                if (!SplitPair(optarg, &key, &value))
+                    return UsageError(std::string("--file needs NAME=PATH, not \"") + optarg + "\"");
                 if (!ReadWholeFile(value, &spec.files[key].data, nullptr)) {
                     std::fprintf(stderr, "vexa-mkpatch: cannot read %s\n", value.c_str());
-                    return 1;
+                    return kExitFailure;
                 }
                 break;
             case kTrailer:
@@ -179,23 +184,17 @@ int MkPatchMain(int argc, char **argv) {
                 spec.manifest = false;
                 break;
             default:
-                Usage(stderr);
-                return 1;
+                return UsageError("unknown option or missing value");
         }
     }
-    if (argc - optind != 1) {
-        Usage(stderr);
-        return 1;
-    }
-    if (spec.signKeyPem && !spec.manifest) {
-        std::fprintf(stderr,
-                     "vexa-mkpatch: --sign-key signs the manifest: it cannot go with --no-manifest\n");
-        return 1;
-    }
+    if (argc - optind < 1) return UsageError("no patch folder given");
+    if (argc - optind > 1) return UsageError("one patch folder only");
+    if (spec.signKeyPem && !spec.manifest)
+        return UsageError("--sign-key signs the manifest: it cannot go with --no-manifest");
     std::string error;
     if (!BuildPatch(spec, argv[optind], &error)) {
         std::fprintf(stderr, "vexa-mkpatch: %s\n", error.c_str());
-        return 1;
+        return kExitFailure;
     }
     return 0;
 }

@@ -5,10 +5,13 @@
 //   vexa-sched get ID               the task's fields as key=value, store key names
 //   vexa-sched next ID [--now "YYYY-MM-DD HH:MM"]
 //                                   the next trigger time after that local time (default now)
-//   vexa-sched run ID               runs the task now; prints its run status and comment
+//   vexa-sched run ID               runs the task now; prints its run status and comment,
+//                                   and on stderr what a status other than success means
+//   vexa-sched COMMAND --help       the usage on stdout
 //
 // Exit status: 0 success; 1 the task does not exist or cannot be read (one line on
-// stderr); 2 usage error (the usage on stderr).
+// stderr); 2 usage error (the reason and the usage on stderr); 3 the task ran and did not
+// succeed (status other than 3).
 #include <getopt.h>
 #include <syslog.h>
 
@@ -31,6 +34,7 @@ namespace {
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitTaskFailed = 3;
 
 constexpr const char *kUsage =
     "usage: vexa-sched list\n"
@@ -75,11 +79,16 @@ bool ParseLocalTime(const char *text, time_t *out) {
     if (tm.tm_mon < 1 || tm.tm_mon > 12 || tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_hour > 23 ||
         tm.tm_min > 59)
         return false;
+    const struct tm asked = tm;
     tm.tm_year -= 1900;
     tm.tm_mon -= 1;
     tm.tm_isdst = -1;
     *out = std::mktime(&tm);
-    return *out != static_cast<time_t>(-1);
+    // mktime carries a day past the month's end into the next month (February 30th would
+    // be March 2nd) and a time in a clock change's gap to another hour: neither exists.
+    return *out != static_cast<time_t>(-1) && tm.tm_year + 1900 == asked.tm_year &&
+           tm.tm_mon + 1 == asked.tm_mon && tm.tm_mday == asked.tm_mday && tm.tm_hour == asked.tm_hour &&
+           tm.tm_min == asked.tm_min;
 }
 
 // Finds task `id` in the backends the way the library does, telling a task that is not
@@ -174,7 +183,8 @@ int Next(int argc, char **argv) {
     if (argc - optind != 1) return Usage("next takes one ID");
     if (now_text != nullptr) {
         time_t now = 0;
-        if (!ParseLocalTime(now_text, &now)) return Usage("--now must be \"YYYY-MM-DD HH:MM\"");
+        if (!ParseLocalTime(now_text, &now))
+            return Usage("--now must be \"YYYY-MM-DD HH:MM\", a local time that exists");
         VEXASchedDateSetClock(&now);
     }
     Task task;
@@ -182,6 +192,30 @@ int Next(int argc, char **argv) {
     if (const int rc = LoadTask(argv[optind], &task, &owner); rc != 0) return rc;
     std::printf("%s\n", task->next_trigger_time);
     return 0;
+}
+
+// The run statuses of the backends.
+constexpr int kRunSucceeded = 3;
+constexpr int kRunNoShell = 4;
+constexpr int kRunSignalled = 6;
+constexpr int kRunExitStatus = 7;
+
+// What a run status other than success means, with its comment.
+std::string RunStatusMeaning(int status, const char *comment) {
+    switch (status) {
+        case kRunNoShell:
+            return "did not run: the shell could not be started";
+        case kRunSignalled:
+            return std::string("was ended by signal ") + comment;
+        case kRunExitStatus: {
+            std::string what = std::string("failed: its command ended with exit status ") + comment;
+            if (std::strcmp(comment, "127") == 0) what += " (command not found)";
+            if (std::strcmp(comment, "126") == 0) what += " (command not executable)";
+            return what;
+        }
+        default:
+            return "ended with run status " + std::to_string(status);
+    }
 }
 
 int Run(const char *arg) {
@@ -194,18 +228,23 @@ int Run(const char *arg) {
     if (owner->run(task.get(), &status, comment, sizeof comment) != 0)
         return Fail("task " + std::to_string(task->id) + " could not be run " + VLIBCErrFormat());
     std::printf("status=%d\ncomment=%s\n", status, comment);
-    return 0;
+    if (status == kRunSucceeded) return 0;
+    std::fprintf(stderr, "vexa-sched: task %d %s\n", task->id, RunStatusMeaning(status, comment).c_str());
+    return kExitTaskFailed;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
     openlog("vexa-sched", LOG_PID, LOG_USER);
-    if (argc < 2) return Usage(nullptr);
+    if (argc < 2) return Usage("no command given");
     const std::string cmd = argv[1];
-    if (cmd == "-h" || cmd == "--help") {
-        std::fputs(kUsage, stdout);
-        return 0;
+    // "vexa-sched --help", and "--help" (or -h) anywhere after a command.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
     }
     if (VEXASchedBackendInit() != 0) return Fail("the scheduler cannot start " + VLIBCErrFormat());
     if (cmd == "list") return argc == 2 ? List() : Usage("list takes no arguments");

@@ -32,7 +32,8 @@ constexpr const char *kModule = "updater_lib";
 constexpr const char *kSnmpdConf = "/usr/vexa/etc/snmpd.conf";
 constexpr const char *kOldInterCert = "/usr/vexa/apache/conf/server-ca.crt";
 constexpr const char *kInterCertDir = "/usr/vexa/etc/ssl/ssl.intercrt";
-constexpr const char *kMailOldConfDir = "/usr/vexa/etc/packages/MailServer/OldConf/";
+constexpr const char *kMailOldConfFolder = "/usr/vexa/etc/packages/MailServer/OldConf";
+constexpr const char *kMailOldConfDir = "/usr/vexa/etc/packages/MailServer/OldConf/";  // the copies' target
 constexpr const char *kRcDir = "/usr/local/etc/rc.d";
 constexpr const char *kPackagesDir = "/var/packages";
 constexpr const char *kSitesAvailable = "/usr/vexa/etc/sites-available";
@@ -104,25 +105,26 @@ int UpdateSataDeepSleep() {
 
 int UpdateSslInterCert() {
     if (VLIBCFileIsRegular(kOldInterCert) != 1) return 0;
-    const std::string mkdir = std::string("/bin/mkdir -p ") + ShellQuote(kInterCertDir);
+    // The constant paths are written as they stand (plain names the shell reads literally).
+    const std::string mkdir = std::string("/bin/mkdir -p ") + ShellWord(kInterCertDir);
     if (UPDTExecuteStatus(mkdir.c_str()) != 0) {
         VLOG_ERR("%s failed.(errno:%d/%m)", mkdir.c_str(), errno);
         return -1;
     }
-    const std::string cp = std::string("/bin/cp ") + ShellQuote(kOldInterCert) + " " +
+    const std::string cp = std::string("/bin/cp ") + ShellWord(kOldInterCert) + " " +
                            ShellQuote(std::string(kInterCertDir) + "/server-ca.crt");
     if (UPDTExecuteStatus(cp.c_str()) != 0) {
         VLOG_ERR("%s failed.(errno:%d/%m)", cp.c_str(), errno);
         return -1;
     }
     // The copy is in place; an old file that stays behind does no harm.
-    (void)UPDTExecuteStatus((std::string("/bin/rm ") + ShellQuote(kOldInterCert)).c_str());
+    (void)UPDTExecuteStatus((std::string("/bin/rm ") + ShellWord(kOldInterCert)).c_str());
     return 0;
 }
 
 int BackupMailServerConf() {
     const std::string mkdir =
-        std::string("/bin/mkdir -p ") + ShellQuote(kMailOldConfDir) + " > /dev/null 2>&1";
+        std::string("/bin/mkdir -p ") + ShellWord(kMailOldConfFolder) + " > /dev/null 2>&1";
     if (UPDTExecuteStatus(mkdir.c_str()) != 0) VLOG_ERR("backup aliases failed.");
     static constexpr struct {
         const char *path;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -37,6 +38,27 @@ TEST(PristineImage, CopyEqualsTheImageMkfsMade) {
         ASSERT_EQ(got.size(), want.size());
         EXPECT_TRUE(got == want) << "the copy differs from the pristine image";
     }
+}
+
+// System partitions of every size class mkfs knows are made, around the 512 MiB where it
+// moves from 1 KiB to 4 KiB blocks (and the journal's least size with them).
+TEST(PristineImage, Ext4OfEverySizeIsMade) {
+    vos_test::ScopedTempDir cache;  // made afresh, not taken from an earlier run's cache
+    const char *was = std::getenv("VOS_APPLIANCE_CACHE");
+    const std::string saved = was ? was : "";
+    ASSERT_EQ(::setenv("VOS_APPLIANCE_CACHE", cache.path().c_str(), 1), 0);
+    for (const uint64_t mib : {uint64_t{511}, uint64_t{512}, uint64_t{513}, uint64_t{2048}}) {
+        SCOPED_TRACE(std::to_string(mib) + " MiB");
+        std::string error;
+        auto image = appliance::GetPristineImage("ext4", mib * appliance::kMiB, &error);
+        ASSERT_NE(image, nullptr) << error;
+        EXPECT_EQ(image->size, mib * appliance::kMiB);
+        EXPECT_FALSE(image->extents.empty());
+    }
+    if (was != nullptr)
+        (void)::setenv("VOS_APPLIANCE_CACHE", saved.c_str(), 1);
+    else
+        (void)::unsetenv("VOS_APPLIANCE_CACHE");
 }
 
 TEST(Mbr, HoldsTheEntriesAndTheSignature) {

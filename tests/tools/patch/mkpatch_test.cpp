@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/ed25519_key.h"
@@ -80,21 +81,36 @@ TEST(Mkpatch, BadCommandLinesWriteNothing) {
     ScopedTempDir tmp;
     ASSERT_TRUE(WriteTextFile(tmp.Join("v"), "x"));
     const std::string dir = tmp.Join("upd@te");
-    const std::vector<std::vector<std::string>> calls = {
-        {"--set", "novalue", dir},
-        {"--archive-bytes", "-5", dir},
-        {"--archive-bytes", "12k", dir},
-        {"--file", "bios.ROM=" + tmp.Join("absent"), dir},
-        {"--archive-xz", tmp.Join("v"), dir},  // not an xz file
-        {"--archive-xz", tmp.Join("absent"), dir},
-        {"--file", "VERSION=" + tmp.Join("v"), dir},  // VERSION is made from the version options
-        {"--bogus", dir},
-        {"--trailer"},  // no folder
-        {dir, tmp.Join("second")},
+    struct Case {
+        std::vector<std::string> args;
+        int status;          // 1 the patch cannot be made, 2 usage error
+        const char *reason;  // the first line on standard error
     };
-    for (const auto &args : calls) {
-        SCOPED_TRACE(args.front());
-        EXPECT_EQ(Mkpatch(args), 1);
+    const Case cases[] = {
+        {{}, 2, "vexa-mkpatch: no patch folder given"},
+        {{"--set", "novalue", dir}, 2, "vexa-mkpatch: --set needs KEY=VALUE, not \"novalue\""},
+        {{"--archive-bytes", "-5", dir}, 2, "vexa-mkpatch: --archive-bytes needs a byte count, not \"-5\""},
+        {{"--archive-bytes", "12k", dir}, 2, "vexa-mkpatch: --archive-bytes needs a byte count, not \"12k\""},
+        {{"--file", "bios.ROM", dir}, 2, "vexa-mkpatch: --file needs NAME=PATH, not \"bios.ROM\""},
+        {{"--file", "bios.ROM=" + tmp.Join("absent"), dir}, 1, "vexa-mkpatch: cannot read "},
+        {{"--archive-xz", tmp.Join("v"), dir}, 1, "vexa-mkpatch: --archive-xz: "},  // not an xz file
+        {{"--archive-xz", tmp.Join("absent"), dir}, 1, "vexa-mkpatch: --archive-xz: "},
+        // VERSION is made from the version options
+        {{"--file", "VERSION=" + tmp.Join("v"), dir}, 1, "vexa-mkpatch: "},
+        {{"--bogus", dir}, 2, "vexa-mkpatch: unknown option or missing value"},
+        {{"--trailer"}, 2, "vexa-mkpatch: no patch folder given"},
+        {{dir, tmp.Join("second")}, 2, "vexa-mkpatch: one patch folder only"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        ::testing::internal::CaptureStderr();
+        const int status = Mkpatch(c.args);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(status, c.status);
+        // A line of its own gives the reason (getopt's line about an unknown option may
+        // come before it).
+        EXPECT_TRUE(("\n" + err).find("\n" + std::string(c.reason)) != std::string::npos) << err;
+        EXPECT_EQ(err.find("usage: vexa-mkpatch") != std::string::npos, c.status == 2) << err;
         EXPECT_FALSE(PathExists(dir));
     }
 }
@@ -146,12 +162,14 @@ TEST(Mkpatch, ManifestOptions) {
     ASSERT_EQ(Mkpatch({"--no-manifest", tmp.Join("none")}), 0);
     EXPECT_FALSE(PathExists(tmp.Join("none/manifest.vexa")));
 
-    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
-             {"--sign-key", tmp.Join("vendor.pub"), tmp.Join("bad")},  // a public key cannot sign
-             {"--sign-key", tmp.Join("absent.pem"), tmp.Join("bad")},
-             {"--sign-key", tmp.Join("vendor.pem"), "--no-manifest", tmp.Join("bad")}}) {
+    const std::pair<std::vector<std::string>, int> refused[] = {
+        {{"--sign-key", tmp.Join("vendor.pub"), tmp.Join("bad")}, 1},  // a public key cannot sign
+        {{"--sign-key", tmp.Join("absent.pem"), tmp.Join("bad")}, 1},
+        {{"--sign-key", tmp.Join("vendor.pem"), "--no-manifest", tmp.Join("bad")}, 2},  // a usage error
+    };
+    for (const auto &[args, status] : refused) {
         SCOPED_TRACE(args[1]);
-        EXPECT_EQ(Mkpatch(args), 1);
+        EXPECT_EQ(Mkpatch(args), status);
         EXPECT_FALSE(PathExists(tmp.Join("bad")));
     }
 }

@@ -94,13 +94,35 @@ TEST_F(VexaSchedTest, NextIsComputedAtTheGivenLocalTime) {
     }
 }
 
+// A run that did not succeed exits 3 and says on stderr what its status means.
 TEST_F(VexaSchedTest, RunReportsTheStatusAndComment) {
-    appliance::RunResult r = Sched({"run", "3"});
-    EXPECT_EQ(r.exit_code, 0) << r.Describe();
-    EXPECT_EQ(r.out, "status=7\ncomment=3\n");
-    r = Sched({"run", "70620730"});  // powering on runs nothing
-    EXPECT_EQ(r.exit_code, 0) << r.Describe();
-    EXPECT_EQ(r.out, "status=3\ncomment=\n");
+    // Task 6: a command the shell cannot find. Task 7: ended by a signal.
+    std::string store;
+    ASSERT_TRUE(app_->ReadFile("/tmp/scheduled_tasks", &store));
+    ASSERT_TRUE(app_->WriteFile("/tmp/scheduled_tasks", store + Section(6, "cmd=bm8tc3VjaC1jb21tYW5k\n") +
+                                                            Section(7, "cmd=a2lsbCAtVEVSTSAkJA==\n")));
+    struct Case {
+        const char *id;
+        int exit_code;
+        const char *out;
+        const char *err;
+    };
+    const Case cases[] = {
+        {"3", 3, "status=7\ncomment=3\n",
+         "vexa-sched: task 3 failed: its command ended with exit status 3\n"},
+        {"6", 3, "status=7\ncomment=127\n",
+         "vexa-sched: task 6 failed: its command ended with exit status 127 (command not found)\n"},
+        {"7", 3, "status=6\ncomment=15\n", "vexa-sched: task 7 was ended by signal 15\n"},
+        {"70620730", 0, "status=3\ncomment=\n", ""},  // powering on runs nothing
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.id);
+        const appliance::RunResult r = Sched({"run", c.id});
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.Describe();
+        EXPECT_EQ(r.out, c.out);
+        // (the shell's own complaint about the missing command comes first)
+        EXPECT_TRUE(r.err.ends_with(c.err)) << r.err;
+    }
 }
 
 TEST_F(VexaSchedTest, MissingAndUnreadableTasksExitOne) {
@@ -141,13 +163,36 @@ TEST_F(VexaSchedTest, UsageErrorsExitTwoWithTheUsage) {
         {"next", "3", "--now"},
         {"next", "3", "--now", "yesterday"},
         {"next", "3", "--now", "2026-13-01 00:00"},
+        {"next", "3", "--now", "2026-02-30 07:59"},
+        {"next", "3", "--now", "2026-04-31 00:00"},
+        {"next", "3", "--now", "2027-02-29 12:00"},
         {"run", "3", "4"},
     };
     for (const auto &args : cases) {
         const appliance::RunResult r = Sched(args);
         EXPECT_EQ(r.exit_code, 2) << ::testing::PrintToString(args) << r.Describe();
-        EXPECT_NE(r.err.find("usage: vexa-sched list\n"), std::string::npos) << r.err;
+        // The reason first, then the usage.
+        EXPECT_TRUE(r.err.starts_with("vexa-sched: ")) << r.err;
+        EXPECT_NE(r.err.find("\nusage: vexa-sched list\n"), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "");
+    }
+    // A day that exists is taken (2028 is a leap year).
+    const appliance::RunResult r = Sched({"next", "3", "--now", "2028-02-29 07:59"});
+    EXPECT_EQ(r.exit_code, 0) << r.Describe();
+    EXPECT_EQ(r.out, "2028-02-29 08:00\n");
+}
+
+// Help for the program and for each command: the usage on stdout, exit 0.
+TEST_F(VexaSchedTest, HelpForEveryCommandPrintsTheUsage) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--help"},         {"-h"},        {"list", "--help"},      {"get", "--help"},
+        {"next", "--help"}, {"run", "-h"}, {"next", "3", "--help"},
+    };
+    for (const auto &args : cases) {
+        const appliance::RunResult r = Sched(args);
+        EXPECT_EQ(r.exit_code, 0) << ::testing::PrintToString(args) << r.Describe();
+        EXPECT_TRUE(r.out.starts_with("usage: vexa-sched list\n")) << r.out;
+        EXPECT_EQ(r.err, "");
     }
 }
 

@@ -212,7 +212,7 @@ TEST_F(SystemFileMigration, IntermediateCertificateMoves) {
     // A folder where the new folder must go: mkdir fails, the certificate stays.
     Begin({Put("/usr/vexa/apache/conf/server-ca.crt", "cert\n"), Put("/usr/vexa/etc/ssl", "not a folder\n")});
     EXPECT_EQ(Action(UpdateSslInterCert), -1);
-    EXPECT_TRUE(LoggedMatching("/bin/mkdir -p '/usr/vexa/etc/ssl/ssl.intercrt' failed\\.\\(errno:.*"));
+    EXPECT_TRUE(LoggedMatching("/bin/mkdir -p /usr/vexa/etc/ssl/ssl.intercrt failed\\.\\(errno:.*"));
     EXPECT_EQ(File("/usr/vexa/apache/conf/server-ca.crt"), "cert\n");
 }
 
