@@ -1,0 +1,77 @@
+// A reduced power-cut sweep of a complete update (tools/powercut/power_cut.h): the update
+// recorded once on disks served by the recorder, a few flush points spread over the run,
+// the success point and a few points between flushes; from each, the disks as the cut
+// left them and the next attempt of the update. The whole sweep is `power-cut` (README).
+#include "tools/powercut/power_cut.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+
+#include "tests/support/build_tree.h"
+#include "tests/support/scoped_temp_dir.h"
+#include "tools/appliance/gtest_support.h"
+
+namespace powercut {
+// Failure messages name the classes.
+void PrintTo(BootSet set, std::ostream *os) { *os << BootSetName(set); }
+void PrintTo(NextRun next, std::ostream *os) { *os << NextRunName(next); }
+}  // namespace powercut
+
+namespace {
+
+using powercut::BootSet;
+using powercut::CutPoint;
+using powercut::NextRun;
+
+TEST(PowerCutSweep, EveryCutLeavesDisksTheNextUpdateCompletesFrom) {
+    APPLIANCE_REQUIRE_ROOT();
+    vos_test::ScopedTempDir dir;
+    powercut::SweepOptions o;
+    o.updater = vos_test::BuildPath("updater/updater");
+    o.recorder = vos_test::BuildPath("tools/powercut/disk-recorder");
+    o.work_dir = dir.path();
+    o.flush_points = 4;
+    o.between_points = 3;
+    o.seed = 7;
+    powercut::SweepReport r;
+    std::string error;
+    ASSERT_TRUE(powercut::RunSweep(o, &r, &error)) << error;
+    const std::string text = powercut::FormatReport(r);
+
+    // The recording: the update completed, and every disk's flushes reached the recorder
+    // as fsyncs of its image (without them every cut would be judged against nothing).
+    EXPECT_EQ(r.recorded_code, 0) << text;
+    for (const char *image : {"vexaboot2.img", "vexaboot1.img", "system.img", "volume1.img"}) {
+        EXPECT_GT(r.written[image] + r.flushes[image], 0u) << image << "\n" << text;
+        EXPECT_GT(r.flushes[image], 0u) << image << "\n" << text;
+    }
+    EXPECT_GT(r.success_records, 0u) << text;
+    EXPECT_LT(r.success_records, r.records) << text;
+    ASSERT_EQ(r.points.size(), 4u + 1u + 3u) << text;
+
+    for (const CutPoint &p : r.points) {
+        const std::string where = "point at record " + std::to_string(p.records) + "\n" + text;
+        // The boot-time check leaves a readable boot partition, and in the worst case of a
+        // flush point no image is cut: each one is whole, old or new.
+        EXPECT_LT(p.fsck_boot, 4) << where;
+        EXPECT_NE(p.boot, BootSet::kUnreadable) << where;
+        if (p.kind != CutPoint::kBetween) {
+            EXPECT_TRUE(p.cut_files.empty()) << where;
+        }
+        // The next attempt completes from whatever the cut left, with the new images.
+        EXPECT_EQ(p.next, NextRun::kCompletes) << where;
+        EXPECT_EQ(p.next_code, 0) << where;
+        EXPECT_EQ(p.boot_after, BootSet::kNew) << where;
+    }
+    // The first flush comes before the update wrote anything; at the last one all of it
+    // is on the disks.
+    EXPECT_EQ(r.points.front().boot, BootSet::kOld) << text;
+    const CutPoint &last = r.points[3];
+    EXPECT_EQ(last.boot, BootSet::kNew) << text;
+    EXPECT_EQ(last.staged, BootSet::kNew) << text;
+    EXPECT_EQ(last.copy, BootSet::kNew) << text;
+}
+
+}  // namespace
