@@ -65,6 +65,14 @@ TEST(PowerCutSweep, EveryCutLeavesDisksTheNextUpdateCompletesFrom) {
         EXPECT_EQ(p.next_code, 0) << where;
         EXPECT_EQ(p.boot_after, BootSet::kNew) << where;
     }
+    // A cut right as the front end shows success (the first R:0 record) loses nothing of
+    // the update, even in the worst case: the new boot images, the archive, packages and
+    // index database staged on the volume, and the copy for a system migration.
+    const CutPoint &success = r.points[4];
+    ASSERT_EQ(success.kind, CutPoint::kSuccess) << text;
+    EXPECT_EQ(success.boot, BootSet::kNew) << text;
+    EXPECT_EQ(success.staged, BootSet::kNew) << text;
+    EXPECT_EQ(success.copy, BootSet::kNew) << text;
     // The first flush comes before the update wrote anything; at the last one all of it
     // is on the disks.
     EXPECT_EQ(r.points.front().boot, BootSet::kOld) << text;
