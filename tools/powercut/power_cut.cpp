@@ -166,6 +166,34 @@ bool ReadBootFiles(const std::string &image, const std::string &scratch,
 
 using BootFiles = std::map<std::string, std::optional<std::string>>;
 
+// The boot image backup folder on the volume: its completion mark and its copies.
+constexpr const char *kBackupMark = "vexab@ckup/.backup_complete";
+std::vector<std::string> BackupNames() {
+    std::vector<std::string> names{kBackupMark};
+    for (const std::string &f : kBootFiles) names.push_back("vexab@ckup/" + f);
+    return names;
+}
+
+// Judges the backup folder: no mark, or a mark whose "NAME=saved" lines each name a copy
+// that is on the disk and holds the image from before the update.
+std::string JudgeBackup(const BootFiles &backup, const BootFiles &old_set,
+                        std::vector<std::string> *missing) {
+    const auto &mark = backup.at(kBackupMark);
+    if (!mark) return "no mark";
+    std::istringstream lines(*mark);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos || line.substr(eq + 1) != "saved") continue;
+        const std::string name = line.substr(0, eq);
+        auto old_image = old_set.find(name);
+        auto copy = backup.find("vexab@ckup/" + name);
+        if (old_image == old_set.end() || copy == backup.end() || copy->second != old_image->second)
+            missing->push_back(name);
+    }
+    return missing->empty() ? "whole" : "mark without its copies";
+}
+
 BootSet Classify(bool readable, const BootFiles &now, const BootFiles &old_set, const BootFiles &new_set,
                  std::vector<std::string> *cut, std::vector<std::string> *fresh) {
     if (cut) cut->clear();
@@ -477,13 +505,16 @@ bool RunSweep(const SweepOptions &o, SweepReport *report, std::string *error) {
         for (size_t j = 0; j < o.flush_points; ++j)
             chosen.insert(j * (flushes.size() - 1) / (o.flush_points - 1));
     }
-    for (size_t k : chosen) {
+    std::vector<bool> start_next;  // per point: whether the next run starts from it
+    for (size_t k = 0; k < flushes.size(); ++k) {
+        if (!o.judge_every_flush && !chosen.count(k)) continue;
         CutPoint p;
         p.kind = CutPoint::kFlush;
         p.records = flushes[k] + 1;
         p.flush = k + 1;
         p.flushed = records[flushes[k]].image;
         points.push_back(p);
+        start_next.push_back(chosen.count(k) != 0);
     }
     {
         CutPoint p;
@@ -492,6 +523,7 @@ bool RunSweep(const SweepOptions &o, SweepReport *report, std::string *error) {
         p.flush = static_cast<size_t>(
             std::count_if(flushes.begin(), flushes.end(), [&](size_t f) { return f < p.records; }));
         points.push_back(p);
+        start_next.push_back(true);
     }
     std::mt19937 rng(o.seed);
     for (size_t j = 0; j < o.between_points; ++j) {
@@ -501,9 +533,11 @@ bool RunSweep(const SweepOptions &o, SweepReport *report, std::string *error) {
         p.flush = static_cast<size_t>(
             std::count_if(flushes.begin(), flushes.end(), [&](size_t f) { return f < p.records; }));
         points.push_back(p);
+        start_next.push_back(true);
     }
 
-    for (CutPoint &p : points) {
+    for (size_t n = 0; n < points.size(); ++n) {
+        CutPoint &p = points[n];
         std::mt19937 subset(o.seed * 7919u + static_cast<unsigned>(p.records));
         const std::vector<bool> keep =
             KeepSet(records, p.records, p.kind == CutPoint::kBetween ? &subset : nullptr);
@@ -527,8 +561,11 @@ bool RunSweep(const SweepOptions &o, SweepReport *report, std::string *error) {
         const bool copy_readable =
             p.fsck_system < 4 && ReadFiles(point + "/system.img", kCopyFiles, scratch, &copy);
         p.staged = Classify(staged_readable, staged, staged_old, staged_new, nullptr, nullptr);
+        BootFiles backup;
+        if (p.fsck_volume < 4 && ReadFiles(point + "/volume1.img", BackupNames(), scratch, &backup))
+            p.backup = JudgeBackup(backup, old_set, &p.backup_missing);
         p.copy = Classify(copy_readable, copy, copy_old, copy_new, nullptr, nullptr);
-        if (o.next_run) {
+        if (o.next_run && start_next[n]) {
             RunOutcome next = RunUpdateOn(o, point, nullptr);
             p.next = next.next;
             p.next_code = next.code;
@@ -543,9 +580,9 @@ bool RunSweep(const SweepOptions &o, SweepReport *report, std::string *error) {
                      : p.kind == CutPoint::kSuccess ? "success "
                                                     : "between ")
                  << p.flush << " @" << p.records << " (after " << StageAt(*report, p.records) << "): staged "
-                 << BootSetName(p.staged) << ", copy " << BootSetName(p.copy) << ", fsck " << p.fsck_boot
-                 << "/" << p.fsck_factory << ", boot " << BootSetName(p.boot) << ", next "
-                 << NextRunName(p.next) << " (" << p.next_code << "), boot after "
+                 << BootSetName(p.staged) << ", copy " << BootSetName(p.copy) << ", backup " << p.backup
+                 << ", fsck " << p.fsck_boot << "/" << p.fsck_factory << ", boot " << BootSetName(p.boot)
+                 << ", next " << NextRunName(p.next) << " (" << p.next_code << "), boot after "
                  << BootSetName(p.boot_after);
             o.progress(line.str());
         }
@@ -566,7 +603,8 @@ std::string FormatReport(const SweepReport &r) {
     for (const auto &[image, bytes] : r.written)
         if (!r.flushes.count(image)) out << "  " << image << ": 0 flushes, " << bytes << " bytes written\n";
     out << "  the run ended at record " << r.success_records << "\n\n";
-    out << "point\trecords\tafter record\tflushes\tflushed\tfsck boot\tfsck factory\tstaged\tcopy\tboot\tcut "
+    out << "point\trecords\tafter record\tflushes\tflushed\tfsck boot\tfsck "
+           "factory\tstaged\tcopy\tbackup\tboot\tcut "
            "files\tnext run\tcode\tboot after\n";
     for (const CutPoint &p : r.points) {
         std::string cut;
@@ -577,8 +615,9 @@ std::string FormatReport(const SweepReport &r) {
             << "\t" << p.records << "\t" << StageAt(r, p.records) << "\t" << p.flush << "\t"
             << (p.flushed.empty() ? "-" : p.flushed) << "\t" << FsckName(p.fsck_boot) << "\t"
             << FsckName(p.fsck_factory) << "\t" << BootSetName(p.staged) << "\t" << BootSetName(p.copy)
-            << "\t" << BootSetName(p.boot) << "\t" << (cut.empty() ? "-" : cut) << "\t" << NextRunName(p.next)
-            << "\t" << p.next_code << "\t" << (p.next == NextRun::kNotRun ? "-" : BootSetName(p.boot_after));
+            << "\t" << p.backup << "\t" << BootSetName(p.boot) << "\t" << (cut.empty() ? "-" : cut) << "\t"
+            << NextRunName(p.next) << "\t" << p.next_code << "\t"
+            << (p.next == NextRun::kNotRun ? "-" : BootSetName(p.boot_after));
         if (!p.note.empty()) out << "\t" << p.note;
         out << "\n";
     }
@@ -587,7 +626,7 @@ std::string FormatReport(const SweepReport &r) {
     for (int between = 0; between < 2; ++between) {
         std::map<std::string, size_t> by_class;
         std::map<std::string, std::map<std::string, size_t>> next_by_class;
-        std::map<std::string, size_t> fsck, staged, copy;
+        std::map<std::string, size_t> fsck, staged, copy, backup;
         size_t n = 0;
         for (const CutPoint &p : r.points) {
             if ((p.kind == CutPoint::kBetween) != (between == 1)) continue;
@@ -596,6 +635,7 @@ std::string FormatReport(const SweepReport &r) {
             ++fsck[FsckName(p.fsck_boot)];
             ++staged[BootSetName(p.staged)];
             ++copy[BootSetName(p.copy)];
+            ++backup[p.backup];
             std::string next = NextRunName(p.next);
             if (p.next != NextRun::kNotRun && p.next != NextRun::kNoStart)
                 next += " " + std::to_string(p.next_code) + " -> " + BootSetName(p.boot_after);
@@ -611,6 +651,8 @@ std::string FormatReport(const SweepReport &r) {
         for (const auto &[name, count] : staged) out << " " << name << " " << count << ";";
         out << "\n  system-migration copy:";
         for (const auto &[name, count] : copy) out << " " << name << " " << count << ";";
+        out << "\n  boot image backup folder:";
+        for (const auto &[name, count] : backup) out << " " << name << " " << count << ";";
         out << "\n  boot partition by class:\n";
         for (const auto &[cls, count] : by_class) {
             out << "  " << cls << ": " << count << "; next run:";

@@ -39,6 +39,9 @@ struct SweepOptions {
     // Flush points to visit: 0 for every one; otherwise this many, spread evenly over the
     // run (the first and the last always among them).
     size_t flush_points = 0;
+    // Judge the disks at every flush point all the same (cheap: no appliance is started);
+    // the next run then starts only from the flush points chosen above.
+    bool judge_every_flush = false;
     size_t between_points = 0;  // random points between flushes
     unsigned seed = 1;          // for the points between flushes and their subsets
     bool next_run = true;       // start the appliance again and run the update from each point
@@ -69,6 +72,12 @@ struct CutPoint {
     // What the run staged on the volume and copied to the system partition, judged as the
     // boot partition is: old (not there yet), new (complete), or partly there.
     BootSet staged = BootSet::kUnreadable, copy = BootSet::kUnreadable;
+    // The boot image backup folder on the volume: "no mark", "whole" (its completion mark
+    // and every copy the mark calls saved, holding the image from before the update),
+    // "mark without its copies" (the mark vouches for copies that are not on the disk:
+    // backup_missing), or "unreadable".
+    std::string backup = "unreadable";
+    std::vector<std::string> backup_missing;
     std::vector<std::string> cut_files;  // boot partition files neither old nor new
     std::vector<std::string> new_files;  // files already new (for a mixed set)
     NextRun next = NextRun::kNotRun;

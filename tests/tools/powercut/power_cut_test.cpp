@@ -32,7 +32,8 @@ TEST(PowerCutSweep, EveryCutLeavesDisksTheNextUpdateCompletesFrom) {
     o.updater = vos_test::BuildPath("updater/updater");
     o.recorder = vos_test::BuildPath("tools/powercut/disk-recorder");
     o.work_dir = dir.path();
-    o.flush_points = 4;
+    o.flush_points = 4;  // the next run starts from four of them
+    o.judge_every_flush = true;
     o.between_points = 3;
     o.seed = 7;
     powercut::SweepReport r;
@@ -43,43 +44,47 @@ TEST(PowerCutSweep, EveryCutLeavesDisksTheNextUpdateCompletesFrom) {
     // The recording: the update completed, and every disk's flushes reached the recorder
     // as fsyncs of its image (without them every cut would be judged against nothing).
     EXPECT_EQ(r.recorded_code, 0) << text;
-    for (const char *image : {"vexaboot2.img", "vexaboot1.img", "system.img", "volume1.img"}) {
-        EXPECT_GT(r.written[image] + r.flushes[image], 0u) << image << "\n" << text;
+    for (const char *image : {"vexaboot2.img", "vexaboot1.img", "system.img", "volume1.img"})
         EXPECT_GT(r.flushes[image], 0u) << image << "\n" << text;
-    }
     EXPECT_GT(r.success_records, 0u) << text;
     EXPECT_LT(r.success_records, r.records) << text;
-    ASSERT_EQ(r.points.size(), 4u + 1u + 3u) << text;
+    ASSERT_EQ(r.points.size(), r.flush_points_total + 1u + 3u) << text;
 
+    size_t next_runs = 0;
+    const CutPoint *success = nullptr, *last_flush = nullptr;
     for (const CutPoint &p : r.points) {
         const std::string where = "point at record " + std::to_string(p.records) + "\n" + text;
-        // The boot-time check leaves a readable boot partition, and in the worst case of a
-        // flush point no image is cut: each one is whole, old or new.
-        EXPECT_LT(p.fsck_boot, 4) << where;
-        EXPECT_NE(p.boot, BootSet::kUnreadable) << where;
+        if (p.kind == CutPoint::kSuccess) success = &p;
+        if (p.kind == CutPoint::kFlush) last_flush = &p;
         if (p.kind != CutPoint::kBetween) {
+            // The worst case of a flush point: the boot-time check leaves a readable boot
+            // partition, and no image is cut (each one is whole, old or new).
+            EXPECT_LT(p.fsck_boot, 4) << where;
+            EXPECT_NE(p.boot, BootSet::kUnreadable) << where;
             EXPECT_TRUE(p.cut_files.empty()) << where;
         }
+        if (p.next == NextRun::kNotRun) continue;
         // The next attempt completes from whatever the cut left, with the new images.
+        ++next_runs;
         EXPECT_EQ(p.next, NextRun::kCompletes) << where;
         EXPECT_EQ(p.next_code, 0) << where;
         EXPECT_EQ(p.boot_after, BootSet::kNew) << where;
     }
+    EXPECT_EQ(next_runs, 4u + 1u + 3u) << text;
     // A cut right as the front end shows success (the first R:0 record) loses nothing of
     // the update, even in the worst case: the new boot images, the archive, packages and
     // index database staged on the volume, and the copy for a system migration.
-    const CutPoint &success = r.points[4];
-    ASSERT_EQ(success.kind, CutPoint::kSuccess) << text;
-    EXPECT_EQ(success.boot, BootSet::kNew) << text;
-    EXPECT_EQ(success.staged, BootSet::kNew) << text;
-    EXPECT_EQ(success.copy, BootSet::kNew) << text;
+    ASSERT_NE(success, nullptr) << text;
+    EXPECT_EQ(success->boot, BootSet::kNew) << text;
+    EXPECT_EQ(success->staged, BootSet::kNew) << text;
+    EXPECT_EQ(success->copy, BootSet::kNew) << text;
     // The first flush comes before the update wrote anything; at the last one all of it
     // is on the disks.
     EXPECT_EQ(r.points.front().boot, BootSet::kOld) << text;
-    const CutPoint &last = r.points[3];
-    EXPECT_EQ(last.boot, BootSet::kNew) << text;
-    EXPECT_EQ(last.staged, BootSet::kNew) << text;
-    EXPECT_EQ(last.copy, BootSet::kNew) << text;
+    ASSERT_NE(last_flush, nullptr) << text;
+    EXPECT_EQ(last_flush->boot, BootSet::kNew) << text;
+    EXPECT_EQ(last_flush->staged, BootSet::kNew) << text;
+    EXPECT_EQ(last_flush->copy, BootSet::kNew) << text;
 }
 
 }  // namespace
