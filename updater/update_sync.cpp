@@ -26,8 +26,12 @@ void FlushDevice(const char *device) {
 }
 }  // namespace
 
+void UpdateSyncFileSystem(const char *path) {
+    if (path && *path) SyncFileSystemOf(path);
+}
+
 void UpdateSyncToDisk(const char *volume) {
-    if (volume && *volume) SyncFileSystemOf(volume);
+    UpdateSyncFileSystem(volume);
     FlushDevice("/dev/vexaboot2");
     FlushDevice("/dev/vexaboot1");
 }

@@ -16,3 +16,7 @@
 // the data is then as durable as it would have been without this step. A device that does
 // not exist (a platform without that partition) is skipped silently.
 void UpdateSyncToDisk(const char *volume);
+
+// Syncs the file system that holds `path` (syncfs); a failure is logged as above. Used
+// where one write vouches for others: they go to the disk first.
+void UpdateSyncFileSystem(const char *path);

@@ -63,6 +63,10 @@ TEST(PowerCutSweep, EveryCutLeavesDisksTheNextUpdateCompletesFrom) {
             EXPECT_NE(p.boot, BootSet::kUnreadable) << where;
             EXPECT_TRUE(p.cut_files.empty()) << where;
         }
+        // A completion mark in the backup folder only ever vouches for copies that are on
+        // the disk: a later run keeps such copies and would restore them in a rollback.
+        EXPECT_NE(p.backup, "mark without its copies") << where;
+        EXPECT_NE(p.backup, "unreadable") << where;
         if (p.next == NextRun::kNotRun) continue;
         // The next attempt completes from whatever the cut left, with the new images.
         ++next_runs;
