@@ -5,6 +5,7 @@
 #include "tools/powercut/power_cut.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <ostream>
 #include <string>
@@ -27,6 +28,11 @@ using powercut::NextRun;
 
 TEST(PowerCutSweep, EveryCutLeavesDisksTheNextUpdateCompletesFrom) {
     APPLIANCE_REQUIRE_ROOT();
+    // The recorder is a FUSE file system: without /dev/fuse there is no recording disk.
+    if (access("/dev/fuse", R_OK | W_OK) != 0) {
+        if (appliance::InCi()) FAIL() << "the power-cut sweep needs /dev/fuse";
+        GTEST_SKIP() << "the power-cut sweep needs /dev/fuse";
+    }
     vos_test::ScopedTempDir dir;
     powercut::SweepOptions o;
     o.updater = vos_test::BuildPath("updater/updater");
