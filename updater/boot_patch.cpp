@@ -29,6 +29,7 @@
 #include "updater/execute.h"
 #include "updater/patch_file_check.h"
 #include "updater/update_run.h"
+#include "updater/update_sync.h"
 #include "updater/version_check.h"
 
 // Each step logs under the module name it has always had (its own kModule).
@@ -258,6 +259,10 @@ int VEXABootBackupPatch() {
         if (f.backup == kBootNotSaved)
             VLOG_ERR("fail to backup %s: it is not installed. %s", f.name, cmd.c_str());
     }
+    // The copies reach the disk before the mark that vouches for them (the mark's rewrite
+    // then syncs it): a power cut must not leave a mark whose copies never got there, and
+    // the backup is on the disk before the install overwrites the first image.
+    UpdateSyncFileSystem(folder.c_str());
     WriteMark(folder, build);
     return 0;
 }

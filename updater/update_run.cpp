@@ -25,6 +25,7 @@
 #include "updater/on_disk_check.h"
 #include "updater/system_migration_backup.h"
 #include "updater/update_report.h"
+#include "updater/update_sync.h"
 #include "updater/version_check.h"
 
 namespace {
@@ -173,6 +174,9 @@ public:
             (void)stages_.updateConfigByEvent("/etc.defaults/VERSION", "all", 0);
         }
 
+        // Whatever the run staged and installed is on the disks before the front end can
+        // show success: a power cut from then on loses none of it.
+        UpdateSyncToDisk(UpdateRunVolumePath());
         Progress('C', 100);
         Progress('R', 0);
         VLOG_ERR("Congratulation!! The update has been completed!!");

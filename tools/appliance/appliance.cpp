@@ -130,6 +130,10 @@ std::unique_ptr<Appliance> Appliance::Create(const Description &desc, std::strin
     if (cfg.boot_image) cfg.factory_image = GetPristineImage("ext2", desc.factory.size_bytes, error);
     if (cfg.factory_image) cfg.system_image = GetPristineImage("ext4", desc.system.size_bytes, error);
     if (!cfg.system_image) return nullptr;
+    for (const VolumeDesc &v : desc.volumes) {
+        cfg.volume_images.push_back(v.on_disk ? GetPristineImage("ext4", v.size_bytes, error) : nullptr);
+        if (v.on_disk && !cfg.volume_images.back()) return nullptr;
+    }
     cfg.tools = DefaultTools();
     if (access(ShimPath(), R_OK) == 0) cfg.shim = ShimPath();
     if (mkdir(kTempRoot, 0700) != 0 && errno != EEXIST) {

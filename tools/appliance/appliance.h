@@ -83,6 +83,9 @@ struct VolumeDesc {
     bool read_only = false;
     std::string source = "/dev/vg1000/lv";
     std::vector<FileEntry> files;  // written before a read-only volume is made read-only
+    // An ext4 file system on a loop device (a block node at `source`) instead of a tmpfs:
+    // what it holds can outlive the appliance (see Description::disk_dir). Not size-exact.
+    bool on_disk = false;
 };
 
 // One primary partition of /dev/hda's DOS partition table.
@@ -122,6 +125,13 @@ struct Description {
     bool initrd = true;  // whether /initrd exists (its absence means a network install)
     std::string hostname = "vos";
     BoardAnswers board;
+    // Where the partition images live. Empty: in the appliance's private tmpfs, made fresh.
+    // Otherwise a host folder holding "vexaboot2.img", "vexaboot1.img", "system.img" and,
+    // for each on_disk volume, "<volume name>.img" ("volume1.img"): an image file that
+    // exists there is attached as it is (no file system is made and no files are placed,
+    // as when an appliance boots from the disks an earlier one left); a missing one is
+    // made there from the pristine image and filled as usual.
+    std::string disk_dir;
     // Install the appliance's own tools (get_key_value, cksum, sfdisk, ps, vexa-sched, vexa-update) when they
     // are built; explicit `files` at the same paths win.
     bool install_default_tools = true;

@@ -88,6 +88,12 @@ void Symlink(const std::string &target, const std::string &link) {
     if (symlink(target.c_str(), link.c_str()) != 0) Fail("symlink " + link);
 }
 
+// "/volume1" -> "volume1": the image name of an on-disk volume.
+std::string VolumeImageName(const std::string &path) {
+    std::string name = path.substr(path.rfind('/') + 1);
+    return name.empty() ? "volume" : name;
+}
+
 struct Layout {
     std::string base, root, img, dev, upper, work, kernel, mnt;
 };
@@ -112,11 +118,16 @@ private:
                       const PartitionDesc &part);
     void MakeRootTree();
     void MountAll();
+    void MountVolumes();
 
     const HolderConfig &c_;
     Layout l_;
     std::vector<vlibc::UniqueFd> loops_;
     int boot_ = -1, factory_ = -1, system_ = -1, hda_ = -1;
+    // The on_disk volumes, in the order of desc->volumes: loop number, and whether the
+    // image was made by this appliance (then its files are placed).
+    std::vector<int> volume_loops_;
+    std::vector<bool> volume_fresh_;
     bool private_ = false;  // our mount namespace no longer propagates to the host's
     bool entered_ = false;  // pivoted into the root: /proc is this namespace's own
     // The program started for the owner, while it runs.
@@ -164,21 +175,33 @@ void Holder::Setup() {
     if (umount2(".", MNT_DETACH) != 0) Fail("detach the old root");
     if (chdir("/") != 0) Fail("chdir /");
     entered_ = true;
+    MountVolumes();
     DropCapability(CAP_SYS_TIME);
 }
 
 int Holder::MakePartition(const std::string &name, const std::string &fs_type, const PristineImage &image,
                           const PartitionDesc &part) {
-    std::string path = l_.img + "/" + name + ".img";
-    vlibc::UniqueFd file(open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (!file) Fail("create " + path);
+    // An image left in the disk folder is the disk as it is: attached untouched.
+    const std::string &dir = c_.desc->disk_dir;
+    std::string path = (dir.empty() ? l_.img : dir) + "/" + name + ".img";
+    vlibc::UniqueFd file;
+    bool fresh = true;
+    if (!dir.empty()) {
+        file.reset(open(path.c_str(), O_RDWR | O_CLOEXEC));
+        if (!file && errno != ENOENT) Fail("open " + path);
+        fresh = !file;
+    }
     std::string error;
-    if (!WriteImage(file.get(), image, &error)) throw SetupError{error};
+    if (fresh) {
+        file.reset(open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        if (!file) Fail("create " + path);
+        if (!WriteImage(file.get(), image, &error)) throw SetupError{error};
+    }
     int number = -1;
     vlibc::UniqueFd loop = AttachLoop(file.get(), l_.dev, c_.id + "/" + name, &number, &error);
     if (!loop) throw SetupError{error};
     loops_.push_back(std::move(loop));
-    if (!part.files.empty()) {
+    if (fresh && !part.files.empty()) {
         std::string mp = l_.mnt + "/" + name;
         MkdirP(mp);
         std::string node = l_.dev + "/loop" + std::to_string(number);
@@ -194,6 +217,14 @@ void Holder::MakeImages() {
     boot_ = MakePartition("vexaboot2", "ext2", *c_.boot_image, s.boot);
     factory_ = MakePartition("vexaboot1", "ext2", *c_.factory_image, s.factory);
     system_ = MakePartition("system", "ext4", *c_.system_image, s.system);
+    // On-disk volumes: their files are placed at mount time (MountVolumes), so none here.
+    for (size_t i = 0; i < s.volumes.size(); ++i) {
+        if (!s.volumes[i].on_disk) continue;
+        const std::string name = VolumeImageName(s.volumes[i].path);
+        const std::string path = (s.disk_dir.empty() ? l_.img : s.disk_dir) + "/" + name + ".img";
+        volume_fresh_.push_back(s.disk_dir.empty() || access(path.c_str(), F_OK) != 0);
+        volume_loops_.push_back(MakePartition(name, "ext4", *c_.volume_images[i], PartitionDesc{}));
+    }
 
     // /dev/hda: a sparse disk that holds only its partition table.
     std::string path = l_.img + "/hda.img";
@@ -327,13 +358,38 @@ void Holder::MountAll() {
 
     for (const auto &v : s.volumes) {
         MkdirP(r + v.path);
+        if (v.on_disk) continue;  // mounted from inside (MountVolumes)
         Mount(v.source, r + v.path, "tmpfs", MS_NOSUID | MS_NODEV,
               "size=" + std::to_string(v.size_bytes) + ",mode=0755");
         for (const auto &f : v.files) PlaceFile(r + v.path, f);
     }
     for (const auto &f : s.files) PlaceFile(r, f);
     for (const auto &v : s.volumes)
-        if (v.read_only) Mount("none", r + v.path, nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV);
+        if (v.read_only && !v.on_disk)
+            Mount("none", r + v.path, nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV);
+}
+
+// On-disk volumes are mounted once the root is entered, from their block node at the
+// volume's source, so that /proc/mounts names them as the appliance would
+// ("/dev/vg1000/lv /volume1 ext4"). Mounting replays the journal of an ext4 image that an
+// earlier appliance left unclean.
+void Holder::MountVolumes() {
+    const Description &s = *c_.desc;
+    size_t n = 0;
+    for (const auto &v : s.volumes) {
+        if (!v.on_disk) continue;
+        const int loop = volume_loops_[n];
+        const bool fresh = volume_fresh_[n];
+        ++n;
+        size_t slash = v.source.rfind('/');
+        if (slash != std::string::npos && slash > 0) MkdirP(v.source.substr(0, slash));
+        (void)unlink(v.source.c_str());
+        Node(v.source, S_IFBLK, 7, static_cast<unsigned>(loop), 0660);
+        Mount(v.source, v.path, "ext4", MS_NOSUID | MS_NODEV | MS_SILENT);
+        if (fresh)
+            for (const auto &f : v.files) PlaceFile(v.path, f);
+        if (v.read_only) Mount("none", v.path, nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV);
+    }
 }
 
 // Waits for the lifeline to close while reaping every orphan that lands on pid 1.

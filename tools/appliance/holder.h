@@ -18,6 +18,8 @@ struct HolderConfig {
     std::string id;         // unique name of this appliance
     std::string temp_root;  // host directory the private tmpfs is mounted over
     std::shared_ptr<const PristineImage> boot_image, factory_image, system_image;
+    // One per entry of desc->volumes: the ext4 image of an on_disk volume, else null.
+    std::vector<std::shared_ptr<const PristineImage>> volume_images;
     std::vector<std::pair<std::string, std::string>> tools;  // host file -> appliance path
     std::string shim;        // host path of the board shim ("" when not built)
     std::string pty_slave;   // "/dev/pts/N": bound onto /dev/ttyS1
