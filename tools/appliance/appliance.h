@@ -122,8 +122,8 @@ struct Description {
     bool initrd = true;  // whether /initrd exists (its absence means a network install)
     std::string hostname = "vos";
     BoardAnswers board;
-    // Install the appliance's own tools (get_key_value, cksum, sfdisk, ps, vexa-sched) when they are
-    // built; explicit `files` at the same paths win.
+    // Install the appliance's own tools (get_key_value, cksum, sfdisk, ps, vexa-sched, vexa-update) when they
+    // are built; explicit `files` at the same paths win.
     bool install_default_tools = true;
 
     static std::vector<HdaPartition> DefaultHdaTable();
@@ -216,7 +216,7 @@ private:
 
 // The appliance's own tools this build installs by default: host file -> appliance path
 // ("/usr/bin/cksum", "/usr/bin/get_key_value", "/usr/sbin/sfdisk", "/usr/bin/ps",
-// "/usr/bin/vexa-sched"); empty
+// "/usr/bin/vexa-sched", "/usr/bin/vexa-update"); empty
 // when they are not built.
 std::vector<std::pair<std::string, std::string>> DefaultTools();
 
