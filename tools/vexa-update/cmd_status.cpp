@@ -20,7 +20,8 @@ const CommandHelp kHelp = {
     "Shows the running or last update as the front end sees it: the stage and percent of the\n"
     "progress record in /tmp/update.progress, and once the run has ended its result code with\n"
     "the message key, the last message of the update log and, for a failed run, the extra\n"
-    "message of /tmp/update.message. Both files are read under the progress file's shared lock.\n"
+    "message of /tmp/update.message. The record is read under the progress file's shared lock,\n"
+    "as the front end reads it.\n"
     "  --follow  print every new record until the run's result record (R:0 or a failure)\n"
     "  --json    one JSON object (with --follow, one object per line)\n"
     "Exit status: 0 shown; 1 a report file cannot be read; 2 usage error.\n",
