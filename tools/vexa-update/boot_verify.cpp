@@ -27,8 +27,8 @@ std::vector<std::string> Words(const std::string &line) {
     return words;
 }
 
-// Runs the checksum tool on `path` without a shell; its standard output in *out. The exit
-// status, or -1 when it could not be run or was ended by a signal.
+}  // namespace
+
 int RunChecksumTool(const std::string &path, std::string *out) {
     out->clear();
     int pipefd[2];
@@ -55,8 +55,6 @@ int RunChecksumTool(const std::string &path, std::string *out) {
     if (vlibc::WaitPidRetry(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
     return WEXITSTATUS(status);
 }
-
-}  // namespace
 
 const char *FileStateName(FileState state) {
     switch (state) {

@@ -27,6 +27,10 @@ struct ListRecord {
 //   "1234 3 a 5 294\n# Vexacksum 3 5 294\n" -> one record {"1234", "3", "a", "5", "294"}
 bool ParseChecksumList(const std::string &text, std::vector<ListRecord> *out, std::string *error);
 
+// Runs "/usr/bin/cksum -o 3 PATH" without a shell; its standard output in *out. The exit
+// status, or -1 when it could not be run or was ended by a signal.
+int RunChecksumTool(const std::string &path, std::string *out);
+
 // Judges the file at `path` against its record: kMissing when there is no file there,
 // kChanged when the checksum tool, the size or the sample disagree (or the file cannot be
 // read: *detail says which), kGood otherwise. Runs the checksum tool without a shell and

@@ -11,5 +11,7 @@ int RunStatus(int argc, char **argv);
 int RunHistory(int argc, char **argv);
 // The installed boot images, boot loader and BIOS image against the boot partition's list.
 int RunVerify(int argc, char **argv);
+// What an update from a patch would do here, writing nothing.
+int RunPlan(int argc, char **argv);
 
 }  // namespace vexa_update

@@ -3,6 +3,7 @@
 //   vexa-update status [--follow]   the running or last update (progress and result)
 //   vexa-update history             the update runs of the update log, newest first
 //   vexa-update verify              the boot images against the boot partition's list
+//   vexa-update plan PATCHDIR       what an update from that patch would do, writing nothing
 //
 // Every subcommand takes --json (machine-readable output) and --help. Exit status: 0
 // success; 1 what was asked about is not as it should be or cannot be read (one line on
@@ -30,6 +31,7 @@ constexpr Command kCommands[] = {
     {"history", vexa_update::RunHistory, "past update runs from the update log, newest first"},
     {"verify", vexa_update::RunVerify,
      "the installed boot images against the boot partition's checksum list"},
+    {"plan", vexa_update::RunPlan, "what an update from a patch would do here, writing nothing"},
 };
 
 void PrintUsage(FILE *out) {
