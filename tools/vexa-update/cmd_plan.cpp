@@ -20,6 +20,7 @@
 #include "tools/vexa-update/commands.h"
 #include "tools/vexa-update/migration_names.h"
 #include "tools/vexa-update/private_run.h"
+#include "tools/vexa-update/settings_preview.h"
 #include "updater/analyze_patch.h"
 #include "updater/bios.h"
 #include "updater/boot_loader.h"
@@ -125,7 +126,7 @@ std::optional<nlohmann::json> Analyse(const std::string &patch_dir, bool network
     std::string text;
     const bool ran = RunPrivately(
         {"/tmp", "/var/log", "/etc", "/etc.defaults"},
-        [&] {
+        [&](const std::vector<PrivateLayer> &) {
             // The message file is the run's own report: a stale one must not pass for
             // this analysis' extra message. (Removed in the private layer only.)
             (void)::unlink(kUpdateMessagePath);
@@ -153,6 +154,7 @@ std::optional<nlohmann::json> Analyse(const std::string &patch_dir, bool network
 struct Plan {
     nlohmann::json json;
     std::vector<std::string> lines;  // the human form
+    std::string diff;                // the settings diff, printed last
 };
 
 void AddSpace(Plan *plan, const std::string &what, const std::string &where, long long needed,
@@ -241,7 +243,7 @@ int RunPlan(int argc, char **argv) {
         std::string text;
         const bool read = RunPrivately(
             {"/tmp"},
-            [&] {
+            [&](const std::vector<PrivateLayer> &) {
                 if (VEXABootUnlock(nullptr) != 0) return std::string("{}");
                 nlohmann::json j = {{"free", FreeKiB(boot_lock::kMountPoint)},
                                     {"files", nlohmann::json::object()}};
@@ -361,6 +363,21 @@ int RunPlan(int argc, char **argv) {
                                      action);
             }
         }
+        // What those migrations would change: run for real over throwaway layers.
+        if (!network_install && !plan.json["migrations"].empty()) {
+            std::vector<SettingsChange> changes;
+            std::string diff;
+            if (!PreviewMigrations(patch_dir, &changes, &diff, &error))
+                return Fail("the settings changes cannot be previewed: " + error);
+            plan.json["settings_changes"] = nlohmann::json::array();
+            for (const SettingsChange &c : changes)
+                plan.json["settings_changes"].push_back(
+                    {{"path", c.path},
+                     {"state", c.state},
+                     {"after", c.after ? nlohmann::json(*c.after) : nlohmann::json(nullptr)}});
+            plan.json["settings_diff"] = diff;
+            plan.diff = diff;
+        }
         // The boot-stage table is walked by the migration runs of the boot stages (-c), not
         // by the update: its rows, for what the next boots run.
         plan.json["boot_stage_migrations"] = nlohmann::json::array();
@@ -385,6 +402,7 @@ int RunPlan(int argc, char **argv) {
         PrintJson(plan.json);
     } else {
         for (const std::string &l : plan.lines) std::printf("%s\n", l.c_str());
+        if (!plan.diff.empty()) std::printf("settings changes of the migrations:\n%s", plan.diff.c_str());
     }
     return kExitOk;
 }

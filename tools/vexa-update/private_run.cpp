@@ -23,7 +23,7 @@ constexpr const char *kScratch = "/tmp";  // the private tmpfs goes here first, 
 std::string Errno(const std::string &what) { return what + ": " + std::strerror(errno); }
 
 // In the child: the namespace and the overlays. "" when done, else the reason.
-std::string CoverFolders(const std::vector<std::string> &dirs) {
+std::string CoverFolders(const std::vector<std::string> &dirs, std::vector<PrivateLayer> *layers) {
     if (::unshare(CLONE_NEWNS) != 0) return Errno("unshare(CLONE_NEWNS)");
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return Errno("make / private");
     // The lower layers, held open before anything covers them: an overlay is given the
@@ -41,6 +41,8 @@ std::string CoverFolders(const std::vector<std::string> &dirs) {
     if (::lstat("/dev/log", &st) == 0 && ::mount("/dev/null", "/dev/log", nullptr, MS_BIND, nullptr) != 0)
         return Errno("cover /dev/log");
     if (::mount("tmpfs", kScratch, "tmpfs", 0, "mode=0700") != 0) return Errno("mount a private tmpfs");
+    const int scratch = ::open(kScratch, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (scratch < 0) return Errno("open the private tmpfs");
     // /tmp itself is covered last: its overlay's upper layer lives in the tmpfs it covers.
     std::stable_partition(lowers.begin(), lowers.end(), [](const auto &l) { return l.first != kScratch; });
     int n = 0;
@@ -59,8 +61,9 @@ std::string CoverFolders(const std::vector<std::string> &dirs) {
 
 }  // namespace
 
-bool RunPrivately(const std::vector<std::string> &dirs, const std::function<std::string()> &fn,
-                  std::string *result, std::string *error) {
+bool RunPrivately(const std::vector<std::string> &dirs,
+                  const std::function<std::string(const std::vector<PrivateLayer> &)> &fn,
+                  std::string *result, std::string *error, bool own_pids) {
     result->clear();
     int pipefd[2];
     if (::pipe2(pipefd, O_CLOEXEC) != 0) {
@@ -76,8 +79,27 @@ bool RunPrivately(const std::vector<std::string> &dirs, const std::function<std:
     }
     if (pid == 0) {
         read_end.reset();
-        const std::string setup = CoverFolders(dirs);
-        const std::string text = setup.empty() ? "R" + fn() : "E" + setup;
+        std::vector<PrivateLayer> layers;
+        std::string setup = CoverFolders(dirs, &layers);
+        if (setup.empty() && own_pids) {
+            // The first process of a new pid namespace: when it ends, everything fn left
+            // running inside is ended with it.
+            if (::unshare(CLONE_NEWPID) != 0) {
+                setup = Errno("unshare(CLONE_NEWPID)");
+            } else {
+                const pid_t inner = ::fork();
+                if (inner < 0) {
+                    setup = Errno("fork into the pid namespace");
+                } else if (inner > 0) {
+                    write_end.reset();
+                    int status = 0;
+                    const bool ok = vlibc::WaitPidRetry(inner, &status, 0) == inner && WIFEXITED(status) &&
+                                    WEXITSTATUS(status) == 0;
+                    ::_exit(ok ? 0 : 1);
+                }
+            }
+        }
+        const std::string text = setup.empty() ? "R" + fn(layers) : "E" + setup;
         const int rc = vlibc::WriteAll(write_end.get(), text.data(), text.size()) == 0 ? 0 : 1;
         ::_exit(rc);
     }

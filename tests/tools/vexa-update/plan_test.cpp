@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -51,12 +52,23 @@ protected:
         EXPECT_FALSE(j.is_discarded()) << r.out << r.err;
         return j;
     }
-    Snapshot Take() {
+    Snapshot Take() { return TakeOf({"/etc", "/etc.defaults", "/usr/vexa", "/tmp", "/var", "/volume1"}); }
+    // The regular files below `dirs` and their bytes.
+    std::map<std::string, std::string> Contents(const std::vector<std::string> &dirs) {
+        std::map<std::string, std::string> out;
+        for (const auto &[path, entry] : TakeOf(dirs)) {
+            const std::string host = app_->HostPath(path);
+            struct stat st;
+            if (::lstat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode)) out[path] = File(path);
+        }
+        return out;
+    }
+    Snapshot TakeOf(const std::vector<std::string> &dirs) {
         Snapshot s;
         g_snapshot = &s;
-        for (const char *dir : {"/etc", "/etc.defaults", "/usr/vexa", "/tmp", "/var", "/volume1"}) {
+        for (const std::string &dir : dirs) {
             const std::string host = app_->HostPath(dir);
-            g_prefix = host.size() - std::strlen(dir);
+            g_prefix = host.size() - dir.size();
             (void)::nftw(host.c_str(), Visit, 32, FTW_PHYS);
         }
         g_snapshot = nullptr;
@@ -85,6 +97,8 @@ TEST_F(VexaUpdatePlanTest, PlanOfTheDefaultPatchMatchesTheRealRun) {
     for (const Json &img : plan["boot_images"])
         before[img["name"]] =
             app_->ReadPartitionFile(appliance::Partition::kBoot, "/" + img["name"].get<std::string>());
+    const std::vector<std::string> settings = {"/etc", "/etc.defaults", "/usr/vexa"};
+    const std::map<std::string, std::string> settings_before = Contents(settings);
     app_->ClearCaptures();
 
     const appliance::RunResult run = Run({});
@@ -118,6 +132,35 @@ TEST_F(VexaUpdatePlanTest, PlanOfTheDefaultPatchMatchesTheRealRun) {
     EXPECT_FALSE(planned.empty());
     EXPECT_EQ(planned, LoggedBuilds(Lines())) << plan["migrations"].dump(2);
     EXPECT_EQ(plan["staging"]["method"], "decompress");
+
+    // The settings the migrations changed: the plan's list holds every file the run
+    // changed in the settings folders, with the content the run left there.
+    ASSERT_TRUE(plan.contains("settings_changes")) << plan.dump(2);
+    const std::map<std::string, std::string> settings_after = Contents(settings);
+    std::set<std::string> changed_by_run, changed_by_plan;
+    for (const auto &[path, text] : settings_after)
+        if (!settings_before.contains(path) || settings_before.at(path) != text) changed_by_run.insert(path);
+    for (const auto &[path, text] : settings_before)
+        if (!settings_after.contains(path)) changed_by_run.insert(path);
+    for (const Json &c : plan["settings_changes"]) {
+        const std::string path = c["path"];
+        const bool in_settings = std::any_of(settings.begin(), settings.end(),
+                                             [&](const std::string &d) { return path.starts_with(d + "/"); });
+        if (!in_settings) continue;
+        changed_by_plan.insert(path);
+        SCOPED_TRACE(path);
+        if (c["state"] == "removed") {
+            EXPECT_FALSE(settings_after.contains(path));
+        } else {
+            ASSERT_TRUE(settings_after.contains(path));
+            EXPECT_EQ(c["after"], settings_after.at(path));
+        }
+    }
+    EXPECT_FALSE(changed_by_plan.empty());
+    EXPECT_EQ(changed_by_plan, changed_by_run);
+    const std::string diff = plan["settings_diff"];
+    for (const std::string &path : changed_by_plan)
+        EXPECT_NE(diff.find("+++ b" + path + "\n"), std::string::npos) << path;
 }
 
 // Each refusal of the analysis: the plan gives the code (and extra message) the run gives.
