@@ -5,6 +5,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,6 +41,9 @@ std::string CoverFolders(const std::vector<std::string> &dirs, std::vector<Priva
     struct stat st;
     if (::lstat("/dev/log", &st) == 0 && ::mount("/dev/null", "/dev/log", nullptr, MS_BIND, nullptr) != 0)
         return Errno("cover /dev/log");
+    // A connection to the log the parent opened would still reach it: the next line logged
+    // connects afresh, to the covered name, and is dropped.
+    closelog();
     if (::mount("tmpfs", kScratch, "tmpfs", 0, "mode=0700") != 0) return Errno("mount a private tmpfs");
     const int scratch = ::open(kScratch, O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (scratch < 0) return Errno("open the private tmpfs");
@@ -55,6 +59,8 @@ std::string CoverFolders(const std::vector<std::string> &dirs, std::vector<Priva
                                     "/u,workdir=" + base + "/w";
         if (::mount("overlay", dir.c_str(), "overlay", 0, options.c_str()) != 0)
             return Errno("overlay " + dir);
+        layers->push_back({dir, "/proc/self/fd/" + std::to_string(fd),
+                           "/proc/self/fd/" + std::to_string(scratch) + "/" + std::to_string(n - 1) + "/u"});
     }
     return "";
 }

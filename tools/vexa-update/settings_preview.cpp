@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 
 #include "corelib/fd.h"
@@ -44,6 +45,13 @@ std::string UnifiedDiff(const std::string &a, const std::string &b, const std::s
     if (pid < 0) return "";
     if (pid == 0) {
         ::dup2(write_end.get(), STDOUT_FILENO);
+        // The lower layers are named through /proc/self/fd of this process: diff must
+        // inherit those descriptors to reach them.
+        for (const std::string *path : {&a, &b}) {
+            static constexpr const char kFd[] = "/proc/self/fd/";
+            if (path->rfind(kFd, 0) == 0)
+                (void)::fcntl(std::atoi(path->c_str() + sizeof kFd - 1), F_SETFD, 0);
+        }
         const char *argv[] = {kDiff,           "-u",      "--label", label_a.c_str(), "--label",
                               label_b.c_str(), a.c_str(), b.c_str(), nullptr};
         ::execv(kDiff, const_cast<char *const *>(argv));
