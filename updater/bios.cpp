@@ -74,44 +74,68 @@ void EnableRcPower() {
 
 }  // namespace
 
+BiosDecision VEXABiosDecide() {
+    BiosDecision d;
+    d.rom = kBiosRom;
+    if (VEXAHWRevisionGet(d.revision, sizeof d.revision) != 0) d.noRevision = true;
+    if (std::strcmp(d.revision, "r2") == 0) {
+        if (::access(kBiosRomR2, F_OK) != 0) {
+            d.step = BiosStep::kR2ImageMissing;
+            return d;
+        }
+        d.rom = kBiosRomR2;
+    }
+    if (::access(d.rom, F_OK) != 0) {
+        d.step = BiosStep::kNoImage;
+        return d;
+    }
+    if (!RunningBuildNumber(16, &d.build)) {
+        d.step = BiosStep::kNoBuildNumber;
+        return d;
+    }
+    if (VEXAHWVersionGet(d.model, sizeof d.model) != 0) {
+        d.step = BiosStep::kNoModel;
+        return d;
+    }
+    if (d.build <= kBiosBuildAllModels)
+        d.step = BiosStep::kInstall;
+    else if (HasOwnRule(d.model))
+        d.step = d.build <= kBiosBuildOwnRule ? BiosStep::kInstall : BiosStep::kNotNeeded;
+    else
+        d.step = BiosStep::kUpToDate;
+    return d;
+}
+
 int VEXABiosUpdate() {
     static constexpr const char *kModule = "bios_update";
-    const char *rom = kBiosRom;
-    char revision[4] = {};
-    if (VEXAHWRevisionGet(revision, sizeof revision) != 0)
-        VLOG_ERR("find no hw revision file, assuming the first revision.");
-
-    if (std::strcmp(revision, "r2") == 0) {
-        if (::access(kBiosRomR2, F_OK) != 0) {
-            VLOG_ERR("BIOS upgrade needed file is not exist");
-            return -1;
-        }
-        rom = kBiosRomR2;
-    }
-    if (::access(rom, F_OK) != 0) {
-        VLOG_ERR("Bios upgrade needed file does not existed");
-        return 0;
-    }
-
-    long build = 0;
-    if (!RunningBuildNumber(16, &build)) {
-        VLOG_ERR("Failed to get build number");
-        return 0;
-    }
-    char model[32] = {};
-    if (VEXAHWVersionGet(model, sizeof model) != 0) {
-        VLOG_ERR("Failed to get HW version");
-        return 0;
-    }
+    BiosDecision d = VEXABiosDecide();
+    if (d.noRevision) VLOG_ERR("find no hw revision file, assuming the first revision.");
 
     int result;
-    if (build <= kBiosBuildAllModels) {
-        result = VEXABiosInstall(rom, revision);
-    } else if (HasOwnRule(model)) {
-        result = build <= kBiosBuildOwnRule ? VEXABiosInstall(rom, revision) : 0;
-    } else {
-        VLOG_ERR("BIOS is up to date");
-        result = 1;
+    switch (d.step) {
+        case BiosStep::kR2ImageMissing:
+            VLOG_ERR("BIOS upgrade needed file is not exist");
+            return -1;
+        case BiosStep::kNoImage:
+            VLOG_ERR("Bios upgrade needed file does not existed");
+            return 0;
+        case BiosStep::kNoBuildNumber:
+            VLOG_ERR("Failed to get build number");
+            return 0;
+        case BiosStep::kNoModel:
+            VLOG_ERR("Failed to get HW version");
+            return 0;
+        case BiosStep::kInstall:
+            result = VEXABiosInstall(d.rom, d.revision);
+            break;
+        case BiosStep::kNotNeeded:
+            result = 0;
+            break;
+        case BiosStep::kUpToDate:
+        default:
+            VLOG_ERR("BIOS is up to date");
+            result = 1;
+            break;
     }
     VLOG_ERR("BIOS upgrade finished!");
     return result;

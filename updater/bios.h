@@ -7,6 +7,27 @@ inline constexpr const char *kBiosRomR2 = "bios_r2.ROM";  // revision "r2"
 inline constexpr const char *kRcPowerMarker = "/var/.updater_enable_rcpower";
 inline constexpr const char *kRcPowerConf = "/etc/vexainfo.conf";
 
+// What VEXABiosUpdate decides on this appliance, with the patch directory as the current
+// directory, before it does anything: one rule for the update and for a preview of it.
+enum class BiosStep {
+    kR2ImageMissing,  // an "r2" board and no "bios_r2.ROM": the update fails (-1)
+    kNoImage,         // the patch carries no image for the board: nothing applied
+    kNoBuildNumber,   // the running build cannot be read: nothing applied
+    kNoModel,         // the model cannot be read: nothing applied
+    kInstall,         // the image is placed on the boot partition
+    kNotNeeded,       // a model with its own rule, on a build newer than it: nothing applied
+    kUpToDate,        // every other model on a newer build: reported as current (1)
+};
+struct BiosDecision {
+    BiosStep step = BiosStep::kNoImage;
+    const char *rom = nullptr;  // kBiosRom or kBiosRomR2
+    char revision[4] = {};
+    bool noRevision = false;  // the revision file is missing: first revision assumed
+    long build = 0;
+    char model[32] = {};
+};
+BiosDecision VEXABiosDecide();
+
 // Picks the image for the board's revision ("bios_r2.ROM" for "r2", else "bios.ROM") and
 // installs it when the running build asks for it. -1 failure, 1 BIOS placed or current,
 // other: nothing applied.

@@ -87,32 +87,38 @@ int SystemPartitionHasRoom(uint64_t capacity_kib, int64_t extract_kib) {
     return 1;
 }
 
-int CheckSystemPartitionRoom(int64_t extract_kib) {
-    uint64_t capacity_kib = 0;
+bool SystemPartitionCapacityKiB(uint64_t *capacity_kib) {
+    *capacity_kib = 0;
     if (VEXAConfSupportRaid()) {
         static constexpr const char *kMd = "/dev/md0";
         vlibc::UniqueFd fd(::open(kMd, O_RDONLY | O_CLOEXEC));
         if (!fd) {
             VLOG_ERR("Failed to open [%s]", kMd);
-            return 0;
+            return false;
         }
         uint64_t bytes = 0;
         if (::ioctl(fd.get(), BLKGETSIZE64, &bytes) != 0) {
             VLOG_ERR("Failed to ioctl get size [BLKGETSIZE64]");
-            return 0;
+            return false;
         }
-        capacity_kib = bytes / 1024;
+        *capacity_kib = bytes / 1024;
     } else {
         unsigned long long start = 0;
         unsigned id = 0;
         const long long size1 = RCPartitionConfigs(1, "/dev/hda", &start, &id);
         if (size1 < 0) {
             VLOG_ERR("RCPartitionConfigs(/dev/hda1) failed");
-            return 0;
+            return false;
         }
-        capacity_kib =
+        *capacity_kib =
             IsSystemPartitionResizable(size1) ? kResizedSystemCapacityKiB : static_cast<uint64_t>(size1) / 2;
     }
+    return true;
+}
+
+int CheckSystemPartitionRoom(int64_t extract_kib) {
+    uint64_t capacity_kib = 0;
+    if (!SystemPartitionCapacityKiB(&capacity_kib)) return 0;
     return SystemPartitionHasRoom(capacity_kib, extract_kib);
 }
 

@@ -38,6 +38,10 @@ int SystemPartitionHasRoom(uint64_t capacity_kib, int64_t extract_kib);
 // cannot be learned). With RAID the partition is "/dev/md0" (BLKGETSIZE64); without, the
 // size of "/dev/hda" partition 1 from sfdisk.
 int CheckSystemPartitionRoom(int64_t extract_kib);
+// The system partition's capacity in KiB as that check counts it (the md0 device's size,
+// or partition 1 of "/dev/hda", or what a resizable one grows to). False when it cannot be
+// learned (logged).
+bool SystemPartitionCapacityKiB(uint64_t *capacity_kib);
 
 // 0 when some internal read-write data volume has more than twice `package_kib` free, or
 // when there is no internal volume at all; -1 otherwise, with an "extramsg" asking for

@@ -9,6 +9,10 @@
 //                                   and on stderr what a status other than success means
 //   vexa-sched COMMAND --help       the usage on stdout
 //
+// list, get and next take --json anywhere on the line: the same as one JSON document
+// (list: an array of objects with the columns above; get: an object of the fields, store
+// key names; next: {"id", "next_trigger_time"}).
+//
 // Exit status: 0 success; 1 the task does not exist or cannot be read (one line on
 // stderr); 2 usage error (the reason and the usage on stderr); 3 the task ran and did not
 // succeed (status other than 3).
@@ -23,6 +27,8 @@
 #include <ctime>
 #include <memory>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "corelib/err.h"
 #include "sched/sched_backend.h"
@@ -40,12 +46,20 @@ constexpr const char *kUsage =
     "usage: vexa-sched list\n"
     "       vexa-sched get ID\n"
     "       vexa-sched next ID [--now \"YYYY-MM-DD HH:MM\"]\n"
-    "       vexa-sched run ID\n";
+    "       vexa-sched run ID\n"
+    "list, get and next print JSON with --json.\n";
 
 int Usage(const char *why) {
     if (why != nullptr) std::fprintf(stderr, "vexa-sched: %s\n", why);
     std::fputs(kUsage, stderr);
     return kExitUsage;
+}
+
+// Whether --json was given (list, get and next).
+bool g_json = false;
+
+void PrintJson(const nlohmann::json &value) {
+    std::puts(value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
 }
 
 int Fail(const std::string &why) {
@@ -144,12 +158,22 @@ int List() {
         VEXASchedTaskListFree(&all);
         return Fail("cannot sort the tasks");
     }
+    nlohmann::json rows = nlohmann::json::array();
     for (const VEXA_SCHED_TASK *t = all; t != nullptr; t = t->next) {
         const char *state = VEXASchedStateName(t->state);
+        if (g_json) {
+            rows.push_back({{"id", t->id},
+                            {"backend", BackendName(t->backend)},
+                            {"state", state ? state : "?"},
+                            {"next_trigger_time", t->next_trigger_time},
+                            {"name", t->name}});
+            continue;
+        }
         std::printf("%d\t%s\t%s\t%s\t%s\n", t->id, BackendName(t->backend), state ? state : "?",
                     t->next_trigger_time, t->name);
     }
     VEXASchedTaskListFree(&all);
+    if (g_json) PrintJson(rows);
     return 0;
 }
 
@@ -158,15 +182,24 @@ int Get(const char *arg) {
     VEXA_SCHED_BACKEND *owner = nullptr;
     if (const int rc = LoadTask(arg, &task, &owner); rc != 0) return rc;
     static char value[kVexaSchedCmdSize];
+    nlohmann::json fields = nlohmann::json::object();
     for (int i = 0; i < VEXASchedParamCount(); ++i) {
         if (!VEXASchedParamFormat(task.get(), i, value, sizeof value)) {
             // An enumeration value without a name: show the number.
             const char *key = VEXASchedParamKey(i);
-            std::printf("%s=%d\n", key, std::strcmp(key, "state") == 0 ? task->state : task->type);
+            const int number = std::strcmp(key, "state") == 0 ? task->state : task->type;
+            if (g_json)
+                fields[key] = number;
+            else
+                std::printf("%s=%d\n", key, number);
             continue;
         }
-        std::printf("%s=%s\n", VEXASchedParamKey(i), value);
+        if (g_json)
+            fields[VEXASchedParamKey(i)] = value;
+        else
+            std::printf("%s=%s\n", VEXASchedParamKey(i), value);
     }
+    if (g_json) PrintJson(fields);
     return 0;
 }
 
@@ -190,7 +223,10 @@ int Next(int argc, char **argv) {
     Task task;
     VEXA_SCHED_BACKEND *owner = nullptr;
     if (const int rc = LoadTask(argv[optind], &task, &owner); rc != 0) return rc;
-    std::printf("%s\n", task->next_trigger_time);
+    if (g_json)
+        PrintJson({{"id", task->id}, {"next_trigger_time", task->next_trigger_time}});
+    else
+        std::printf("%s\n", task->next_trigger_time);
     return 0;
 }
 
@@ -246,6 +282,18 @@ int main(int argc, char **argv) {
             return 0;
         }
     }
+    // --json may stand anywhere after the command; it is taken out before the command's
+    // own words are read.
+    int kept = 2;
+    for (int i = 2; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--json") == 0)
+            g_json = true;
+        else
+            argv[kept++] = argv[i];
+    }
+    argc = kept;
+    argv[argc] = nullptr;
+    if (g_json && cmd == "run") return Usage("run has no --json");
     if (VEXASchedBackendInit() != 0) return Fail("the scheduler cannot start " + VLIBCErrFormat());
     if (cmd == "list") return argc == 2 ? List() : Usage("list takes no arguments");
     if (cmd == "get") return argc == 3 ? Get(argv[2]) : Usage("get takes one ID");

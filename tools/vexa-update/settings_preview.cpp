@@ -1,0 +1,141 @@
+#include "tools/vexa-update/settings_preview.h"
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+
+#include "corelib/fd.h"
+#include "tools/vexa-update/private_run.h"
+#include "tools/vexa-update/report_read.h"
+#include "updater/migration/update_config.h"
+#include "updater/version_check.h"
+
+namespace vexa_update {
+
+namespace {
+
+constexpr const char *kDiff = "/usr/bin/diff";
+
+// Entries of an upper layer below `g_root` (nftw gives no context pointer).
+std::vector<std::pair<std::string, struct stat>> *g_found = nullptr;
+size_t g_root_length = 0;
+
+int Collect(const char *path, const struct stat *st, int type, struct FTW *) {
+    if (type == FTW_D || type == FTW_DP) return 0;
+    const std::string rel = std::string(path).substr(g_root_length);
+    if (!rel.empty()) g_found->emplace_back(rel, *st);
+    return 0;
+}
+
+// "diff -u" of two files under the given labels; "" when they are the same.
+std::string UnifiedDiff(const std::string &a, const std::string &b, const std::string &label_a,
+                        const std::string &label_b) {
+    int pipefd[2];
+    if (::pipe2(pipefd, O_CLOEXEC) != 0) return "";
+    vlibc::UniqueFd read_end(pipefd[0]), write_end(pipefd[1]);
+    const pid_t pid = ::fork();
+    if (pid < 0) return "";
+    if (pid == 0) {
+        ::dup2(write_end.get(), STDOUT_FILENO);
+        // The lower layers are named through /proc/self/fd of this process: diff must
+        // inherit those descriptors to reach them.
+        for (const std::string *path : {&a, &b}) {
+            static constexpr const char kFd[] = "/proc/self/fd/";
+            if (path->rfind(kFd, 0) == 0)
+                (void)::fcntl(std::atoi(path->c_str() + sizeof kFd - 1), F_SETFD, 0);
+        }
+        const char *argv[] = {kDiff,           "-u",      "--label", label_a.c_str(), "--label",
+                              label_b.c_str(), a.c_str(), b.c_str(), nullptr};
+        ::execv(kDiff, const_cast<char *const *>(argv));
+        ::_exit(2);
+    }
+    write_end.reset();
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = vlibc::ReadRetry(read_end.get(), buf, sizeof buf)) > 0;)
+        out.append(buf, static_cast<size_t>(n));
+    int status = 0;
+    (void)vlibc::WaitPidRetry(pid, &status, 0);
+    return out;
+}
+
+std::string Run(const std::string &patch_dir, const std::vector<PrivateLayer> &layers) {
+    nlohmann::json result = {{"changes", nlohmann::json::array()}, {"diff", ""}};
+    if (::chdir(patch_dir.c_str()) != 0)
+        return nlohmann::json({{"error", "cannot change into " + patch_dir}}).dump();
+    // The update ignores the migrations' result (they only log): so does the preview.
+    (void)UpdateConfigByEvent(kRunningVersionFile, "all", 0);
+
+    std::vector<std::pair<std::string, nlohmann::json>> changes;
+    std::string diff_text;
+    for (const PrivateLayer &layer : layers) {
+        std::vector<std::pair<std::string, struct stat>> found;
+        g_found = &found;
+        g_root_length = layer.upper.size();
+        (void)::nftw(layer.upper.c_str(), Collect, 16, FTW_PHYS);
+        g_found = nullptr;
+        for (const auto &[rel, st] : found) {
+            const std::string path = (layer.dir == "/" ? "" : layer.dir) + rel;
+            const std::string lower = layer.lower + rel;
+            struct stat lst;
+            const bool existed = ::lstat(lower.c_str(), &lst) == 0 && !S_ISDIR(lst.st_mode);
+            const bool whiteout = S_ISCHR(st.st_mode) && st.st_rdev == makedev(0, 0);
+            std::string text;
+            if (whiteout) {
+                if (!existed) continue;
+                text = UnifiedDiff(lower, "/dev/null", "a" + path, "b" + path);
+                changes.push_back({path, {{"path", path}, {"state", "removed"}, {"after", nullptr}}});
+            } else if (S_ISREG(st.st_mode)) {
+                text = UnifiedDiff(existed ? lower : "/dev/null", path, "a" + path, "b" + path);
+                if (existed && text.empty()) continue;  // copied up for its owner or mode only
+                std::string after;
+                bool missing = false;
+                (void)ReadWholeFile(path.c_str(), &after, &missing);
+                changes.push_back(
+                    {path, {{"path", path}, {"state", existed ? "changed" : "added"}, {"after", after}}});
+            } else {
+                continue;
+            }
+            diff_text += text;
+        }
+    }
+    std::sort(changes.begin(), changes.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    for (auto &c : changes) result["changes"].push_back(c.second);
+    result["diff"] = diff_text;
+    return result.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+bool PreviewMigrations(const std::string &patch_dir, std::vector<SettingsChange> *changes, std::string *diff,
+                       std::string *error) {
+    changes->clear();
+    diff->clear();
+    std::string text;
+    if (!RunPrivately(
+            kSettingsFolders, [&](const std::vector<PrivateLayer> &layers) { return Run(patch_dir, layers); },
+            &text, error, true))
+        return false;
+    const nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+    if (j.is_discarded() || j.contains("error")) {
+        *error = j.is_discarded() ? "no result from the migrations" : j["error"].get<std::string>();
+        return false;
+    }
+    for (const nlohmann::json &c : j["changes"]) {
+        SettingsChange sc{c["path"], c["state"], std::nullopt};
+        if (c["after"].is_string()) sc.after = c["after"].get<std::string>();
+        changes->push_back(sc);
+    }
+    *diff = j["diff"];
+    return true;
+}
+
+}  // namespace vexa_update
