@@ -3,8 +3,8 @@
 // volume's free space (a tmpfs of exact size), -x, the decompression progress, a
 // decompression that fails or is killed, the group-install tools and the clean-up.
 //
-// Every progress record the stage writes is caught in order: /tmp/update.progress is made
-// a FIFO the test holds open. Where the timing of the records matters, the appliance's
+// Every progress record the stage writes is caught in order through the report writer's
+// test tap (a pipe the test reads). Where the timing of the records matters, the appliance's
 // /usr/bin/xz is replaced by a small script that writes its output at a known pace.
 #include <gtest/gtest.h>
 #include <syslog.h>
@@ -18,6 +18,7 @@
 
 #include "tests/support/updater_appliance.h"
 #include "updater/archive_staging.h"
+#include "updater/update_report.h"
 
 namespace {
 
@@ -94,12 +95,14 @@ protected:
     int Stage(const PatchVersionRecord &rec, int decompress, Texts *trail, const char *volume = "/volume1",
               bool with_patch_dir = true, bool with_rec = true) {
         const std::string dir = patch_dir_;
+        const int tap = ProgressTapFd();
         appliance::RunOptions options;
         options.timeout_sec = 60;
         const auto began = std::chrono::steady_clock::now();
         const appliance::RunResult r = app_->RunFunction(
             [&] {
                 ::openlog("updater", LOG_PID, LOG_USER);
+                UpdateProgressTapForTest(tap);
                 const int rc = StageSystemArchive(with_patch_dir ? dir.c_str() : nullptr, volume,
                                                   with_rec ? &rec : nullptr, decompress);
                 return rc == 0 ? 0 : rc == -1 ? 1 : 2;
