@@ -16,6 +16,7 @@
 // boot partition's bios.ROM still exist when they are called ("[marker rom]", "[]").
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -847,6 +848,107 @@ TEST_F(UpdateRunFrontEnd, ReadsTheFinalRecord) {
         EXPECT_NE(File("/tmp/stage.calls").find("#VEXABootInstallPatch(0)\n"), std::string::npos)
             << File("/tmp/stage.calls");
     }
+}
+
+// ---------------------------------------------------------------------------------------
+// Exclusion between runs: the locks each kind of run holds while its stages run, and a
+// migration run that finds its lock taken.
+
+// "lock_update_run held, lock_update_config free": what a process other than the run sees.
+std::string LockStates() {
+    std::string out;
+    for (const char *name : {kUpdateRunLock, kMigrationRunLock}) {
+        const std::string path = std::string("/tmp/lock/") + name;
+        vlibc::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644));
+        // A new open file description conflicts with the run's own, as another process would.
+        const bool held = fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        out += std::string(out.empty() ? "" : ", ") + name + (held ? " held" : " free");
+    }
+    return out;
+}
+
+int ProbeLocksAtMigration(const char *, const char *, int) {
+    Record("locks at the migrations: " + LockStates());
+    return 0;
+}
+
+class UpdateRunLocks : public UpdaterApplianceTest {
+protected:
+    appliance::RunResult RunWith(const Texts &args, const UpdateStages &stages, int lock_wait = -1) {
+        g_script = {};
+        g_calls.clear();
+        g_callSink = "/tmp/stage.calls";
+        Texts storage{std::string(kPatchDir) + "/updater"};
+        storage.insert(storage.end(), args.begin(), args.end());
+        appliance::RunResult r = app_->RunFunction([&storage, &stages, lock_wait] {
+            ::openlog("updater", LOG_PID, LOG_USER);
+            UpdateRunSetLockWaitForTest(lock_wait);
+            std::vector<char *> argv;
+            for (std::string &a : storage) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            return UpdateRunWith(static_cast<int>(storage.size()), argv.data(), stages);
+        });
+        app_->PumpCaptures(50);
+        return r;
+    }
+};
+
+TEST_F(UpdateRunLocks, AreHeldWhileTheStagesRun) {
+    struct LockCase {
+        const char *name;
+        Texts args;
+        const char *seen;
+    };
+    const LockCase cases[] = {
+        {"update run", {}, "#locks at the migrations: lock_update_run held, lock_update_config held\n"},
+        {"migration run",
+         {"-c", "before_service_start", "-p", "/etc.defaults/VERSION"},
+         "#locks at the migrations: lock_update_run free, lock_update_config held\n"},
+    };
+    UpdateStages probe = kFakeStages;
+    probe.updateConfigByEvent = ProbeLocksAtMigration;
+    for (const LockCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(Start(ApplianceDescription()));
+        const appliance::RunResult r = RunWith(c.args, probe);
+        EXPECT_EQ(r.exit_code, 0) << r.Describe();
+        EXPECT_NE(File("/tmp/stage.calls").find(c.seen), std::string::npos) << File("/tmp/stage.calls");
+    }
+}
+
+// A migration run waits for its lock (bounded), then fails loudly without running any
+// migration and without a report: the holder (an update) owns the progress file.
+TEST_F(UpdateRunLocks, MigrationRunFindingItsLockTakenFailsAfterItsWait) {
+    appliance::Description spec = ApplianceDescription();
+    spec.files.push_back(Put("/tmp/update.progress", "C:16:      "));
+    spec.files.push_back(Put("/tmp/lock/.keep", ""));
+    ASSERT_NO_FATAL_FAILURE(Start(spec));
+    vlibc::UniqueFd held(
+        ::open(app_->HostPath("/tmp/lock/lock_update_config").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644));
+    ASSERT_TRUE(held);
+    ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+
+    const appliance::RunResult r =
+        RunWith({"-c", "before_service_start", "-p", "/etc.defaults/VERSION"}, kFakeStages, 1);
+    EXPECT_EQ(r.exit_code, 255) << r.Describe();
+    EXPECT_EQ(File("/tmp/stage.calls"), "(missing)") << "a migration ran";
+    EXPECT_EQ(Progress(), "C:16:      ");
+    EXPECT_TRUE(LoggedMatching("waiting up to 1 seconds for /tmp/lock/lock_update_config: .*"));
+    EXPECT_TRUE(
+        LoggedMatching("an update or a configuration migration still runs after 1 seconds "
+                       "\\(/tmp/lock/lock_update_config: .*\\): no migration done"));
+    EXPECT_NE(r.err.find("updater: an update or a configuration migration still runs"), std::string::npos)
+        << r.err;
+
+    // Once the holder is gone, the same run goes through.
+    held.reset();
+    const appliance::RunResult again =
+        RunWith({"-c", "before_service_start", "-p", "/etc.defaults/VERSION"}, kFakeStages, 1);
+    EXPECT_EQ(again.exit_code, 0) << again.Describe();
+    EXPECT_NE(
+        File("/tmp/stage.calls").find("#UpdateConfigByEvent(/etc.defaults/VERSION, before_service_start, 1)"),
+        std::string::npos)
+        << File("/tmp/stage.calls");
 }
 
 }  // namespace
