@@ -147,7 +147,8 @@ TEST_F(UpdaterCommandLine, ValuesLongerThanTheirLimitAreRefused) {
 }
 
 // The migration run refuses bad arguments before any migration: the 255 must come from
-// that refusal (its log line), not from the migrations themselves.
+// that refusal (its log line), not from the migrations themselves. The same line is on
+// standard error, so that whoever started the program sees why.
 TEST_F(UpdaterCommandLine, MigrationRunWithoutVersionFileExits255) {
     struct Case {
         std::vector<std::string> args;
@@ -157,6 +158,9 @@ TEST_F(UpdaterCommandLine, MigrationRunWithoutVersionFileExits255) {
         {{"-c", "before_service_start"}, "bad parameters"},
         {{"-c", "before_service_start", "-p", ""}, "bad parameters"},
         {{"-c", "All", "-p", "/etc.defaults/VERSION"}, "bad parameters: All"},
+        {{"-c", "bogus_stage", "-p", "/etc.defaults/VERSION"}, "bad parameters: bogus_stage"},
+        {{"-c", "before_service_start", "-p", "/nonexistent"}, "failed to get buildnumber from /nonexistent"},
+        {{"-c", "all", "-p", "/etc/vexainfo.conf"}, "failed to get buildnumber from /etc/vexainfo.conf"},
     };
     ASSERT_NO_FATAL_FAILURE(Start(ApplianceDescription()));
     for (const Case &c : cases) {
@@ -165,6 +169,7 @@ TEST_F(UpdaterCommandLine, MigrationRunWithoutVersionFileExits255) {
         const appliance::RunResult r = Run(c.args);
         EXPECT_EQ(r.exit_code, 255) << r.Describe();
         EXPECT_TRUE(Logged(c.line));
+        EXPECT_EQ(r.err, std::string("updater: ") + c.line + "\n");
         EXPECT_NE(UpdateLog().find("\tStart of the update...\n"), std::string::npos);
     }
 }
