@@ -215,6 +215,32 @@ void CleanUp(const char *volume) {
         VLOG_ERR("remove %s fail [%m]", p.stagedPackages);
 }
 
+// Takes away what an earlier staging left on the volume under the names this one stages
+// (those the failure clean-up removes): a partial "VexaUpgrade.tar" of a run that was
+// killed while decompressing, or the archive and packages of an update not yet booted.
+// Left there, the archive would sit beside one of the other kind, and the packages folder
+// would receive the new packages inside it instead of being replaced. Each removal is
+// logged; false (logged) when one fails, and the staging fails with it.
+bool ClearEarlierStaging(const StagingPaths &p) {
+    struct stat st;
+    for (const char *path : {p.tar, p.compressed}) {
+        if (::lstat(path, &st) != 0) continue;
+        VLOG_ERR("remove %s left by an earlier update", path);
+        if (::unlink(path) != 0) {
+            VLOG_ERR("unlink %s fail [%m]", path);
+            return false;
+        }
+    }
+    if (::lstat(p.stagedPackages, &st) == 0) {
+        VLOG_ERR("remove %s left by an earlier update", p.stagedPackages);
+        if (VLIBCProcExec("/bin/rm", "-rf", p.stagedPackages) != 0 || ::lstat(p.stagedPackages, &st) == 0) {
+            VLOG_ERR("remove %s fail [%m]", p.stagedPackages);
+            return false;
+        }
+    }
+    return true;
+}
+
 // Steps up to and including the archive. 0 or -1.
 int StageArchive(const StagingPaths &p, const char *volume, const PatchVersionRecord &rec, int decompress) {
     if (!Exists(p.archive)) return 0;  // a patch without a system archive: packages only
@@ -254,7 +280,7 @@ int StageSystemArchive(const char *patch_dir, const char *volume, const PatchVer
                        int decompress) {
     StagingPaths p;
     if (!patch_dir || !volume || !rec || !p.Set(patch_dir, volume) || !ItemsAreThePatchs(p) ||
-        StageArchive(p, volume, *rec, decompress) != 0) {
+        !ClearEarlierStaging(p) || StageArchive(p, volume, *rec, decompress) != 0) {
         CleanUp(volume);  // without a volume, nothing was staged
         return -1;
     }

@@ -21,6 +21,9 @@
 
 namespace {
 
+// Where UpdateProgressTapForTest copies the records; -1: nowhere.
+int g_progressTap = -1;
+
 constexpr int kLockRetries = 20;
 constexpr useconds_t kLockRetrySleepUs = 337;
 
@@ -80,21 +83,40 @@ constexpr std::array<const char *, kResultCount> kMessageKeys = {
     "error_update_unknown",                 // 50
 };
 
-// Opens a report file of the front end for writing without ever following a symbolic
-// link: its name is fixed and in /tmp, where any user can plant "/tmp/update.progress ->
-// /etc/shadow" (the record would overwrite the start of that file). A link found there is
-// removed (the link itself) and the file created afresh, so that the front end still finds
-// its records at the name; an existing file, or a FIFO a reader holds, is written as it is.
+// Takes away whatever is at a report file's name and is not a regular file, so that the
+// name can be created afresh. The names are fixed and in /tmp, where any user can plant
+// "/tmp/update.progress -> /etc/shadow" (a record would overwrite the start of that file)
+// or a FIFO that nobody reads (opening or writing it would wait for ever, and the root
+// program with it). A folder is left alone: false, the report is skipped.
+bool ReplaceNonRegular(const char *path) {
+    struct stat st;
+    if (::lstat(path, &st) != 0) return errno == ENOENT;
+    if (S_ISREG(st.st_mode)) return true;
+    if (S_ISDIR(st.st_mode)) return false;
+    return ::unlink(path) == 0 || errno == ENOENT;
+}
+
+// Opens a report file of the front end for writing. It is never a symbolic link, a FIFO,
+// a socket or a device: those are replaced by a new regular file first (ReplaceNonRegular),
+// so that the front end still finds its records at the name. O_NOFOLLOW and O_NONBLOCK
+// keep the open itself from following or waiting should one be planted after the look,
+// and the fstat after it refuses what was opened unless it is a regular file.
 vlibc::UniqueFd OpenReportFile(const char *path) {
     for (int attempt = 0; attempt < 3; ++attempt) {
-        vlibc::UniqueFd fd(::open(path, O_RDWR | O_NOFOLLOW | O_CLOEXEC));
-        if (fd) return fd;
-        if (errno == ENOENT) {
-            fd.reset(::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-            if (fd || errno != EEXIST) return fd;
-        } else if (errno != ELOOP || ::unlink(path) != 0) {
+        if (!ReplaceNonRegular(path)) return vlibc::UniqueFd();
+        vlibc::UniqueFd fd(::open(path, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (!fd && errno == ENOENT) {
+            fd.reset(::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+            if (!fd && errno == EEXIST) continue;  // made meanwhile: look at it again
+        }
+        if (!fd) {
+            if (errno == ELOOP || errno == ENXIO) continue;  // a link or socket planted meanwhile
             return fd;
         }
+        struct stat st;
+        if (::fstat(fd.get(), &st) != 0) return vlibc::UniqueFd();
+        if (S_ISREG(st.st_mode)) return fd;
+        // Something else was swapped in after the look: the next round replaces it.
     }
     return vlibc::UniqueFd();
 }
@@ -102,6 +124,9 @@ vlibc::UniqueFd OpenReportFile(const char *path) {
 }  // namespace
 
 int WriteLockedText(const char *path, const char *text, int wait) {
+    // A link, FIFO or the like at the name is taken away first, so that the file made in
+    // its place is created holding the text like any missing one.
+    if (!ReplaceNonRegular(path)) return -1;
     struct stat st;
     if (::lstat(path, &st) != 0 && errno == ENOENT) {
         // A missing file is created already holding the text, so that neither a reader nor
@@ -134,8 +159,11 @@ void WriteProgressIn(const char *path, char letter, int value) {
     char record[16];
     std::snprintf(record, sizeof record, "%c:%d:      ", letter, value);
     // A record that cannot be written is skipped; the run goes on.
-    (void)WriteLockedText(path, record, 1);
+    if (WriteLockedText(path, record, 1) == 0 && g_progressTap >= 0)
+        (void)vlibc::WriteAll(g_progressTap, record, std::strlen(record));  // the test reads what arrives
 }
+
+void UpdateProgressTapForTest(int fd) { g_progressTap = fd; }
 
 void WriteProgress(char letter, int value) { WriteProgressIn(kUpdateProgressPath, letter, value); }
 
@@ -186,11 +214,11 @@ void RotateUpdateLogIn(const char *path) {
 void RotateUpdateLog() { RotateUpdateLogIn(kUpdateLogPath); }
 
 void SetUpdateExtraMessageIn(const char *path, const char *text) {
-    // A symbolic link at the front end's message file (a fixed name in /tmp, open to every
-    // user) goes first: the rewrite would read the file it points to into the new message
-    // file and give the new file that file's owner.
-    struct stat st {};
-    if (::lstat(path, &st) == 0 && S_ISLNK(st.st_mode) && ::unlink(path) != 0) return;
+    // Anything but a regular file at the front end's message file (a fixed name in /tmp,
+    // open to every user) goes first: through a symbolic link the rewrite would read the
+    // file it points to into the new message file and give the new file that file's owner,
+    // and reading a FIFO that nobody writes would wait for ever.
+    if (!ReplaceNonRegular(path)) return;
     // The front end reads the value in double quotes; the file keeps its other keys.
     (void)VLIBCFileSetKeyValue(path, "extramsg", text, "%s=\"%s\"\n");
 }

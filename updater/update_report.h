@@ -42,6 +42,11 @@ inline constexpr int kResultCount = 51;  // codes 0..50 have a message key
 void WriteProgressIn(const char *path, char letter, int value);
 void WriteProgress(char letter, int value);
 
+// Test hook: from now on every progress record that is written into its file is also
+// written, as it is, to `fd` (a pipe a test reads: the file itself only ever shows the
+// last record). -1 stops it. Not for production use.
+void UpdateProgressTapForTest(int fd);
+
 // Appends "<YYYY/MM/DD HH:MM:SS>\t<message>\n" to the update log. The timestamp is local
 // time; it is left empty when the local time cannot be computed. A null message does
 // nothing; the message is written verbatim (a '%' stays a '%').

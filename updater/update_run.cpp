@@ -2,15 +2,20 @@
 
 #include <fcntl.h>
 #include <getopt.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include "corelib/fd.h"
 #include "corelib/file_kv.h"
+#include "corelib/file_lock.h"
+#include "corelib/file_lock_resource.h"
 #include "corelib/log.h"
 #include "corelib/proc_exec.h"
 #include "corelib/shell_quote.h"
@@ -93,6 +98,53 @@ template <size_t N>
     return true;
 }
 
+// Seconds a migration run waits for its lock; negative: kMigrationLockWaitSeconds.
+int g_migrationLockWait = -1;
+
+// Logs a refusal to start and says it on standard error too: the one who started the
+// program is told why it ended at once.
+__attribute__((format(printf, 1, 2))) void Refuse(const char *fmt, ...) {
+    char msg[256];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(msg, sizeof msg, fmt, ap);
+    va_end(ap);
+    VLOG_ERR("%s", msg);
+    std::fprintf(stderr, "updater: %s\n", msg);
+}
+
+// An update run's two locks, without waiting: a second update, or an update while a
+// migration run goes, is refused at once rather than queued behind it.
+bool TakeUpdateLocks(vlibc::ResourceLock &run_lock, vlibc::ResourceLock &migration_lock) {
+    if (const int code = run_lock.Acquire(kUpdateRunLock, 0); code != 0) {
+        Refuse("another update is running (%s%s: error 0x%04X): not started", vlibc::LockDir().c_str(),
+               kUpdateRunLock, code);
+        return false;
+    }
+    if (const int code = migration_lock.Acquire(kMigrationRunLock, 0); code != 0) {
+        Refuse("a configuration migration is running (%s%s: error 0x%04X): not started",
+               vlibc::LockDir().c_str(), kMigrationRunLock, code);
+        return false;
+    }
+    return true;
+}
+
+// A migration run's lock, waited for: an update or another migration run may hold it.
+bool TakeMigrationLock(vlibc::ResourceLock &migration_lock) {
+    const int wait = g_migrationLockWait >= 0 ? g_migrationLockWait : kMigrationLockWaitSeconds;
+    if (migration_lock.Acquire(kMigrationRunLock, 0) == 0) return true;
+    VLOG_ERR("waiting up to %d seconds for %s%s: an update or a migration is running", wait,
+             vlibc::LockDir().c_str(), kMigrationRunLock);
+    if (const int code = migration_lock.Acquire(kMigrationRunLock, wait); code != 0) {
+        Refuse(
+            "an update or a configuration migration still runs after %d seconds (%s%s: error 0x%04X): "
+            "no migration done",
+            wait, vlibc::LockDir().c_str(), kMigrationRunLock, code);
+        return false;
+    }
+    return true;
+}
+
 class UpdateDriver {
 public:
     UpdateDriver(RunSettings &s, const UpdateStages &stages) : s_(s), stages_(stages) {}
@@ -127,6 +179,19 @@ public:
             // the patch directory now: "." names it. The path as given would not do, as a
             // relative one ("sub/updater" -> "sub") means something else from here.
             SetText(s_.patchDir, ".");
+        }
+        // The volume is where the boot images are backed up and the archive is staged: a
+        // name that is not an existing folder would have them made on the root file
+        // system ("-v /nonexistent"). Looked at from here, where its later uses resolve it.
+        struct stat volume {};
+        const int err = ::stat(UpdateRunVolumePath(), &volume) != 0 ? errno
+                        : S_ISDIR(volume.st_mode)                   ? 0
+                                                                    : ENOTDIR;
+        if (err != 0) {
+            VLOG_ERR("volume %s is not a folder, errno = %d, %s", UpdateRunVolumePath(), err,
+                     std::strerror(err));
+            Fail('A', 3);
+            return Finish();
         }
         Progress('A', 10);
 
@@ -456,15 +521,39 @@ const UpdateStages &DefaultUpdateStages() {
 
 int UpdateRun(int argc, char **argv) { return UpdateRunWith(argc, argv, DefaultUpdateStages()); }
 
+void UpdateRunSetLockWaitForTest(int seconds) { g_migrationLockWait = seconds; }
+
 int UpdateRunWith(int argc, char **argv, const UpdateStages &stages) {
+    // An ignored SIGCHLD is inherited across exec, and with it the kernel reaps every child
+    // at once: each wait for a command then fails and its exit status is lost. Whatever the
+    // starter left, the run waits for its commands with the default action.
+    struct sigaction child_action {};
+    child_action.sa_handler = SIG_DFL;
+    sigemptyset(&child_action.sa_mask);
+    (void)::sigaction(SIGCHLD, &child_action, nullptr);  // cannot fail for SIGCHLD and SIG_DFL
+
     const bool boot_partitions = VEXABootPartitionsExist();
     VLOG_ERR("Start of the updater...");
+
+    // The options are read before the first report: which locks the run needs depends on
+    // them, and a run that is refused must not write the records of the run that holds
+    // them. The reports then start as for every invocation.
+    RunSettings s;
+    const int options = UpdateRunReadOptions(argc, argv, &s);
+    vlibc::ResourceLock run_lock, migration_lock;
+    if (options == 0 && !s.onDisk) {
+        if (!s.migration) {
+            if (!TakeUpdateLocks(run_lock, migration_lock)) return kResultApplyLock;
+        } else if (!TakeMigrationLock(migration_lock)) {
+            return -1;
+        }
+    }
+
     WriteProgress('A', 0);
     RotateUpdateLog();
     AppendUpdateLog("Start of the update...");
 
-    RunSettings s;
-    switch (UpdateRunReadOptions(argc, argv, &s)) {
+    switch (options) {
         case 'h':
             PrintHelp();
             return 0;

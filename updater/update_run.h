@@ -70,6 +70,27 @@ struct UpdateStages {
 // The real stages.
 const UpdateStages &DefaultUpdateStages();
 
+// Exclusion between runs of the program, through two named locks of the core library
+// (file_lock_resource.h: lock files under "/tmp/lock/", released by the kernel when the
+// process ends):
+// - an update run holds kUpdateRunLock and kMigrationRunLock from before its first report
+//   to its end. An update that finds either taken (another update, or a migration run)
+//   ends at once with kResultApplyLock, touching nothing: no progress record, no line in
+//   the update log, nothing on a volume.
+// - a migration run (-c) holds kMigrationRunLock for its whole length, so that two never
+//   interleave their check-then-act on the same files. It waits for the lock up to
+//   kMigrationLockWaitSeconds (an update, or another migration run, may hold it), then
+//   fails loudly (system log and standard error, exit status 255).
+// -h and -d take no lock.
+inline constexpr const char *kUpdateRunLock = "lock_update_run";
+inline constexpr const char *kMigrationRunLock = "lock_update_config";
+inline constexpr int kMigrationLockWaitSeconds = 60;
+// The result of an update run that found another run going ("error_apply_lock").
+inline constexpr int kResultApplyLock = 41;
+
+// Test hook: the seconds a migration run waits for its lock (negative: the default).
+void UpdateRunSetLockWaitForTest(int seconds);
+
 // Returns the process exit status: the update run's result code (0 success, 1-26
 // failure), 0 or -1 for the migration run, the on-disk check's result, 0 for -h, and -1
 // (exit status 255) for an invalid option. Runs the real stages.

@@ -353,6 +353,11 @@ TEST_F(UpdaterAnalysis, VolumeRoomForThePackages) {
         SCOPED_TRACE(c.name);
         appliance::Description spec = ApplianceDescription();
         spec.volumes = c.volumes;
+        // The run stages on /volume1, which must be a folder: without a volume there it is
+        // a plain folder of the root file system, which the analysis counts as no volume.
+        bool has_volume1 = false;
+        for (const VolumeDesc &v : c.volumes) has_volume1 = has_volume1 || v.path == "/volume1";
+        if (!has_volume1) spec.files.push_back(appliance::File("/volume1/.keep", ""));
         vexa_patch::PatchSpec patch = PatchSpec();
         patch.version->Set("packageextractsize", std::to_string(c.package_kib));
         ASSERT_NO_FATAL_FAILURE(Start(spec, patch));

@@ -1,6 +1,9 @@
 // The updater's command line, start sequence and report files, seen from the appliance.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -144,7 +147,8 @@ TEST_F(UpdaterCommandLine, ValuesLongerThanTheirLimitAreRefused) {
 }
 
 // The migration run refuses bad arguments before any migration: the 255 must come from
-// that refusal (its log line), not from the migrations themselves.
+// that refusal (its log line), not from the migrations themselves. The same line is on
+// standard error, so that whoever started the program sees why.
 TEST_F(UpdaterCommandLine, MigrationRunWithoutVersionFileExits255) {
     struct Case {
         std::vector<std::string> args;
@@ -154,6 +158,9 @@ TEST_F(UpdaterCommandLine, MigrationRunWithoutVersionFileExits255) {
         {{"-c", "before_service_start"}, "bad parameters"},
         {{"-c", "before_service_start", "-p", ""}, "bad parameters"},
         {{"-c", "All", "-p", "/etc.defaults/VERSION"}, "bad parameters: All"},
+        {{"-c", "bogus_stage", "-p", "/etc.defaults/VERSION"}, "bad parameters: bogus_stage"},
+        {{"-c", "before_service_start", "-p", "/nonexistent"}, "failed to get buildnumber from /nonexistent"},
+        {{"-c", "all", "-p", "/etc/vexainfo.conf"}, "failed to get buildnumber from /etc/vexainfo.conf"},
     };
     ASSERT_NO_FATAL_FAILURE(Start(ApplianceDescription()));
     for (const Case &c : cases) {
@@ -162,6 +169,7 @@ TEST_F(UpdaterCommandLine, MigrationRunWithoutVersionFileExits255) {
         const appliance::RunResult r = Run(c.args);
         EXPECT_EQ(r.exit_code, 255) << r.Describe();
         EXPECT_TRUE(Logged(c.line));
+        EXPECT_EQ(r.err, std::string("updater: ") + c.line + "\n");
         EXPECT_NE(UpdateLog().find("\tStart of the update...\n"), std::string::npos);
     }
 }
@@ -217,6 +225,38 @@ TEST_F(UpdaterCommandLine, MissingPatchDirectoryEndsWithCode3) {
     EXPECT_NE(UpdateLog().find("\tFailed to accomplish the update! (errno = 3)\n"), std::string::npos);
 }
 
+// A volume that is not an existing folder is refused before anything is written to it:
+// the run ends with code 3, as for a patch directory it cannot enter, and neither the
+// folder nor a backup or staged archive appears on the root file system.
+TEST_F(UpdaterCommandLine, VolumeThatIsNoFolderEndsWithCode3) {
+    struct Case {
+        const char *volume;
+        const char *line;
+    };
+    const Case cases[] = {
+        {"/nonexistent", "volume /nonexistent is not a folder, errno = 2, No such file or directory"},
+        {"/etc/vexainfo.conf", "volume /etc/vexainfo.conf is not a folder, errno = 20, Not a directory"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.volume);
+        for (const char *option : {"-v", "-r"}) {
+            SCOPED_TRACE(option);
+            app_.reset();
+            ASSERT_NO_FATAL_FAILURE(Start(ApplianceDescription()));
+            const std::string boot = PartitionListing(appliance::Partition::kBoot);
+            const appliance::RunResult r = Run({option, c.volume});
+            EXPECT_EQ(r.exit_code, 3) << r.Describe();
+            EXPECT_EQ(Progress(), "A:-3:      ");
+            EXPECT_TRUE(Logged(c.line));
+            EXPECT_NE(UpdateLog().find("\tFailed to accomplish the update! (errno = 3)\n"),
+                      std::string::npos);
+            EXPECT_FALSE(Exists("/nonexistent"));
+            EXPECT_TRUE(Exists(std::string(kPatchDir) + "/hda1.tgz"));
+            EXPECT_EQ(PartitionListing(appliance::Partition::kBoot), boot);
+        }
+    }
+}
+
 // Paths from the command line and the program's own path may reach shell command lines
 // only quoted. Each value below carries commands that would create a marker at the
 // appliance's root (absolute paths, so that the marker lands there whatever directory the
@@ -233,6 +273,7 @@ TEST_F(UpdaterCommandLine, ShellMetacharactersInPathsRunNothing) {
         bool analysed;                // the analysis ran (not with -g and -r)
         bool update_run;              // an update run: the boot-loader script runs (not with -d)
         std::string volume_dir = "";  // a folder made for the volume path, when not empty
+                                      // (a volume that is no folder ends the run with code 3)
     };
     // A network install migrates nothing: every other stage is built, so the update runs
     // to its end, through every command line that carries these paths.
@@ -250,7 +291,8 @@ TEST_F(UpdaterCommandLine, ShellMetacharactersInPathsRunNothing) {
          {"-v", "/volume1; touch /pwned1"},
          kCompleted,
          true,
-         true},
+         true,
+         "/volume1; touch /pwned1"},
         {"-v naming the patch directory of a bare program name",
          odd_volume + "/upd@te",
          "updater",
@@ -259,7 +301,16 @@ TEST_F(UpdaterCommandLine, ShellMetacharactersInPathsRunNothing) {
          kCompleted,
          true,
          true},
-        {"-r with backquotes", kPatchDir, "", "/", {"-r", "`touch /pwned3`"}, kCompleted, false, true},
+        // A relative volume is looked up from the patch directory, where the run works.
+        {"-r with backquotes",
+         kPatchDir,
+         "",
+         "/",
+         {"-r", "`touch /pwned3`"},
+         kCompleted,
+         false,
+         true,
+         std::string(kPatchDir) + "/`touch /pwned3`"},
         {"-g -v with quotes",
          kPatchDir,
          "",
@@ -267,7 +318,8 @@ TEST_F(UpdaterCommandLine, ShellMetacharactersInPathsRunNothing) {
          {"-g", "-v", "/x' ; touch /pwned4 '"},
          kCompleted,
          false,
-         true},
+         true,
+         "/x' ; touch /pwned4 '"},
         {"-d with a command substitution",
          "/tmp/$(touch /pwned5)",
          "",
@@ -323,11 +375,19 @@ TEST_F(UpdaterCommandLine, ShellMetacharactersInPathsRunNothing) {
         // The patch goes into a new directory of an existing one.
         const std::string parent = c.patch_dir.substr(0, c.patch_dir.rfind('/'));
         spec.files.push_back(appliance::File(parent + "/.keep", ""));
-        if (!c.volume_dir.empty()) spec.files.push_back(appliance::File(c.volume_dir + "/.keep", ""));
         vexa_patch::PatchSpec patch = PatchSpec();
         // Proof that the shell command line of the boot-loader step really ran.
         patch.files["uboot_do_upd.sh"] = vexa_patch::FileItem{"echo ran > /tmp/uboot.ran\n", 0755};
         ASSERT_NO_FATAL_FAILURE(Start(spec, patch, c.patch_dir));
+        // The folder and its parents ("/volume1; touch /pwned1" is a folder "pwned1" in
+        // "/volume1; touch ").
+        for (size_t end = c.volume_dir.find('/', 1); !c.volume_dir.empty();
+             end = c.volume_dir.find('/', end + 1)) {
+            const std::string part = app_->HostPath(c.volume_dir.substr(0, end));
+            ASSERT_TRUE(::mkdir(part.c_str(), 0755) == 0 || errno == EEXIST)
+                << part << ": " << std::strerror(errno);
+            if (end == std::string::npos) break;
+        }
 
         const std::string program = c.program.empty() ? c.patch_dir + "/updater" : c.program;
         const appliance::RunResult r =
@@ -344,8 +404,9 @@ TEST_F(UpdaterCommandLine, ShellMetacharactersInPathsRunNothing) {
             EXPECT_EQ(File("/tmp/uboot.ran"), "ran\n");
             EXPECT_TRUE(Logged("Congratulation!! The update has been completed!!"));
         }
-        // The archive was staged in the folder the volume path names, and nowhere else.
-        if (!c.volume_dir.empty()) {
+        // The archive was staged in the folder the volume path names, and nowhere else
+        // (-g and -r, which skip the analysis, stage nothing).
+        if (!c.volume_dir.empty() && c.analysed) {
             EXPECT_TRUE(Exists(c.volume_dir + "/VexaUpgrade.tar") ||
                         Exists(c.volume_dir + "/VexaUpgrade.tar.gz"));
             EXPECT_FALSE(Exists("/volume1/VexaUpgrade.tar") || Exists("/volume1/VexaUpgrade.tar.gz"));

@@ -353,15 +353,19 @@ protected:
         return trail;
     }
 
-    // Makes /tmp/update.progress a FIFO that this test holds open (so the program's opens
-    // never wait): every record written from now on stays in the pipe, in order, until
-    // ProgressPipeRecords reads it.
+    // Opens a pipe that catches every progress record written from now on, in order,
+    // until ProgressPipeRecords reads it. The records reach it through the report
+    // writer's test tap, which the code under test must switch on in its own process
+    // with UpdateProgressTapForTest(ProgressTapFd()). (The progress file itself stays a
+    // regular file: the writer replaces anything else found at its name.)
     void OpenProgressPipe() {
-        const std::string fifo = app_->HostPath("/tmp/update.progress");
-        ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0) << fifo << ": " << std::strerror(errno);
-        progress_pipe_.reset(::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
-        ASSERT_TRUE(progress_pipe_) << fifo << ": " << std::strerror(errno);
+        int fds[2];
+        ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0) << std::strerror(errno);
+        progress_pipe_.reset(fds[0]);
+        progress_tap_.reset(fds[1]);
+        ASSERT_EQ(::fcntl(progress_pipe_.get(), F_SETFL, O_NONBLOCK), 0) << std::strerror(errno);
     }
+    int ProgressTapFd() const { return progress_tap_.get(); }
     // The records that arrived in the pipe since the last call, letter and value without
     // the filler ("C:0", "C:35"). Bytes that do not form a whole record come last, as
     // "unreadable: <bytes>".
@@ -569,7 +573,8 @@ protected:
     }
 
     std::unique_ptr<appliance::Appliance> app_;
-    vlibc::UniqueFd progress_pipe_;
+    vlibc::UniqueFd progress_pipe_;     // read end of OpenProgressPipe's pipe
+    vlibc::UniqueFd progress_tap_;      // its write end, for UpdateProgressTapForTest
     bool valgrind_ = ValgrindWanted();  // whether updater runs are wrapped in valgrind
     int valgrind_runs_ = 0;             // wrapped runs in this test
     int valgrind_processes_ = 0;        // processes whose report valgrind finished

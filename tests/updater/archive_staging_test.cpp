@@ -3,8 +3,8 @@
 // volume's free space (a tmpfs of exact size), -x, the decompression progress, a
 // decompression that fails or is killed, the group-install tools and the clean-up.
 //
-// Every progress record the stage writes is caught in order: /tmp/update.progress is made
-// a FIFO the test holds open. Where the timing of the records matters, the appliance's
+// Every progress record the stage writes is caught in order through the report writer's
+// test tap (a pipe the test reads). Where the timing of the records matters, the appliance's
 // /usr/bin/xz is replaced by a small script that writes its output at a known pace.
 #include <gtest/gtest.h>
 #include <syslog.h>
@@ -18,6 +18,7 @@
 
 #include "tests/support/updater_appliance.h"
 #include "updater/archive_staging.h"
+#include "updater/update_report.h"
 
 namespace {
 
@@ -94,12 +95,14 @@ protected:
     int Stage(const PatchVersionRecord &rec, int decompress, Texts *trail, const char *volume = "/volume1",
               bool with_patch_dir = true, bool with_rec = true) {
         const std::string dir = patch_dir_;
+        const int tap = ProgressTapFd();
         appliance::RunOptions options;
         options.timeout_sec = 60;
         const auto began = std::chrono::steady_clock::now();
         const appliance::RunResult r = app_->RunFunction(
             [&] {
                 ::openlog("updater", LOG_PID, LOG_USER);
+                UpdateProgressTapForTest(tap);
                 const int rc = StageSystemArchive(with_patch_dir ? dir.c_str() : nullptr, volume,
                                                   with_rec ? &rec : nullptr, decompress);
                 return rc == 0 ? 0 : rc == -1 ? 1 : 2;
@@ -127,6 +130,13 @@ protected:
         EXPECT_EQ(tar.size(), bytes);
         EXPECT_EQ(tar.substr(0, 9), std::string("sbin/lvm\0", 9)) << "not the archive's tar content";
         EXPECT_EQ(tar.substr(257, 5), "ustar");
+    }
+
+    // How many logged lines contain `text`.
+    size_t Count(const std::string &text) {
+        size_t n = 0;
+        for (const std::string &l : Lines()) n += l.find(text) != std::string::npos;
+        return n;
     }
 
     std::string patch_dir_;
@@ -208,18 +218,86 @@ TEST_F(ArchiveStaging, PatchWithoutArchiveStillMovesPackages) {
 
 // A package or index database move that fails is logged, and the stage still succeeds.
 TEST_F(ArchiveStaging, FailedPackageMovesAreOnlyLogged) {
-    // Things in the way: mv cannot put a folder over a file, nor (moving the file into the
-    // folder of that name) a file over a folder that holds something.
-    ASSERT_NO_FATAL_FAILURE(
-        Prepare(PatchSpec(), {appliance::File("/volume1/VexaUpgradePackages", "a file"),
-                              appliance::File("/volume1/VexaUpgradeIndexdb.tgz/indexdb.tgz/x", "")}));
+    // A patch without a system archive and a read-only volume: neither move can succeed.
+    // (A file in the way of the packages no longer makes the move fail: staging takes away
+    // what an earlier run left under its names first.)
+    vexa_patch::PatchSpec patch = PatchSpec();
+    patch.hda1.reset();
+    appliance::Description spec = ApplianceDescription();
+    spec.volumes[0].read_only = true;
+    patch_dir_ = kPatchDir;
+    ASSERT_NO_FATAL_FAILURE(Start(spec, patch));
+    ASSERT_NO_FATAL_FAILURE(OpenProgressPipe());
     Texts trail;
     ASSERT_EQ(Stage(Sizes(64, 3, 4), 0, &trail), 0) << Join(Lines());
     EXPECT_TRUE(Logged("mv packages to /volume1/VexaUpgradePackages fail."));
     EXPECT_TRUE(Logged("mv indexdb.tgz to /volume1/VexaUpgradeIndexdb.tgz fail."));
-    EXPECT_EQ(WhatIsLeft(), (Left{true, false, true, true, true, true, true}));
-    EXPECT_EQ(trail.back(), "C:70");
+    EXPECT_EQ(WhatIsLeft(), (Left{false, false, false, false, false, true, true}));
+    EXPECT_EQ(Join(trail), Join({"C:70"}));
 }
+
+// Staging starts from a clean slate: what an earlier run left under the names it stages
+// (a partial "VexaUpgrade.tar" of a run killed while decompressing, the archive and
+// packages of an update not yet booted) is removed first, each removal logged. Without
+// that, a moved archive sat beside a truncated decompressed one, and the new packages
+// went into the old packages folder.
+struct LeftoverCase {
+    const char *name;
+    std::vector<appliance::FileEntry> leftovers;
+    int decompress;  // 1: -x; 0 with no sizes: the archive is moved
+    Left left;
+    Texts removed;  // names logged as removed
+};
+
+std::ostream &operator<<(std::ostream &os, const LeftoverCase &c) { return os << c.name; }
+
+class ArchiveStagingLeftovers : public ArchiveStaging, public ::testing::WithParamInterface<LeftoverCase> {};
+
+const LeftoverCase kLeftoverCases[] = {
+    {"PartialTarThenDecompress",
+     {appliance::File("/volume1/VexaUpgrade.tar", std::string(1000, 't'))},
+     1,
+     kDecompressed,
+     {"VexaUpgrade.tar"}},
+    {"PartialTarThenMove",
+     {appliance::File("/volume1/VexaUpgrade.tar", std::string(1000, 't'))},
+     0,
+     kMoved,
+     {"VexaUpgrade.tar"}},
+    {"MovedArchiveThenDecompress",
+     {appliance::File("/volume1/VexaUpgrade.tar.gz", "an older release")},
+     1,
+     kDecompressed,
+     {"VexaUpgrade.tar.gz"}},
+    {"EverythingOfAnUnbootedUpdate",
+     {appliance::File("/volume1/VexaUpgrade.tar.gz", "an older release"),
+      appliance::File("/volume1/VexaUpgradePackages/old.spk", "an older package"),
+      appliance::File("/volume1/VexaUpgradePackages/packages/older.spk", "moved in by an older run")},
+     0,
+     kMoved,
+     {"VexaUpgrade.tar.gz", "VexaUpgradePackages"}},
+};
+
+TEST_P(ArchiveStagingLeftovers, AreRemovedBeforeStaging) {
+    const LeftoverCase &c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(Prepare(PatchSpec(), c.leftovers));
+    Texts trail;
+    ASSERT_EQ(Stage(Sizes(c.decompress ? 64 : 0, 0, 0), c.decompress, &trail), 0) << Join(Lines());
+    EXPECT_EQ(WhatIsLeft(), c.left);
+    if (c.left.tar) ExpectDecompressed();
+    if (c.left.compressed) {
+        EXPECT_EQ(File("/volume1/VexaUpgrade.tar.gz"), archive_);
+    }
+    // The packages folder holds the patch's packages and nothing else.
+    const appliance::RunResult ls = app_->Run({"/bin/ls", "-A", "/volume1/VexaUpgradePackages"});
+    EXPECT_EQ(ls.out, "base.spk\n") << ls.Describe();
+    for (const std::string &name : c.removed)
+        EXPECT_TRUE(Logged("remove /volume1/" + name + " left by an earlier update"));
+    EXPECT_EQ(Count("left by an earlier update"), c.removed.size()) << Join(Lines());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ArchiveStagingLeftovers, ::testing::ValuesIn(kLeftoverCases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------
 // Progress while decompressing, with an xz that writes half of the output, waits 1.5 s,

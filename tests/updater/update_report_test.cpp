@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -202,6 +206,88 @@ TEST_F(UpdateReportTest, ReportFilesAreNeverWrittenThroughALink) {
     ASSERT_EQ(::lstat(message_.c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(ReadTextFile(message_), "extramsg=\"Please upgrade to VOS 4.0 first.\"\n");
+}
+
+// Whatever else is planted at a report file's name (a FIFO nobody reads, one whose buffer
+// another process has filled and holds open, a socket) is replaced by a regular file that
+// holds the record or message: writing to the planted thing or opening it for reading would
+// wait for ever. Each write runs in a child with an alarm, so that a hang fails the case
+// instead of the suite.
+TEST_F(UpdateReportTest, ReportFilesReplaceWhatIsNotARegularFile) {
+    enum class Planted { kFifo, kFullHeldFifo, kSocket };
+    struct Case {
+        const char *name;
+        Planted planted;
+        bool message;  // the status message file, else the progress file
+    };
+    const Case cases[] = {
+        {"fifo at progress", Planted::kFifo, false},
+        {"held full fifo at progress", Planted::kFullHeldFifo, false},
+        {"socket at progress", Planted::kSocket, false},
+        {"fifo at message", Planted::kFifo, true},
+        {"held full fifo at message", Planted::kFullHeldFifo, true},
+        {"socket at message", Planted::kSocket, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = c.message ? message_ : progress_;
+        vlibc::UniqueFd held;
+        switch (c.planted) {
+            case Planted::kFifo:
+                ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0);
+                break;
+            case Planted::kFullHeldFifo: {
+                ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0);
+                held.reset(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+                ASSERT_TRUE(held);
+                const std::string chunk(4096, 'x');
+                while (::write(held.get(), chunk.data(), chunk.size()) > 0) {
+                }
+                break;
+            }
+            case Planted::kSocket: {
+                held.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+                ASSERT_TRUE(held);
+                sockaddr_un addr{};
+                addr.sun_family = AF_UNIX;
+                ASSERT_LT(path.size(), sizeof addr.sun_path);
+                std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+                ASSERT_EQ(::bind(held.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+                break;
+            }
+        }
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::alarm(20);  // a guard against a hang, not a measurement
+            if (c.message)
+                SetUpdateExtraMessageIn(path.c_str(), "Please upgrade to VOS 4.0 first.");
+            else
+                WriteProgressIn(path.c_str(), 'A', 0);
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "the write did not return (status " << status << ")";
+        struct stat st;
+        ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << "mode " << std::oct << st.st_mode;
+        if (S_ISREG(st.st_mode)) {
+            EXPECT_EQ(ReadTextFile(path),
+                      c.message ? "extramsg=\"Please upgrade to VOS 4.0 first.\"\n" : "A:0:      ");
+        }
+        ASSERT_EQ(::unlink(path.c_str()), 0);
+    }
+}
+
+// A folder at the name is not taken away: the record is skipped, the folder stays.
+TEST_F(UpdateReportTest, FolderAtTheProgressFileIsLeftAndTheRecordSkipped) {
+    ASSERT_EQ(::mkdir(progress_.c_str(), 0755), 0);
+    EXPECT_EQ(WriteLockedText(progress_.c_str(), "A:0:      ", 1), -1);
+    struct stat st;
+    ASSERT_EQ(::lstat(progress_.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
 }
 
 TEST(UpdateResultMessageKey, EveryCodeHasItsKey) {

@@ -8,14 +8,15 @@
 // one and passes. The driver gets the table of fakes below (kFakeStages) instead of the
 // real stages; each fake records its call and answers what the case scripted.
 //
-// One channel carries everything in order: /tmp/update.progress is made a FIFO that the
-// test holds open, so every progress record the run writes stays in the pipe in order,
-// and each fake writes "#<call>\n" into the same pipe. The trail of a run thus reads
+// One channel carries everything in order: a pipe that the test reads after the run. The
+// report writer's test tap copies every progress record the run writes into it, and each
+// fake writes "#<call>\n" into the same pipe. The trail of a run thus reads
 //   A:0, VEXABootPatchTableLoad(), A:10, A:100, P:0, VEXABootUnlock() [marker rom], P:10 ...
 // Fakes that run around the BIOS rollback also show which of the RC-power marker and the
 // boot partition's bios.ROM still exist when they are called ("[marker rom]", "[]").
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -31,6 +32,7 @@
 #include "corelib/fd.h"
 #include "tests/support/updater_appliance.h"
 #include "tools/appliance/progress_watch.h"
+#include "updater/update_report.h"
 #include "updater/update_run.h"
 
 namespace {
@@ -48,8 +50,9 @@ struct Script {
 
 Script g_script;
 std::map<std::string, size_t> g_calls;
-// Where the fakes write their calls: the progress FIFO, or a plain file of its own.
-std::string g_callSink = "/tmp/update.progress";
+// Where the fakes write their calls: the trail pipe (g_callFd), else a plain file.
+int g_callFd = -1;
+std::string g_callSink = "/tmp/stage.calls";
 
 constexpr const char *kMarker = "/var/.updater_enable_rcpower";
 constexpr const char *kBootRom = "/tmp/bootmnt/bios.ROM";
@@ -62,6 +65,10 @@ int Scripted(const char *name) {
 
 void Record(const std::string &call) {
     const std::string line = "#" + call + "\n";
+    if (g_callFd >= 0) {
+        (void)vlibc::WriteAll(g_callFd, line.data(), line.size());  // a lost call fails the trail
+        return;
+    }
     vlibc::UniqueFd fd(::open(g_callSink.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
     if (fd) (void)vlibc::WriteAll(fd.get(), line.data(), line.size());  // a lost call fails the trail
 }
@@ -635,25 +642,28 @@ protected:
         ASSERT_NO_FATAL_FAILURE(Start(spec));
     }
 
-    // Runs the driver with the fakes in the appliance as "/tmp/upd@te/updater <args>".
-    appliance::RunResult RunDriver(const Texts &args, const Script &script) {
+    // Runs the driver with the fakes in the appliance as "/tmp/upd@te/updater <args>";
+    // its progress records and the fakes' calls go to `trail_fd`.
+    appliance::RunResult RunDriver(const Texts &args, const Script &script, int trail_fd) {
         g_script = script;
         g_calls.clear();
-        g_callSink = kUpdateProgressPath;
+        g_callFd = trail_fd;
         Texts storage{std::string(kPatchDir) + "/updater"};
         storage.insert(storage.end(), args.begin(), args.end());
-        appliance::RunResult r = app_->RunFunction([&storage] {
+        appliance::RunResult r = app_->RunFunction([&storage, trail_fd] {
             ::openlog("updater", LOG_PID, LOG_USER);
+            UpdateProgressTapForTest(trail_fd);
             std::vector<char *> argv;
             for (std::string &a : storage) argv.push_back(a.data());
             argv.push_back(nullptr);
             return UpdateRunWith(static_cast<int>(storage.size()), argv.data(), kFakeStages);
         });
+        g_callFd = -1;
         app_->PumpCaptures(50);
         return r;
     }
 
-    // The run's trail read from the progress FIFO (see the top of this file).
+    // The run's trail read from the trail pipe (see the top of this file).
     static Texts ParseTrail(const std::string &stream, std::string *rest) {
         static const std::regex item(R"re(^(?:([APCR]:-?\d+):      |#([^\n]*)\n))re");
         Texts out;
@@ -747,15 +757,14 @@ TEST_P(UpdateRunDriver, Run) {
     const Case &c = GetParam();
     ASSERT_NO_FATAL_FAILURE(Prepare(c.given));
 
-    // The test holds the FIFO open for reading and writing, so that the run's opens never
-    // wait and what it writes stays in the pipe until read.
-    const std::string fifo = app_->HostPath(kUpdateProgressPath);
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0) << fifo;
-    vlibc::UniqueFd pipe(::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
-    ASSERT_TRUE(pipe);
+    // What the run writes stays in the pipe until read after it.
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    vlibc::UniqueFd pipe(fds[0]), tap(fds[1]);
+    ASSERT_EQ(::fcntl(pipe.get(), F_SETFL, O_NONBLOCK), 0);
 
     const auto began = std::chrono::steady_clock::now();
-    const appliance::RunResult r = RunDriver(c.args, c.script);
+    const appliance::RunResult r = RunDriver(c.args, c.script, tap.get());
     const auto took = std::chrono::steady_clock::now() - began;
 
     std::string stream;
@@ -828,7 +837,6 @@ TEST_F(UpdateRunFrontEnd, ReadsTheFinalRecord) {
             char *argv[] = {program.data(), nullptr};
             return UpdateRunWith(1, argv, kFakeStages);
         });
-        g_callSink = "/tmp/update.progress";
         appliance::ProgressRecord record;
         ASSERT_EQ(appliance::ReadProgressFile(app_->HostPath(kUpdateProgressPath), &record),
                   appliance::ProgressRead::kOk);
@@ -840,6 +848,107 @@ TEST_F(UpdateRunFrontEnd, ReadsTheFinalRecord) {
         EXPECT_NE(File("/tmp/stage.calls").find("#VEXABootInstallPatch(0)\n"), std::string::npos)
             << File("/tmp/stage.calls");
     }
+}
+
+// ---------------------------------------------------------------------------------------
+// Exclusion between runs: the locks each kind of run holds while its stages run, and a
+// migration run that finds its lock taken.
+
+// "lock_update_run held, lock_update_config free": what a process other than the run sees.
+std::string LockStates() {
+    std::string out;
+    for (const char *name : {kUpdateRunLock, kMigrationRunLock}) {
+        const std::string path = std::string("/tmp/lock/") + name;
+        vlibc::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644));
+        // A new open file description conflicts with the run's own, as another process would.
+        const bool held = fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        out += std::string(out.empty() ? "" : ", ") + name + (held ? " held" : " free");
+    }
+    return out;
+}
+
+int ProbeLocksAtMigration(const char *, const char *, int) {
+    Record("locks at the migrations: " + LockStates());
+    return 0;
+}
+
+class UpdateRunLocks : public UpdaterApplianceTest {
+protected:
+    appliance::RunResult RunWith(const Texts &args, const UpdateStages &stages, int lock_wait = -1) {
+        g_script = {};
+        g_calls.clear();
+        g_callSink = "/tmp/stage.calls";
+        Texts storage{std::string(kPatchDir) + "/updater"};
+        storage.insert(storage.end(), args.begin(), args.end());
+        appliance::RunResult r = app_->RunFunction([&storage, &stages, lock_wait] {
+            ::openlog("updater", LOG_PID, LOG_USER);
+            UpdateRunSetLockWaitForTest(lock_wait);
+            std::vector<char *> argv;
+            for (std::string &a : storage) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            return UpdateRunWith(static_cast<int>(storage.size()), argv.data(), stages);
+        });
+        app_->PumpCaptures(50);
+        return r;
+    }
+};
+
+TEST_F(UpdateRunLocks, AreHeldWhileTheStagesRun) {
+    struct LockCase {
+        const char *name;
+        Texts args;
+        const char *seen;
+    };
+    const LockCase cases[] = {
+        {"update run", {}, "#locks at the migrations: lock_update_run held, lock_update_config held\n"},
+        {"migration run",
+         {"-c", "before_service_start", "-p", "/etc.defaults/VERSION"},
+         "#locks at the migrations: lock_update_run free, lock_update_config held\n"},
+    };
+    UpdateStages probe = kFakeStages;
+    probe.updateConfigByEvent = ProbeLocksAtMigration;
+    for (const LockCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(Start(ApplianceDescription()));
+        const appliance::RunResult r = RunWith(c.args, probe);
+        EXPECT_EQ(r.exit_code, 0) << r.Describe();
+        EXPECT_NE(File("/tmp/stage.calls").find(c.seen), std::string::npos) << File("/tmp/stage.calls");
+    }
+}
+
+// A migration run waits for its lock (bounded), then fails loudly without running any
+// migration and without a report: the holder (an update) owns the progress file.
+TEST_F(UpdateRunLocks, MigrationRunFindingItsLockTakenFailsAfterItsWait) {
+    appliance::Description spec = ApplianceDescription();
+    spec.files.push_back(Put("/tmp/update.progress", "C:16:      "));
+    spec.files.push_back(Put("/tmp/lock/.keep", ""));
+    ASSERT_NO_FATAL_FAILURE(Start(spec));
+    vlibc::UniqueFd held(
+        ::open(app_->HostPath("/tmp/lock/lock_update_config").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644));
+    ASSERT_TRUE(held);
+    ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+
+    const appliance::RunResult r =
+        RunWith({"-c", "before_service_start", "-p", "/etc.defaults/VERSION"}, kFakeStages, 1);
+    EXPECT_EQ(r.exit_code, 255) << r.Describe();
+    EXPECT_EQ(File("/tmp/stage.calls"), "(missing)") << "a migration ran";
+    EXPECT_EQ(Progress(), "C:16:      ");
+    EXPECT_TRUE(LoggedMatching("waiting up to 1 seconds for /tmp/lock/lock_update_config: .*"));
+    EXPECT_TRUE(
+        LoggedMatching("an update or a configuration migration still runs after 1 seconds "
+                       "\\(/tmp/lock/lock_update_config: .*\\): no migration done"));
+    EXPECT_NE(r.err.find("updater: an update or a configuration migration still runs"), std::string::npos)
+        << r.err;
+
+    // Once the holder is gone, the same run goes through.
+    held.reset();
+    const appliance::RunResult again =
+        RunWith({"-c", "before_service_start", "-p", "/etc.defaults/VERSION"}, kFakeStages, 1);
+    EXPECT_EQ(again.exit_code, 0) << again.Describe();
+    EXPECT_NE(
+        File("/tmp/stage.calls").find("#UpdateConfigByEvent(/etc.defaults/VERSION, before_service_start, 1)"),
+        std::string::npos)
+        << File("/tmp/stage.calls");
 }
 
 }  // namespace

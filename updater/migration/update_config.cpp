@@ -1,6 +1,7 @@
 #include "updater/migration/update_config.h"
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -31,6 +32,15 @@ constexpr StageName kStageNames[] = {
     {"before_service_start", kUpdateStageBeforeServiceStart},
     {"all", kUpdateStageAll},
 };
+
+// A parameter the dispatch refuses ends a migration run before any action: the line goes
+// to the system log and, so that whoever started the program sees why it failed, to
+// standard error as "updater: <text>".
+#define REFUSE(fmt, ...)                                                       \
+    do {                                                                       \
+        VLOG_ERR(fmt __VA_OPT__(, ) __VA_ARGS__);                              \
+        std::fprintf(stderr, "updater: " fmt "\n" __VA_OPT__(, ) __VA_ARGS__); \
+    } while (0)
 
 // The boot-stage table's before_service_start row has no action of its own.
 int NothingToDo() { return 0; }
@@ -147,22 +157,22 @@ int UpdateConfigByEvent(const char *version_file, const char *stage_name, int bo
 int UpdateConfigByEventWith(const char *version_file, const char *stage_name, int boot_stage,
                             const UpdateConfigTableSet &tables) {
     if (version_file == nullptr || version_file[0] == '\0' || stage_name == nullptr) {
-        VLOG_ERR("bad parameters");
+        REFUSE("bad parameters");
         return -1;
     }
     const int stage = UpdateConfigStageNumber(stage_name);
     if (stage == 0) {
-        VLOG_ERR("bad parameters: %s", stage_name);
+        REFUSE("bad parameters: %s", stage_name);
         return -1;
     }
     char value[64] = "";
     if (VLIBCFileGetKeyValue(version_file, "buildnumber", value, sizeof value, 0) < 1) {
-        VLOG_ERR("failed to get buildnumber from %s", version_file);
+        REFUSE("failed to get buildnumber from %s", version_file);
         return -1;
     }
     const int prev_build = BuildNumber(value);
     if (prev_build == 0) {
-        VLOG_ERR("bad original version number: %s, event: %s", value, stage_name);
+        REFUSE("bad original version number: %s, event: %s", value, stage_name);
         return -1;
     }
     VLOG_ERR("Original version number before upgrade: %s, event: %s", value, stage_name);
