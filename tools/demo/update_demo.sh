@@ -11,14 +11,17 @@
 #    4.1 build 2900, its settings files and that key installed as trusted, and puts a VOS
 #    4.2 patch carrying that archive, with a manifest signed by the key, into
 #    /volume1/upd@te.
-# 3. Runs the update as the front end would: the installed verifier (vexa-update
+# 3. Shows what the update would do, before it runs (vexa-update plan: the analysis, the
+#    room, the boot images, the migrations and the settings changes they would make).
+# 4. Runs the update as the front end would: the installed verifier (vexa-update
 #    verify-patch) first, its verdict shown, then the updater with the progress bar; then
 #    the boot-stage migration runs, one per stage, as the new system's boot scripts would.
-# 4. Shows the boot partition before and after (name, size, checksum), what was staged
+# 5. Shows the boot partition before and after (name, size, checksum), what was staged
 #    on the volume, every progress record in order, and a unified diff of each settings
 #    file that changed.
-# 5. Ends with the scheduler tasks the migrations made of the old crontab's backup jobs
-#    and of the disk self-test schedule (vexa-sched list inside).
+# 6. Ends with the scheduler tasks the migrations made of the old crontab's backup jobs
+#    and of the disk self-test schedule (vexa-sched list inside), and the installed boot
+#    area checked against its checksum list (vexa-update verify).
 # The appliance and every file of the demo are removed at the end, also after Ctrl-C.
 # Exit status: the update's result code (0 when it reported success).
 set -euo pipefail
@@ -97,6 +100,19 @@ settings_snapshot() {
 }
 boot_before=$(boot_listing)
 settings_snapshot "$V/before"
+
+# ------------------------------------------------------------------------------------------
+# What the update would do, asked before it runs; its settings changes come from the
+# migrations run over a throwaway copy of the settings. Compare them with the real ones
+# shown after the update.
+section "Before the update: vexa-update plan /volume1/upd@te (writes nothing)"
+plan_began=$EPOCHREALTIME
+set +e
+in_appliance /usr/bin/vexa-update plan /volume1/upd@te | sed 's/^/  /'
+plan_status=${PIPESTATUS[0]}
+set -e
+[ "$plan_status" = 0 ] || echo "  vexa-update plan ended with exit status $plan_status"
+awk -v a="$plan_began" -v b="$EPOCHREALTIME" 'BEGIN { printf "the plan took %.1f s\n", b - a }'
 
 # ------------------------------------------------------------------------------------------
 # The update.
@@ -179,6 +195,13 @@ elif [ -z "$tasks" ]; then
 else
     echo "$tasks" | sed 's/^/  /'
 fi
+
+section "The boot area after the update: vexa-update verify"
+set +e
+in_appliance /usr/bin/vexa-update verify | sed 's/^/  /'
+verify_status=${PIPESTATUS[0]}
+set -e
+[ "$verify_status" = 0 ] || echo "  vexa-update verify ended with exit status $verify_status"
 
 section "Result"
 if [ "$result" = 0 ]; then

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/ed25519_key.h"
+#include "tests/support/text_cat.h"
 #include "tests/tools/patch/tool_test_util.h"
 #include "updater/patch_manifest.h"
 
@@ -109,7 +110,8 @@ TEST(Mkpatch, BadCommandLinesWriteNothing) {
         EXPECT_EQ(status, c.status);
         // A line of its own gives the reason (getopt's line about an unknown option may
         // come before it).
-        EXPECT_TRUE(("\n" + err).find("\n" + std::string(c.reason)) != std::string::npos) << err;
+        EXPECT_TRUE(vos_test::Cat({"\n", err}).find(vos_test::Cat({"\n", c.reason})) != std::string::npos)
+            << err;
         EXPECT_EQ(err.find("usage: vexa-mkpatch") != std::string::npos, c.status == 2) << err;
         EXPECT_FALSE(PathExists(dir));
     }
