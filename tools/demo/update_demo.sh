@@ -66,7 +66,8 @@ trap 'echo; echo "interrupted: taking the appliance down"; exit 130' INT TERM
 
 section "A virtual appliance with VOS 4.1 build 2900 installed"
 volume_mib=$(( $(mib "$tar_bytes") + $(mib "$xz_bytes") + 48 ))
-boot_mib=$(( $(mib "$xz_bytes") + 16 ))       # the boot images and hda1.tgz are installed there
+# The boot images, hda1.tgz and the patch's updater are installed there.
+boot_mib=$(( $(mib "$xz_bytes") + $(mib "$(stat -c %s "$UPDATER")") + 16 ))
 system_mib=$(( $(mib "$tar_bytes") + 32 ))    # the analysis wants room for the extracted system
 # The vendor's signing key; the appliance trusts its public half.
 openssl genpkey -algorithm ed25519 -out "$V/vendor.pem"
