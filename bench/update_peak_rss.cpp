@@ -34,7 +34,12 @@ std::string MemoryLine(pid_t pid) {
             if (line.rfind(key, 0) != 0) continue;
             std::string value = line.substr(std::strlen(key));
             value.erase(0, value.find_first_not_of(" \t"));
-            out += " " + std::string(key, std::strlen(key) - 1) + "=" + value;
+            // Appended piece by piece: GCC 12 at -O3 reports a false overlap (-Wrestrict)
+            // for operator+ that puts a literal in front of a temporary string.
+            out += ' ';
+            out.append(key, std::strlen(key) - 1);
+            out += '=';
+            out += value;
         }
     }
     return out;

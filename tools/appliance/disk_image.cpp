@@ -3,54 +3,25 @@
 #include <fcntl.h>
 #include <linux/loop.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
+
+#include "tools/appliance/ns_run.h"
 
 namespace appliance {
 
 namespace {
 
 std::string Errno(const std::string &what) { return what + ": " + std::strerror(errno); }
-
-// Runs a program without a shell; stdout/stderr go to a temporary file whose text is
-// returned in *output.
-int RunTool(const std::vector<std::string> &argv, std::string *output) {
-    char tmpl[] = "/tmp/appliance-mkfs-XXXXXX";
-    vlibc::UniqueFd log(mkostemp(tmpl, O_CLOEXEC));
-    if (log) (void)unlink(tmpl);
-    pid_t pid = fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        int devnull = open("/dev/null", O_RDONLY);
-        if (devnull >= 0) dup2(devnull, 0);
-        if (log) {
-            dup2(log.get(), 1);
-            dup2(log.get(), 2);
-        }
-        std::vector<char *> args;
-        for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        const char *path = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
-        char *envp[] = {const_cast<char *>(path), nullptr};
-        execve(args[0], args.data(), envp);
-        _exit(127);
-    }
-    int status = 0;
-    if (vlibc::WaitPidRetry(pid, &status, 0) < 0) return -1;
-    if (log) {
-        char buf[4096];
-        ssize_t n = pread(log.get(), buf, sizeof buf, 0);
-        if (n > 0) output->assign(buf, static_cast<size_t>(n));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 std::string FindTool(const char *name) {
     for (const char *dir : {"/usr/sbin/", "/sbin/", "/usr/bin/", "/bin/"}) {
@@ -87,7 +58,7 @@ bool MakeImageFile(const std::string &fs_type, uint64_t size, const std::string 
     }
     argv.push_back(path);
     std::string output;
-    int rc = RunTool(argv, &output);
+    int rc = RunHostProgram(argv, &output);
     if (rc != 0) {
         *error = mkfs + " exited " + std::to_string(rc) + ": " + output;
         return false;
@@ -148,6 +119,35 @@ bool LoadImage(const std::string &path, PristineImage *image, std::string *error
 }
 
 }  // namespace
+
+int RunHostProgram(const std::vector<std::string> &argv, std::string *output) {
+    if (argv.empty()) return -1;
+    vlibc::UniqueFd out(memfd_create("appliance-tool", MFD_CLOEXEC));
+    if (!out) return -1;
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        const int devnull = open("/dev/null", O_RDONLY);
+        if (devnull >= 0) dup2(devnull, 0);
+        dup2(out.get(), 1);
+        dup2(out.get(), 2);
+        std::vector<char *> args;
+        for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        const char *path = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
+        char *envp[] = {const_cast<char *>(path), nullptr};
+        execve(args[0], args.data(), envp);
+        _exit(127);
+    }
+    int status = 0;
+    if (vlibc::WaitPidRetry(pid, &status, 0) < 0) return -1;
+    if (output) {
+        (void)lseek(out.get(), 0, SEEK_SET);
+        *output = ReadAllFrom(out.get());
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
 
 std::shared_ptr<const PristineImage> GetPristineImage(const std::string &fs_type, uint64_t size,
                                                       std::string *error) {

@@ -28,6 +28,12 @@ struct PristineImage {
 std::shared_ptr<const PristineImage> GetPristineImage(const std::string &fs_type, uint64_t size,
                                                       std::string *error);
 
+// Runs a host program (argv[0] a path) without a shell: standard input from /dev/null,
+// standard output and error together into *output (left alone when null), PATH set to the
+// system folders. Returns its exit status, 128 + the signal that ended it, or -1 when it
+// could not be started.
+int RunHostProgram(const std::vector<std::string> &argv, std::string *output);
+
 // Writes the image's extents into fd and sets the file size; holes stay holes.
 bool WriteImage(int fd, const PristineImage &image, std::string *error);
 

@@ -23,6 +23,7 @@
 
 #include "corelib/fd.h"
 #include "tools/appliance/appliance.h"
+#include "tools/appliance/disk_image.h"
 #include "tools/appliance/ns_run.h"
 #include "tools/patch/installed_system.h"
 #include "tools/patch/patch_builder.h"
@@ -56,31 +57,7 @@ std::string FindTool(const char *name) {
 
 // Runs a program without a shell; its stdout and stderr go to *output.
 int RunTool(const std::vector<std::string> &argv, std::string *output) {
-    vlibc::UniqueFd out(memfd_create("powercut-tool", MFD_CLOEXEC));
-    if (!out) return -1;
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        int devnull = open("/dev/null", O_RDONLY);
-        if (devnull >= 0) dup2(devnull, 0);
-        dup2(out.get(), 1);
-        dup2(out.get(), 2);
-        std::vector<char *> args;
-        for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        const char *path = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
-        char *envp[] = {const_cast<char *>(path), nullptr};
-        execve(args[0], args.data(), envp);
-        _exit(127);
-    }
-    int status = 0;
-    if (vlibc::WaitPidRetry(pid, &status, 0) < 0) return -1;
-    if (output) {
-        (void)lseek(out.get(), 0, SEEK_SET);
-        *output = appliance::ReadAllFrom(out.get());
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return appliance::RunHostProgram(argv, output);
 }
 
 bool MakeDir(const std::string &path, std::string *error) {

@@ -3,34 +3,21 @@
 #include <string>
 #include <vector>
 
-#include "platform/power_schedule.h"
 #include "tests/sched/sched_appliance.h"
+#include "tests/tools/vexa-sched/vexa_sched_fixture.h"
 
 namespace {
 
-using sched_test::Section;
 using Json = nlohmann::json;
 
-class VexaSchedJsonTest : public sched_test::SchedApplianceTest {
+class VexaSchedJsonTest : public vexa_sched_test::VexaSchedProgramTest {
 protected:
     void SetUp() override {
-        SchedApplianceTest::SetUp();
+        VexaSchedProgramTest::SetUp();
         if (IsSkipped()) return;
-        Store(Section(5, "type=once\nstart year=2099\nstart month=1\nstart day=2\nrun hour=6\nrun min=30\n",
-                      "disabled") +
-              Section(2, "type=once\nstart year=2020\nname=Old job\n") +
-              Section(3, "cmd=ZXhpdCAz\nrun hour=8\nname=Exit \"three\"\n"));
-        ASSERT_TRUE(app_->WriteFile("/etc/power_sched.conf",
-                                    "[Power On schedule]\n20842270\n[Power Off schedule]\n" +
-                                        std::to_string(VEXAPowerSchedPack({0, 127, 23, 0})) + "\n"));
+        StoreTasks("Exit \"three\"");
     }
 
-    appliance::RunResult Sched(std::vector<std::string> args) {
-        args.insert(args.begin(), "/usr/bin/vexa-sched");
-        appliance::RunOptions options;
-        options.env = {"TZ=UTC"};
-        return app_->Run(args, options);
-    }
     Json SchedJson(const std::vector<std::string> &args) {
         const appliance::RunResult r = Sched(args);
         EXPECT_EQ(r.exit_code, 0) << r.Describe();

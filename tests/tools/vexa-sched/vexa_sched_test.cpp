@@ -3,33 +3,19 @@
 #include <regex>
 #include <string>
 
-#include "platform/power_schedule.h"
 #include "tests/sched/sched_appliance.h"
+#include "tests/tools/vexa-sched/vexa_sched_fixture.h"
 
 namespace {
 
 using sched_test::Section;
 
-class VexaSchedTest : public sched_test::SchedApplianceTest {
+class VexaSchedTest : public vexa_sched_test::VexaSchedProgramTest {
 protected:
     void SetUp() override {
-        SchedApplianceTest::SetUp();
+        VexaSchedProgramTest::SetUp();
         if (IsSkipped()) return;
-        // Task 2: once, long over. Task 5: disabled, once in 2099. Task 3: "exit 3", daily 08:00.
-        Store(Section(5, "type=once\nstart year=2099\nstart month=1\nstart day=2\nrun hour=6\nrun min=30\n",
-                      "disabled") +
-              Section(2, "type=once\nstart year=2020\nname=Old job\n") +
-              Section(3, "cmd=ZXhpdCAz\nrun hour=8\nname=Exit three\n"));
-        ASSERT_TRUE(app_->WriteFile("/etc/power_sched.conf",
-                                    "[Power On schedule]\n20842270\n[Power Off schedule]\n" +
-                                        std::to_string(VEXAPowerSchedPack({0, 127, 23, 0})) + "\n"));
-    }
-
-    appliance::RunResult Sched(std::vector<std::string> args) {
-        args.insert(args.begin(), "/usr/bin/vexa-sched");
-        appliance::RunOptions options;
-        options.env = {"TZ=UTC"};
-        return app_->Run(args, options);
+        StoreTasks("Exit three");
     }
 };
 
