@@ -15,6 +15,7 @@
 #include "corelib/file_kv.h"
 #include "corelib/file_line.h"
 #include "tests/support/file_fixture.h"
+#include "tests/support/text_cat.h"
 
 namespace {
 
@@ -140,7 +141,8 @@ TEST_F(FileSectionTest, ForEachSectionMatchesEnumeratingAndReadingEach) {
             std::string out = std::string("[") + name + "]" + std::to_string(count);
             for (int i = 0; count >= 0 && i < h->slot_count; ++i)
                 if (h->slots[i].key)
-                    out += " " + std::to_string(i) + ":" + h->slots[i].key + "=" + h->slots[i].value;
+                    out +=
+                        vos_test::Cat({" ", std::to_string(i), ":", h->slots[i].key, "=", h->slots[i].value});
             return out + "\n";
         };
         VLIBSzList *names = VLIBCSzListAlloc(0);

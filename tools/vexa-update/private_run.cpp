@@ -105,7 +105,10 @@ bool RunPrivately(const std::vector<std::string> &dirs,
                 }
             }
         }
-        const std::string text = setup.empty() ? "R" + fn(layers) : "E" + setup;
+        // The kind letter, then the text (appended: GCC 12 at -O3 reports a false overlap,
+        // -Wrestrict, for operator+ that puts a literal in front of a temporary string).
+        std::string text(1, setup.empty() ? 'R' : 'E');
+        text += setup.empty() ? fn(layers) : setup;
         const int rc = vlibc::WriteAll(write_end.get(), text.data(), text.size()) == 0 ? 0 : 1;
         ::_exit(rc);
     }
