@@ -400,10 +400,11 @@ bool RunSweep(const SweepOptions &o, SweepReport *report, std::string *error) {
     // recorder's times then place every disk record among the stages of the run.
     constexpr const char *kTrace = "/tmp/progress.trace";
     std::string trace;
-    RunOutcome recorded =
-        RunUpdateOn(o, mnt, [&](appliance::Appliance &app) { (void)app.ReadFile(kTrace, &trace); },
-                    {"/usr/bin/strace", "-f", "-qq", "-ttt", "-e", "trace=write", "-P",
-                     "/tmp/update.progress", "-o", kTrace});
+    RunOutcome recorded = RunUpdateOn(
+        o, mnt, [&](appliance::Appliance &app) { (void)app.ReadFile(kTrace, &trace); },
+        // LeakSanitizer cannot run under ptrace (a sanitizer build of the updater).
+        {"/usr/bin/env", "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0", "/usr/bin/strace", "-f",
+         "-qq", "-ttt", "-e", "trace=write", "-P", "/tmp/update.progress", "-o", kTrace});
     const bool stopped = StopRecorder(recorder, mnt, error);
     if (!stopped) return false;
     report->recorded_code = recorded.code;
