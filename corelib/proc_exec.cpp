@@ -1,4 +1,5 @@
-// VLIBCProcExec, VLIBCProcExecv and VLIBCProcSystem.
+// VLIBCProcExec, VLIBCProcExecv and VLIBCProcSystem. With the stop handler installed
+// (proc_stop.h) each waited-for child is registered for it.
 #include "corelib/proc_exec.h"
 
 #include <stdlib.h>
@@ -7,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "corelib/err.h"
@@ -19,6 +21,7 @@ namespace {
 static constexpr const char *kModule = "proc_exec";
 using vlibc::proc_internal::ChildReapingGuard;
 using vlibc::proc_internal::RedirectStdToDevNull;
+using vlibc::proc_internal::StoppableChild;
 }  // namespace
 
 int VLIBCProcExec(const char *prog, const char *a1, const char *a2, const char *a3, const char *a4) {
@@ -36,11 +39,13 @@ int VLIBCProcExec(const char *prog, const char *a1, const char *a2, const char *
     const char *envp[2] = {path_value ? path_entry.c_str() : nullptr, nullptr};
 
     ChildReapingGuard reaping;
+    StoppableChild stoppable;
     const pid_t pid = ::fork();
     if (pid == 0) {
         (void)RedirectStdToDevNull();  // without /dev/null the child keeps our streams
         VLIBCFileLockResetInChild();
-        (void)::setsid();    // cannot fail in a fresh child (it leads no group)
+        (void)::setsid();  // cannot fail in a fresh child (it leads no group)
+        stoppable.InChild(false);
         (void)::chdir("/");  // "/" always exists
         ::execve(prog, const_cast<char *const *>(argv), const_cast<char *const *>(envp));
         ::_exit(255);  // not exit(): the parent's atexit handlers and stdio buffers are not ours
@@ -50,6 +55,7 @@ int VLIBCProcExec(const char *prog, const char *a1, const char *a2, const char *
         VLOG_ERR("fork error, errno=%m");
         result = -1;
     } else {
+        stoppable.Started(pid, false);
         int status = 0;
         if (vlibc::WaitPidRetry(pid, &status, 0) < 0)
             result = (errno == ECHILD) ? 0 : -1;
@@ -66,9 +72,13 @@ int VLIBCProcExecv(const char *prog, char *const argv[], int wait) {
         return -1;
     }
     ChildReapingGuard reaping;
+    // A child that is not waited for is the caller's to stop.
+    std::optional<StoppableChild> stoppable;
+    if (wait) stoppable.emplace();
     const pid_t pid = ::fork();
     if (pid == 0) {
         (void)RedirectStdToDevNull();  // without /dev/null the child keeps our streams
+        if (stoppable) stoppable->InChild(true);
         ::execv(prog, argv);
         ::abort();
     }
@@ -77,6 +87,7 @@ int VLIBCProcExecv(const char *prog, char *const argv[], int wait) {
         return -1;
     }
     if (!wait) return 0;
+    stoppable->Started(pid, true);
     int status = 0;
     if (vlibc::WaitPidRetry(pid, &status, 0) < 0) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -84,5 +95,20 @@ int VLIBCProcExecv(const char *prog, char *const argv[], int wait) {
 
 int VLIBCProcSystem(const char *cmd) {
     if (cmd == nullptr) return 0;
-    return std::system(cmd);
+    StoppableChild stoppable;
+    if (!stoppable.Active()) return std::system(cmd);
+    // What system(3) does, except that the caller keeps its handlers for SIGINT and SIGQUIT
+    // (system ignores them while it waits, and an interrupt would be lost) and the shell
+    // runs in a process group of its own that a stop reaches.
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        stoppable.InChild(true);
+        ::execl("/bin/sh", "sh", "-c", "--", cmd, static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    if (pid < 0) return -1;
+    stoppable.Started(pid, true);
+    int status = 0;
+    if (vlibc::WaitPidRetry(pid, &status, 0) < 0) return -1;
+    return status;
 }

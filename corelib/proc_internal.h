@@ -2,6 +2,7 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/types.h>
 
 namespace vlibc::proc_internal {
 
@@ -24,5 +25,36 @@ private:
 // In a forked child: /dev/null on descriptors 0, 1 and 2. Returns false (streams left as
 // they are) when /dev/null cannot be opened. Uses only async-signal-safe calls.
 bool RedirectStdToDevNull();
+
+}  // namespace vlibc::proc_internal
+
+namespace vlibc::proc_internal {
+
+// One command started by a process function, seen by the stop handler (proc_stop.h).
+// Does nothing unless the handler is installed. Otherwise: built before the fork, it
+// blocks the stop signals, so that the child cannot run the parent's handler; the child
+// calls InChild (default actions, its own process group, mask back), the parent Started
+// (the register names the child's group, then a stop that came meanwhile is delivered).
+// Destroyed after the wait: the register is cleared and the mask is as before.
+class StoppableChild {
+public:
+    StoppableChild();
+    ~StoppableChild();
+    StoppableChild(const StoppableChild &) = delete;
+    StoppableChild &operator=(const StoppableChild &) = delete;
+
+    // In the child after the fork. `own_group`: make a process group (false for a child
+    // that makes its own session).
+    void InChild(bool own_group);
+    // In the parent after a successful fork.
+    void Started(pid_t pid, bool own_group);
+    // Whether the stop handler was installed when this was built.
+    bool Active() const { return active_; }
+
+private:
+    bool active_;
+    bool registered_ = false;
+    sigset_t saved_{};
+};
 
 }  // namespace vlibc::proc_internal
