@@ -28,6 +28,7 @@
 #include "corelib/log.h"
 #include "corelib/proc_exec.h"
 #include "corelib/proc_fork.h"
+#include "corelib/proc_stop.h"
 #include "corelib/shell_quote.h"
 #include "updater/execute.h"
 #include "updater/patch_file_check.h"
@@ -163,6 +164,7 @@ int Decompress(const StagingPaths &p, const char *volume, const PatchVersionReco
     // O_CLOEXEC is implied for pidfds.
     const vlibc::UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, child, 0)));
     int64_t output_bytes = 0;  // the last size read; 0 until the first successful read
+    bool stopSent = false;
     int status = 0;
     for (;;) {
         const pid_t r = vlibc::WaitPidRetry(child, &status, WNOHANG);
@@ -173,6 +175,13 @@ int Decompress(const StagingPaths &p, const char *volume, const PatchVersionReco
             VLOG_ERR("waitpid(%d) fail [%m]", static_cast<int>(child));
             (void)::kill(child, SIGKILL);  // it may already be gone
             return -1;
+        }
+        // Asked to stop: the worker stops its decompression (it passes the signal on to the
+        // command it waits for) and ends failing; the loop then sees it end.
+        if (!stopSent && VLIBCProcStopPending() != 0) {
+            VLOG_ERR("stop the decompression");
+            (void)::kill(child, SIGTERM);  // it may already be gone
+            stopSent = true;
         }
         struct stat st {};
         if (::stat(p.tar, &st) == 0) output_bytes = st.st_size;
@@ -267,6 +276,15 @@ bool ItemsAreThePatchs(const StagingPaths &p) {
 }
 
 }  // namespace
+
+void UnstageSystemArchive(const char *volume) {
+    StagingPaths p;
+    if (!volume || !p.SetVolume(volume)) return;
+    VLOG_ERR("remove what this update staged on %s", volume);
+    CleanUp(volume);
+    if (Exists(p.stagedIndexdb) && ::unlink(p.stagedIndexdb) != 0)
+        VLOG_ERR("unlink %s fail [%m]", p.stagedIndexdb);
+}
 
 int StagingDecompressProgress(int64_t output_bytes, int64_t extract_kib) {
     if (extract_kib <= 0 || output_bytes <= 0) return 0;

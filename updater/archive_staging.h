@@ -31,3 +31,7 @@ int StagingDecompressProgress(int64_t output_bytes, int64_t extract_kib);
 // the volume. 0 or -1.
 int StageSystemArchive(const char *patch_dir, const char *volume, const PatchVersionRecord *rec,
                        int decompress);
+
+// Removes everything a staging puts on `volume` (archive of either kind, packages, index
+// database), each failure logged: the run that staged them is ending without its update.
+void UnstageSystemArchive(const char *volume);

@@ -18,6 +18,7 @@
 #include "corelib/file_lock_resource.h"
 #include "corelib/log.h"
 #include "corelib/proc_exec.h"
+#include "corelib/proc_stop.h"
 #include "corelib/shell_quote.h"
 #include "platform/hw_command.h"
 #include "updater/analyze_patch.h"
@@ -174,6 +175,7 @@ public:
             Fail('A', 3);
             return Finish();
         }
+        if (Stopping()) return Stop('A', &UpdateDriver::Finish);
         if (!::getcwd(s_.patchDir, sizeof s_.patchDir)) {
             // The absolute name does not fit (or cannot be learned), but the run is inside
             // the patch directory now: "." names it. The path as given would not do, as a
@@ -202,6 +204,7 @@ public:
                 Fail('A', rc);
                 return Finish();
             }
+            if (Stopping()) return Stop('A', &UpdateDriver::Finish);
             Progress('A', 100);
         }
 
@@ -211,6 +214,7 @@ public:
             Fail('P', 19);
             return Finish();
         }
+        if (Stopping()) return Stop('P', &UpdateDriver::Finish);
 
         if (s_.bootPartitions) {
             switch (BootStage()) {
@@ -231,12 +235,20 @@ public:
                 Fail('C', 26);
                 return RollbackDecision();
             }
+            staged_ = true;
+            if (Stopping()) return Stop('C', &UpdateDriver::RollbackDecision);
             stages_.systemMigrationImageBackup();  // reports only through the log
+            if (Stopping()) return Stop('C', &UpdateDriver::RollbackDecision);
         }
 
         if (!s_.networkInstall) {
             // A migration that fails is logged by the dispatcher; the update itself stands.
+            // Its actions each rewrite whole files, but one action may change several: a
+            // stop waits for the end of the migrations rather than cutting one.
+            const bool pass_on = VLIBCProcStopPassOn(false);
             (void)stages_.updateConfigByEvent("/etc.defaults/VERSION", "all", 0);
+            (void)VLIBCProcStopPassOn(pass_on);
+            if (Stopping()) return Stop('C', &UpdateDriver::RollbackDecision);
         }
 
         // Whatever the run staged and installed is on the disks before the front end can
@@ -261,9 +273,42 @@ private:
         letter_ = letter;
         WriteProgress(letter, value);
     }
+    // Decides the run's failure. Whatever follows (lock, restore, rollback, clean-up) runs
+    // to its end: a stop signal no longer cuts the commands it runs. A failure decided
+    // after a stop signal came is the stop's (the step may have failed because its
+    // command was stopped).
     void Fail(char letter, int code) {
+        (void)VLIBCProcStopPassOn(false);
         letter_ = letter;
-        code_ = code;
+        code_ = VLIBCProcStopSignal() != 0 ? kResultStopped : code;
+        if (code_ == kResultStopped) (void)Stopping();  // says why, once
+    }
+
+    // True once a stop signal (SIGTERM, SIGINT, SIGHUP) has come; the first time, the
+    // signal is logged and written to the update log. The run acts on it between steps:
+    // the command a step waits for is stopped at once, so that step ends early.
+    bool Stopping() {
+        const int sig = VLIBCProcStopSignal();
+        if (sig == 0) return false;
+        if (!stopLogged_) {
+            stopLogged_ = true;
+            char msg[128];
+            std::snprintf(msg, sizeof msg, "The update was stopped by signal %d (%s).", sig,
+                          ::strsignal(sig));
+            VLOG_ERR("%s", msg);
+            AppendUpdateLog(msg);
+        }
+        return true;
+    }
+
+    // Ends the run for a stop signal that came while the stage `letter` ran, with the
+    // failure path that follows a failure of that stage.
+    int Stop(char letter, int (UpdateDriver::*then)()) {
+        Fail(letter, kResultStopped);
+        // The staged release goes with the boot images it belongs to: the next boot would
+        // otherwise find it beside the images of the release before.
+        if (staged_ && !s_.group) UnstageSystemArchive(UpdateRunVolumePath());
+        return (this->*then)();
     }
 
     Next BootStage() {
@@ -276,33 +321,44 @@ private:
             Fail('P', 21);
             return Next::kFinish;
         }
+        // From here to the lock, a stop takes the failure path of the step it came in: the
+        // partition is locked again, and whatever the install changed is put back.
+        if (Stopping()) return LockAndFinish();
         Progress('P', 10);
         if (stages_.bootInitPatch() != 0) {
             VLOG_ERR("fail to initialize patch info");
-            (void)stages_.bootLock(nullptr);  // the failure is already decided; lock only gives access back
             Fail('P', 19);
+            (void)stages_.bootLock(nullptr);  // the failure is already decided; lock only gives access back
             return Next::kFinish;
         }
+        if (Stopping()) return LockAndFinish();
         Progress('P', 30);
         if (!s_.group && stages_.bootBackupPatch() != 0) {
             VLOG_ERR("failed to backup images");
-            (void)stages_.bootLock(nullptr);
             Fail('P', 15);
+            (void)stages_.bootLock(nullptr);
             return Next::kFinish;
         }
+        if (Stopping()) return LockAndFinish();
         Progress('P', 40);
-        if (stages_.bootInstallPatch(s_.raw ? 1 : 0) != 0) {
-            VLOG_ERR("failed to install images");
+        const bool installed = stages_.bootInstallPatch(s_.raw ? 1 : 0) == 0;
+        if (!installed || Stopping()) {
+            if (!installed) VLOG_ERR("failed to install images");
+            Fail('P', 16);
             (void)stages_.bootRestorePatch();  // logs each file it could not put back
             (void)stages_.bootLock(nullptr);
-            Fail('P', 16);
             return Next::kFinish;
         }
         Progress('P', 60);
         if (!s_.raw && !s_.group && VEXABootVerifyPatch(stages_.bootChecksumVerify) != 0) {
             VLOG_ERR("failed to verify images");
-            (void)stages_.bootLock(nullptr);
             Fail('P', 21);
+            (void)stages_.bootLock(nullptr);
+            return Next::kRollback;
+        }
+        if (Stopping()) {
+            Fail('P', kResultStopped);
+            (void)stages_.bootLock(nullptr);
             return Next::kRollback;
         }
         Progress('P', 70);
@@ -310,14 +366,17 @@ private:
             VLOG_ERR("fail to lock boot partition");
             rememberedCode_ = 21;  // the run goes on; the rollback comes at its end
         }
+        if (Stopping()) return StopForRollback();
         Progress('P', 80);
         if (stages_.bootLoaderUpdate() > 0) VLOG_INFO("Factory Partition is updated");
+        if (Stopping()) return StopForRollback();
         const int bios = stages_.biosUpdate();
         if (bios == -1) {
             VLOG_ERR("fail to upgrade BIOS");
             Fail('P', 21);
             return Next::kRollback;
         }
+        if (Stopping()) return StopForRollback();
         if (bios == 1) {
             Progress('P', 90);
             ::sleep(5);
@@ -326,7 +385,20 @@ private:
         return Next::kGoOn;
     }
 
+    // A stop before anything was installed: the partition locked again, nothing to undo.
+    Next LockAndFinish() {
+        Fail('P', kResultStopped);
+        (void)stages_.bootLock(nullptr);
+        return Next::kFinish;
+    }
+    // A stop once the partition is locked after the install: the stage's rollback.
+    Next StopForRollback() {
+        Fail('P', kResultStopped);
+        return Next::kRollback;
+    }
+
     int RollbackDecision() {
+        (void)VLIBCProcStopPassOn(false);  // also after a failure only found at the end
         if (s_.group) return Cleanup();
         return Rollback();
     }
@@ -404,6 +476,9 @@ private:
 
     int Report() {
         if (code_ == 0) {
+            if (const int sig = VLIBCProcStopSignal(); sig != 0)
+                VLOG_ERR("signal %d (%s) came when the update was complete: the update stands", sig,
+                         ::strsignal(sig));
             WriteProgress(letter_, 0);
             return 0;
         }
@@ -421,6 +496,8 @@ private:
     char letter_ = 'A';
     int code_ = 0;
     int rememberedCode_ = 0;
+    bool stopLogged_ = false;
+    bool staged_ = false;  // the archive staging succeeded
 };
 
 }  // namespace
@@ -544,6 +621,10 @@ int UpdateRunWith(int argc, char **argv, const UpdateStages &stages) {
     if (options == 0 && !s.onDisk) {
         if (!s.migration) {
             if (!TakeUpdateLocks(run_lock, migration_lock)) return kResultApplyLock;
+            // From its first record on, an update run ends through its failure path when
+            // it is asked to stop, instead of dying with the partition half written.
+            if (!VLIBCProcStopInstall())
+                VLOG_ERR("cannot catch the stop signals [%m]: a stop ends the update at once");
         } else if (!TakeMigrationLock(migration_lock)) {
             return -1;
         }

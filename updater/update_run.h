@@ -87,6 +87,11 @@ inline constexpr const char *kMigrationRunLock = "lock_update_config";
 inline constexpr int kMigrationLockWaitSeconds = 60;
 // The result of an update run that found another run going ("error_apply_lock").
 inline constexpr int kResultApplyLock = 41;
+// The result of an update run ended by SIGTERM, SIGINT or SIGHUP ("error_update_unknown"
+// to the front end). The run takes the failure path of the stage the signal came in (the
+// failure table's letter and its lock, restore or rollback) and records this code, so that
+// the front end does not show the fault of a step that did not fail on its own.
+inline constexpr int kResultStopped = 27;
 
 // Test hook: the seconds a migration run waits for its lock (negative: the default).
 void UpdateRunSetLockWaitForTest(int seconds);

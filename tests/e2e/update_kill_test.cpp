@@ -9,9 +9,11 @@
 // progress record; the first write of a copy or of the decompression is the middle of it
 // (the images and the archive here are many write buffers long).
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -69,25 +71,41 @@ appliance::Description KillDescription() {
     return spec;
 }
 
-class UpdateKill : public UpdaterApplianceTest, public ::testing::WithParamInterface<KillCase> {
+// Runs of the update interrupted at a point: the fixture of the kill and the stop tests.
+class UpdateInterruptTest : public UpdaterApplianceTest {
 protected:
-    // Runs the update from the patch and kills it (and all it started) right after the
-    // nth write to `path`. Fails when the run ended before that.
-    ::testing::AssertionResult KillAfterWrite(const std::string &path, int nth) {
+    // Runs the update from the patch, holds the process that makes the nth write to
+    // `path` right after it, and then runs `then` (shell text; $updater is the update
+    // run's pid). Fails when the run ended before that point; otherwise the output of
+    // the script.
+    ::testing::AssertionResult InterruptAfterWrite(const std::string &path, int nth, const std::string &then,
+                                                   std::string *out = nullptr) {
         const std::string script =
             "/usr/bin/strace -f -o /tmp/kill.trace -P " + path +
-            " -e trace=write -e inject=write:signal=STOP:when=" + std::to_string(nth) + " " + kPatchDir +
-            "/updater &\n"
+            " -e trace=write -e inject=write:signal=STOP:when=" + std::to_string(nth) +
+            " /bin/sh -c 'echo $$ > /tmp/updater.pid; exec " + kPatchDir +
+            "/updater' &\n"
             "pid=$!\n"
             "while ! grep -q 'stopped by SIGSTOP' /tmp/kill.trace 2>/dev/null; do\n"
             "  kill -0 $pid 2>/dev/null || { echo 'the update ended before the kill point'; exit 3; }\n"
             "  sleep 0.02\n"
             "done\n"
-            "kill -9 -1\n";  // every process of the appliance but its init and this shell
+            "updater=$(cat /tmp/updater.pid)\n" +
+            then;
         const appliance::RunResult r = app_->Run({"/bin/sh", "-c", script}, TracedRunOptions());
         app_->PumpCaptures(50);
         if (!r.ok()) return ::testing::AssertionFailure() << r.Describe() << "\n" << r.out;
+        if (out) *out = r.out;
         return ::testing::AssertionSuccess();
+    }
+
+    // Its place among the progress writes of a complete run: the nth write of a record.
+    ::testing::AssertionResult RecordWrite(const char *record, int *nth) const {
+        *nth = 0;
+        for (size_t i = 0; i < trail_.size() && *nth == 0; ++i)
+            if (trail_[i] == record) *nth = static_cast<int>(i) + 1;
+        if (*nth > 0) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << record << " is not a record of the complete run";
     }
 
     // The records of a complete run of the same update and the boot partition before and
@@ -116,9 +134,18 @@ protected:
     static int complete_status_;  // of the complete run: 0
 };
 
-std::vector<std::string> UpdateKill::trail_;
-std::string UpdateKill::boot_before_, UpdateKill::boot_after_;
-int UpdateKill::complete_status_ = -1;
+std::vector<std::string> UpdateInterruptTest::trail_;
+std::string UpdateInterruptTest::boot_before_, UpdateInterruptTest::boot_after_;
+int UpdateInterruptTest::complete_status_ = -1;
+
+class UpdateKill : public UpdateInterruptTest, public ::testing::WithParamInterface<KillCase> {
+protected:
+    // Kills the run and all it started right after the nth write to `path`.
+    ::testing::AssertionResult KillAfterWrite(const std::string &path, int nth) {
+        return InterruptAfterWrite(
+            path, nth, "kill -9 -1\n");  // every process of the appliance but its init and this shell
+    }
+};
 
 TEST_P(UpdateKill, SecondRunFromTheSamePatch) {
     const KillCase &c = GetParam();
@@ -127,11 +154,8 @@ TEST_P(UpdateKill, SecondRunFromTheSamePatch) {
     if (c.corrupt_archive) patch.hda1->rawBytes = "this is not an xz stream\n";
     ASSERT_NO_FATAL_FAILURE(Start(KillDescription(), patch));
     int nth = c.nth;
-    if (c.record) {  // the record's place among the progress writes of a complete run
-        nth = 0;
-        for (size_t i = 0; i < trail_.size() && nth == 0; ++i)
-            if (trail_[i] == c.record) nth = static_cast<int>(i) + 1;
-        ASSERT_GT(nth, 0) << c.record << " is not a record of the complete run";
+    if (c.record) {
+        ASSERT_TRUE(RecordWrite(c.record, &nth));
     }
     ASSERT_TRUE(KillAfterWrite(c.path, nth));
     EXPECT_EQ(Mounted("/tmp/bootmnt"), c.mount_left) << c.name;
@@ -195,6 +219,89 @@ const KillCase kCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Points, UpdateKill, ::testing::ValuesIn(kCases), [](const auto &info) {
+    std::string name;
+    for (const char ch : std::string(info.param.name))
+        name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+    return name;
+});
+
+namespace {
+
+// A polite stop (SIGTERM, SIGINT, SIGHUP to the update run alone) at a point of the run:
+// the run ends through the failure path of the stage it was in, with its own code, and
+// leaves the appliance as before the update; the next run from the same patch completes.
+struct StopCase {
+    const char *name;
+    const char *path;    // the file whose writes are counted
+    const char *record;  // with the progress file: the record after which to stop
+    int nth;             // otherwise: stop after this write to `path`
+    int sig;
+    char letter;  // of the final record
+};
+
+std::ostream &operator<<(std::ostream &os, const StopCase &c) { return os << c.name; }
+
+class UpdateStop : public UpdateInterruptTest, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(UpdateStop, EndsThroughTheStagesFailurePathAndTheNextRunCompletes) {
+    const StopCase &c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(CompleteRun());
+    ASSERT_NO_FATAL_FAILURE(Start(KillDescription(), KillPatch()));
+    int nth = c.nth;
+    if (c.record) {
+        ASSERT_TRUE(RecordWrite(c.record, &nth));
+    }
+    // The held process (the run, or the command writing) goes on once the signal is sent.
+    std::string out;
+    ASSERT_TRUE(InterruptAfterWrite(c.path, nth,
+                                    "kill -" + std::to_string(c.sig) +
+                                        " $updater\n"
+                                        "kill -CONT -1\n"
+                                        "wait $pid\n"
+                                        "echo \"status $?\"\n",
+                                    &out));
+    EXPECT_NE(out.find("status 27"), std::string::npos) << out;
+    EXPECT_EQ(Progress(), ProgressRecord(c.letter, -27));
+    const std::string stopped = std::string("The update was stopped by signal ") + std::to_string(c.sig) +
+                                " (" + ::strsignal(c.sig) + ").";
+    EXPECT_NE(UpdateLog().find(stopped), std::string::npos) << UpdateLog();
+    EXPECT_NE(UpdateLog().find("Failed to accomplish the update! (errno = 27)"), std::string::npos)
+        << UpdateLog();
+    EXPECT_TRUE(Logged(stopped));
+    const std::string boot = PartitionListing(appliance::Partition::kBoot);
+    EXPECT_EQ(BootName(Judge(boot)), std::string(BootName(Boot::kOld))) << boot;
+    EXPECT_TRUE(NotMounted("/tmp/bootmnt"));
+    EXPECT_TRUE(NotMounted("/tmpRoot"));
+    for (const char *staged :
+         {"VexaUpgrade.tar", "VexaUpgrade.tar.gz", "VexaUpgradePackages", "VexaUpgradeIndexdb.tgz"})
+        EXPECT_FALSE(Exists(std::string("/volume1/") + staged)) << staged;
+
+    const appliance::RunResult second = Run({});
+    EXPECT_EQ(second.exit_code, 0) << second.Describe();
+    const std::string after = PartitionListing(appliance::Partition::kBoot);
+    EXPECT_EQ(BootName(Judge(after)), std::string(BootName(Boot::kNew))) << after;
+}
+
+// A stop after a progress record comes before the next step; a stop in a copy or in the
+// decompression ends that command at once.
+const StopCase kStopCases[] = {
+    // name, path, record, nth, signal, letter
+    {"A:10", kProgress, "A:10", 0, SIGTERM, 'A'},
+    {"A:100", kProgress, "A:100", 0, SIGINT, 'P'},  // the boot-loader script runs, then the stop
+    {"P:10", kProgress, "P:10", 0, SIGHUP, 'P'},
+    {"P:40", kProgress, "P:40", 0, SIGTERM, 'P'},  // the install runs, then is undone
+    {"install copy of zImage", "/tmp/bootmnt/zImage", nullptr, 1, SIGTERM, 'P'},
+    {"P:60", kProgress, "P:60", 0, SIGINT, 'P'},
+    {"P:80", kProgress, "P:80", 0, SIGTERM, 'P'},
+    {"C:0", kProgress, "C:0", 0, SIGTERM, 'C'},
+    {"decompression", "/volume1/VexaUpgrade.tar", nullptr, 1, SIGHUP, 'C'},
+    {"C:70", kProgress, "C:70", 0, SIGTERM, 'C'},
+    {"system migration copy", "/tmpRoot/.vexa/patch/zImage", nullptr, 1, SIGINT, 'C'},
+};
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(Points, UpdateStop, ::testing::ValuesIn(kStopCases), [](const auto &info) {
     std::string name;
     for (const char ch : std::string(info.param.name))
         name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
