@@ -132,8 +132,13 @@ set -e
 if [ -s "$R/tmp/updater.stderr" ]; then
     echo "what the updater's commands wrote on standard error:"
     sed 's/^/  | /' "$R/tmp/updater.stderr"
+    if grep -q "^cp: cannot stat" "$R/tmp/updater.stderr"; then
+        echo "  (expected: the backup copies every image the boot image table names, and cp reports"
+        echo "  those this appliance's boot partition does not hold; the backup counts them as absent)"
+    fi
 fi
 awk -v a="$began" -v b="$EPOCHREALTIME" 'BEGIN { printf "the update took %.1f s\n", b - a }'
+settings_snapshot "$V/after_all"
 
 section "Boot-stage migration runs (as the new system's boot scripts run them)"
 any_failed=0
@@ -144,12 +149,12 @@ for stage in "${STAGES[@]}"; do
     set -e
     printf '  updater -c %-22s exit status %s\n' "$stage" "$status"
     [ "$status" = 0 ] || any_failed=1
+    settings_snapshot "$V/after_$stage"
 done
 if [ "$any_failed" = 1 ]; then
     echo "  (255: an action of that stage reported failure; the backup schedule migration of"
     echo "  before_service_start always does, also when every job moved: see the tasks below)"
 fi
-settings_snapshot "$V/after"
 boot_after=$(boot_listing)
 
 # ------------------------------------------------------------------------------------------
@@ -177,12 +182,25 @@ if [ -f "$R/volume1/VexaUpgrade.tar" ]; then
     tar -tf "$R/volume1/VexaUpgrade.tar" | awk 'NR % 2000 == 1' | head -4 | sed 's/^/    /'
 fi
 
-section "Settings files the migrations changed"
-if diff -ruN --no-dereference "$V/before" "$V/after" >"$V/settings.diff"; then
-    echo "  none"
-else
-    sed -e "s|$V/before/|/|; s|$V/after/|/|" "$V/settings.diff"
-fi
+# Each migration run's changes apart: the update's own (stage all: the plan above shows them
+# action by action) and each boot stage's.
+section "Settings files the migrations changed, by the run that changed them"
+previous=before
+any_change=0
+for run in all "${STAGES[@]}"; do
+    if [ "$run" = all ]; then
+        what="the update's migrations (stage all; which action made each change: the plan above)"
+    else
+        what="updater -c $run (the rows of stage $run in the plan's two tables above)"
+    fi
+    if ! diff -ruN --no-dereference "$V/$previous" "$V/after_$run" >"$V/settings.diff"; then
+        any_change=1
+        echo "-- made by $what:"
+        sed -e "s|$V/$previous/|/|; s|$V/after_$run/|/|" "$V/settings.diff"
+    fi
+    previous=after_$run
+done
+[ "$any_change" = 1 ] || echo "  none"
 
 section "Scheduler tasks the migrations made (vexa-sched list: id, backend, state, next run, name)"
 set +e

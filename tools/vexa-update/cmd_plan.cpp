@@ -367,7 +367,8 @@ int RunPlan(int argc, char **argv) {
         if (!network_install && !plan.json["migrations"].empty()) {
             std::vector<SettingsChange> changes;
             std::string diff;
-            if (!PreviewMigrations(patch_dir, &changes, &diff, &error))
+            std::vector<ActionDiff> by_action;
+            if (!PreviewMigrations(patch_dir, &changes, &diff, &by_action, &error))
                 return Fail("the settings changes cannot be previewed: " + error);
             plan.json["settings_changes"] = nlohmann::json::array();
             for (const SettingsChange &c : changes)
@@ -376,7 +377,11 @@ int RunPlan(int argc, char **argv) {
                      {"state", c.state},
                      {"after", c.after ? nlohmann::json(*c.after) : nlohmann::json(nullptr)}});
             plan.json["settings_diff"] = diff;
-            plan.diff = diff;
+            plan.json["settings_diff_by_action"] = nlohmann::json::array();
+            for (const ActionDiff &a : by_action) {
+                plan.json["settings_diff_by_action"].push_back({{"action", a.action}, {"diff", a.diff}});
+                plan.diff += "== " + a.action + "\n" + a.diff;
+            }
         }
         // The boot-stage table is walked by the migration runs of the boot stages (-c), not
         // by the update: its rows, for what the next boots run.
@@ -402,7 +407,8 @@ int RunPlan(int argc, char **argv) {
         PrintJson(plan.json);
     } else {
         for (const std::string &l : plan.lines) std::printf("%s\n", l.c_str());
-        if (!plan.diff.empty()) std::printf("settings changes of the migrations:\n%s", plan.diff.c_str());
+        if (!plan.diff.empty())
+            std::printf("settings changes of the migrations, by action:\n%s", plan.diff.c_str());
     }
     return kExitOk;
 }

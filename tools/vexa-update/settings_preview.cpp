@@ -7,12 +7,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <span>
 
 #include "corelib/fd.h"
+#include "tools/vexa-update/migration_names.h"
 #include "tools/vexa-update/private_run.h"
 #include "tools/vexa-update/report_read.h"
 #include "updater/migration/update_config.h"
@@ -67,12 +73,97 @@ std::string UnifiedDiff(const std::string &a, const std::string &b, const std::s
     return out;
 }
 
+// What a file of the settings holds at one moment: its bytes, or nullopt when it is not there.
+using FileState = std::optional<std::string>;
+
+FileState ReadState(const std::string &path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    std::string text;
+    bool missing = false;
+    if (!ReadWholeFile(path.c_str(), &text, &missing)) return std::nullopt;
+    return text;
+}
+
+// Every file the migrations have touched so far (copied up, made or removed in an upper
+// layer), by its path, with what it holds now.
+std::map<std::string, FileState> Touched(const std::vector<PrivateLayer> &layers) {
+    std::map<std::string, FileState> now;
+    for (const PrivateLayer &layer : layers) {
+        std::vector<std::pair<std::string, struct stat>> found;
+        g_found = &found;
+        g_root_length = layer.upper.size();
+        (void)::nftw(layer.upper.c_str(), Collect, 16, FTW_PHYS);
+        g_found = nullptr;
+        for (const auto &[rel, st] : found) {
+            const std::string path = (layer.dir == "/" ? "" : layer.dir) + rel;
+            now[path] = ReadState(path);  // a whiteout reads as not there
+        }
+    }
+    return now;
+}
+
+// A file for diff to read `text` from: an anonymous one, named through /proc/self/fd.
+struct TextFile {
+    vlibc::UniqueFd fd;
+    std::string path;
+};
+bool MakeTextFile(const std::string &text, TextFile *file) {
+    file->fd.reset(::memfd_create("before", MFD_CLOEXEC));
+    if (!file->fd) return false;
+    for (size_t done = 0; done < text.size();) {
+        const ssize_t n = ::write(file->fd.get(), text.data() + done, text.size() - done);
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    file->path = "/proc/self/fd/" + std::to_string(file->fd.get());
+    return true;
+}
+
+// Runs the rows of the main table one at a time, as the update's walk runs them (the
+// same dispatcher, given one row each time), and after each the diff of what that row's
+// action changed, under the action's name.
+nlohmann::json RunByAction(const std::vector<PrivateLayer> &layers) {
+    nlohmann::json by_action = nlohmann::json::array();
+    std::map<std::string, FileState> last;  // each touched file as the previous rows left it
+    static constexpr UPDT_CONFIG_ENTRY kEnd = {0, nullptr, 0};
+    const std::span<const UPDT_CONFIG_ENTRY> table = UpdateConfigMainTable();
+    for (size_t i = 0; i < table.size() && table[i].action != nullptr; ++i) {
+        const UPDT_CONFIG_ENTRY one[] = {table[i], kEnd};
+        const UPDT_CONFIG_ENTRY none[] = {kEnd};
+        // The update ignores the migrations' result (they only log): so does the preview.
+        (void)UpdateConfigByEventWith(kRunningVersionFile, "all", 0, {one, none});
+        std::string diff;
+        for (const auto &[path, now] : Touched(layers)) {
+            FileState before;
+            if (const auto it = last.find(path); it != last.end()) {
+                before = it->second;
+            } else {
+                const PrivateLayer *layer = nullptr;
+                for (const PrivateLayer &l : layers)
+                    if (l.dir == "/" || path == l.dir || path.starts_with(l.dir + "/")) layer = &l;
+                if (layer)
+                    before = ReadState(layer->lower + path.substr(layer->dir == "/" ? 0 : layer->dir.size()));
+            }
+            last[path] = now;
+            if (before == now) continue;
+            TextFile old_text;
+            if (before && !MakeTextFile(*before, &old_text)) continue;
+            diff += UnifiedDiff(before ? old_text.path : "/dev/null", now ? path : "/dev/null", "a" + path,
+                                "b" + path);
+        }
+        if (diff.empty()) continue;
+        const char *name = MigrationActionName(table[i].action);
+        by_action.push_back({{"action", name ? name : "action " + std::to_string(i)}, {"diff", diff}});
+    }
+    return by_action;
+}
+
 std::string Run(const std::string &patch_dir, const std::vector<PrivateLayer> &layers) {
     nlohmann::json result = {{"changes", nlohmann::json::array()}, {"diff", ""}};
     if (::chdir(patch_dir.c_str()) != 0)
         return nlohmann::json({{"error", "cannot change into " + patch_dir}}).dump();
-    // The update ignores the migrations' result (they only log): so does the preview.
-    (void)UpdateConfigByEvent(kRunningVersionFile, "all", 0);
+    result["by_action"] = RunByAction(layers);
 
     std::vector<std::pair<std::string, nlohmann::json>> changes;
     std::string diff_text;
@@ -116,9 +207,10 @@ std::string Run(const std::string &patch_dir, const std::vector<PrivateLayer> &l
 }  // namespace
 
 bool PreviewMigrations(const std::string &patch_dir, std::vector<SettingsChange> *changes, std::string *diff,
-                       std::string *error) {
+                       std::vector<ActionDiff> *by_action, std::string *error) {
     changes->clear();
     diff->clear();
+    by_action->clear();
     std::string text;
     if (!RunPrivately(
             kSettingsFolders, [&](const std::vector<PrivateLayer> &layers) { return Run(patch_dir, layers); },
@@ -135,6 +227,7 @@ bool PreviewMigrations(const std::string &patch_dir, std::vector<SettingsChange>
         changes->push_back(sc);
     }
     *diff = j["diff"];
+    for (const nlohmann::json &a : j["by_action"]) by_action->push_back({a["action"], a["diff"]});
     return true;
 }
 

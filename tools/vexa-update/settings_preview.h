@@ -21,11 +21,19 @@ struct SettingsChange {
     std::optional<std::string> after;  // the new content (not for "removed")
 };
 
-// Runs the migrations the update runs (UpdateConfigByEvent for "/etc.defaults/VERSION",
-// stage "all", main table) with `patch_dir` as the current directory, and reports the files
-// whose content they changed, in path order, and a unified diff of them ("a/PATH" before,
-// "b/PATH" after; made with /usr/bin/diff). False with *error when that cannot be done.
+// What one migration action changed: its name and the unified diff of its changes.
+struct ActionDiff {
+    std::string action;
+    std::string diff;
+};
+
+// Runs the migrations the update runs (the dispatcher for "/etc.defaults/VERSION", stage
+// "all", main table, given one row at a time in the table's order) with `patch_dir` as the
+// current directory, and reports the files whose content they changed, in path order, a
+// unified diff of them ("a/PATH" before, "b/PATH" after; made with /usr/bin/diff), and the
+// same changes action by action, in the order they ran (actions that changed nothing left
+// out). False with *error when that cannot be done.
 bool PreviewMigrations(const std::string &patch_dir, std::vector<SettingsChange> *changes, std::string *diff,
-                       std::string *error);
+                       std::vector<ActionDiff> *by_action, std::string *error);
 
 }  // namespace vexa_update

@@ -161,6 +161,22 @@ TEST_F(VexaUpdatePlanTest, PlanOfTheDefaultPatchMatchesTheRealRun) {
     const std::string diff = plan["settings_diff"];
     for (const std::string &path : changed_by_plan)
         EXPECT_NE(diff.find("+++ b" + path + "\n"), std::string::npos) << path;
+
+    // The same changes action by action: each named after an action the plan lists, each
+    // changed file in the diff of at least one of them.
+    std::set<std::string> listed, changed_by_actions;
+    for (const Json &m : plan["migrations"]) listed.insert(m["action"].get<std::string>());
+    ASSERT_TRUE(plan.contains("settings_diff_by_action")) << plan.dump(2);
+    for (const Json &a : plan["settings_diff_by_action"]) {
+        const std::string action = a["action"], text = a["diff"];
+        EXPECT_TRUE(listed.contains(action)) << action;
+        EXPECT_FALSE(text.empty()) << action;
+        for (const std::string &path : changed_by_plan)
+            if (text.find("+++ b" + path + "\n") != std::string::npos ||
+                text.find("--- a" + path + "\n") != std::string::npos)
+                changed_by_actions.insert(path);
+    }
+    EXPECT_EQ(changed_by_actions, changed_by_plan);
 }
 
 // Each refusal of the analysis: the plan gives the code (and extra message) the run gives.
