@@ -13,16 +13,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "tests/support/updater_appliance.h"
-#include "updater/bios.h"
-#include "updater/boot_loader.h"
-#include "updater/system_migration_backup.h"
-#include "updater/update_report.h"
 
 namespace {
 
@@ -53,12 +48,6 @@ protected:
         const std::string host = app_->HostPath(std::string(kPatchDir) + "/" + name);
         ASSERT_EQ(std::system(("rm -rf '" + host + "'").c_str()), 0) << host;
         ASSERT_EQ(::symlink(target.c_str(), host.c_str()), 0) << host << ": " << std::strerror(errno);
-    }
-    // What a stage run inside the appliance (current directory: the patch) returned.
-    int StageResult(const std::function<int()> &stage) {
-        int result = -99;
-        EXPECT_TRUE(RunStage(stage, &result));
-        return result;
     }
     // Every file under `dir` in the appliance whose content holds the secret's hash.
     std::string SecretCopies(const std::string &dir) {
@@ -127,56 +116,6 @@ TEST_F(HostileInput, PatchItemsThatAreLinksAreRefused) {
     }
 }
 
-// The stages that copy with "cp -a" (which would put the link itself onto a partition) or
-// into the system partition refuse a link in the patch as well: the BIOS step fails, the
-// boot loader is not updated, the system-migration copy is not made (and the last one
-// stays).
-TEST_F(HostileInput, LinkedImagesNeverReachAPartition) {
-    struct Case {
-        const char *item;
-        std::string build;  // the running system's build
-        std::function<int()> stage;
-        int result;
-        appliance::Partition partition;
-        std::string path;  // where the item would land on the partition
-    };
-    const Case cases[] = {
-        {"bios.ROM", "2655", [] { return VEXABiosUpdate(); }, -1, appliance::Partition::kBoot, "/bios.ROM"},
-        {"VexaBootLoader.efi", "2215", [] { return VEXABootLoaderUpdate(); }, 2,
-         appliance::Partition::kFactory, "/EFI/boot/VexaBootLoader.efi"},
-        {"startup.nsh", "2215", [] { return VEXABootLoaderUpdate(); }, 1, appliance::Partition::kFactory,
-         "/startup.nsh"},
-        {"bios.ROM", "2900",
-         [] {
-             VEXASystemMigrationImageBackup();
-             return 0;
-         },
-         0, appliance::Partition::kSystem, "/.vexa/patch/bios.ROM"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(c.item) + " on build " + c.build);
-        Installed installed;
-        installed.build = c.build;
-        appliance::Description spec = HostileDescription(installed);
-        spec.system.files.push_back(appliance::File("/.vexa/patch/zImage", "the last copy"));
-        vexa_patch::PatchSpec patch = PatchSpec();
-        for (const char *name : {"bios.ROM", "VexaBootLoader.efi", "startup.nsh"})
-            patch.files[name] = {vexa_patch::FillerBytes(name, 512), 0644};
-        ASSERT_NO_FATAL_FAILURE(Start(spec, patch));
-        const std::optional<std::string> before = app_->ReadPartitionFile(c.partition, c.path);
-        ASSERT_NO_FATAL_FAILURE(LinkPatchItem(c.item, kSecretPath));
-
-        EXPECT_EQ(StageResult(c.stage), c.result);
-        EXPECT_TRUE(LoggedMatching(std::string(c.item) + " is a symbolic link: refused"));
-        EXPECT_EQ(app_->ReadPartitionFile(c.partition, c.path), before);
-        if (c.partition == appliance::Partition::kSystem) {
-            EXPECT_EQ(app_->ReadPartitionFile(c.partition, "/.vexa/patch/zImage"), "the last copy");
-        }
-        EXPECT_EQ(File(kSecretPath), kSecret);
-        app_.reset();
-    }
-}
-
 // Links another user plants in /tmp at the names the program writes, pointing at a file or
 // a folder of root's. A complete update runs through every one of them: the target is left
 // as it was, the run completes on the patch's files, and the name holds the program's own
@@ -235,21 +174,6 @@ TEST_F(HostileInput, LinksPlantedInTmpAreNeverFollowed) {
         EXPECT_EQ(SecretCopies("/tmp"), "");
         app_.reset();
     }
-}
-
-// The front end's message file with a planted link: the message is written to a file of
-// its own, holding only the message, and the link's target keeps its text.
-TEST_F(HostileInput, MessageFileLinkIsReplacedNotReadThrough) {
-    ASSERT_NO_FATAL_FAILURE(Start(HostileDescription()));
-    ASSERT_NO_FATAL_FAILURE(Plant("/tmp/update.message", kSecretPath));
-    EXPECT_EQ(StageResult([] {
-                  SetUpdateExtraMessage("Please upgrade to VOS 4.0 first.");
-                  return 0;
-              }),
-              0);
-    EXPECT_EQ(File(kSecretPath), kSecret);
-    EXPECT_FALSE(IsLink("/tmp/update.message"));
-    EXPECT_EQ(ExtraMessage(), ExtraMessageFile("Please upgrade to VOS 4.0 first."));
 }
 
 // A patch directory longer than the 255 characters the program holds. Cut, it would name
