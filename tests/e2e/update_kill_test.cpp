@@ -11,9 +11,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -109,9 +115,19 @@ protected:
     }
 
     // The records of a complete run of the same update and the boot partition before and
-    // after it, from a run in an appliance of its own, once per test program.
+    // after it, from a run in an appliance of its own. Every case is a test process of its
+    // own, and the run is the same for all: the first case keeps what it found in a file of
+    // the build (under a lock, so that cases run side by side wait for it), and the others
+    // read it there as long as the updater program is the same file.
     void CompleteRun() {
         if (!trail_.empty()) return;
+        const std::string cache = vos_test::BuildPath(std::string("tests/update_kill_complete_run") +
+                                                      (ValgrindMode() ? ".valgrind" : "") + ".txt");
+        const vlibc::UniqueFd lock(::open((cache + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+        ASSERT_TRUE(lock) << cache << ".lock: " << std::strerror(errno);
+        ASSERT_EQ(::flock(lock.get(), LOCK_EX), 0) << std::strerror(errno);
+        const std::string updater = UpdaterIdentity();
+        if (ReadCompleteRun(cache, updater)) return;
         ASSERT_NO_FATAL_FAILURE(Start(KillDescription(), KillPatch()));
         boot_before_ = PartitionListing(appliance::Partition::kBoot);
         trail_ = ProgressTrail({}, &complete_status_);
@@ -121,6 +137,51 @@ protected:
         std::string error;
         ASSERT_TRUE(app_->Destroy(&error)) << error;
         app_.reset();
+        WriteCompleteRun(cache, updater);
+    }
+
+    // The updater program as a file: device, inode, size and modification time.
+    static std::string UpdaterIdentity() {
+        struct stat st {};
+        if (::stat(vos_test::BuildPath("updater/updater").c_str(), &st) != 0) return "";
+        return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" +
+               std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+               std::to_string(st.st_mtim.tv_nsec);
+    }
+
+    // The cache: the updater's identity; the number of records, then one per line; the
+    // listing before and the one after, each as its length in bytes and the bytes.
+    static void WriteCompleteRun(const std::string &cache, const std::string &updater) {
+        std::string text = updater + "\n" + std::to_string(trail_.size()) + "\n";
+        for (const std::string &record : trail_) text += record + "\n";
+        for (const std::string *listing : {&boot_before_, &boot_after_})
+            text += std::to_string(listing->size()) + "\n" + *listing;
+        const std::string tmp = cache + ".tmp";
+        if (FILE *f = std::fopen(tmp.c_str(), "we")) {
+            const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+            if (std::fclose(f) == 0 && written) (void)std::rename(tmp.c_str(), cache.c_str());
+        }
+    }
+    static bool ReadCompleteRun(const std::string &cache, const std::string &updater) {
+        std::ifstream in(cache, std::ios::binary);
+        std::string line;
+        if (updater.empty() || !std::getline(in, line) || line != updater || !std::getline(in, line))
+            return false;
+        std::vector<std::string> trail(std::strtoul(line.c_str(), nullptr, 10));
+        for (std::string &record : trail)
+            if (!std::getline(in, record)) return false;
+        std::string listings[2];
+        for (std::string &listing : listings) {
+            if (!std::getline(in, line)) return false;
+            listing.resize(std::strtoul(line.c_str(), nullptr, 10));
+            if (!in.read(listing.data(), static_cast<std::streamsize>(listing.size()))) return false;
+        }
+        if (trail.empty()) return false;
+        trail_ = trail;
+        boot_before_ = listings[0];
+        boot_after_ = listings[1];
+        complete_status_ = 0;
+        return true;
     }
 
     Boot Judge(const std::string &listing) const {
