@@ -17,38 +17,14 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/updater_appliance.h"
+#include "tests/support/hostile_input.h"
 
 namespace {
 
 using namespace updater_e2e;
 
-// A file no update may read into its outputs or write: a line of it anywhere in the
-// results, or any change to it, is a failure.
-constexpr const char *kSecret = "root:$6$s3cr3t.hash.never.copied$:19000:0:99999:7:::\n";
-constexpr const char *kSecretPath = "/etc/shadow";
-
-// The installed system with a secret, plus what a complete update run needs to complete:
-// a network install (no migrations) with the previous build on the disk.
-appliance::Description HostileDescription(const Installed &installed = {}) {
-    appliance::Description spec = ApplianceDescription(installed);
-    spec.files.push_back(appliance::File(kSecretPath, kSecret, 0600));
-    spec.files.push_back(appliance::File("/victim/.keep", ""));
-    spec.initrd = false;
-    Installed on_disk = installed;
-    on_disk.build = "2999";
-    InstallOnDisk(&spec, on_disk);
-    return spec;
-}
-
-class HostileInput : public UpdaterApplianceTest {
+class HostileInput : public HostileInputTest {
 protected:
-    // Replaces the patch's item `name` by a symbolic link to `target`.
-    void LinkPatchItem(const std::string &name, const std::string &target) {
-        const std::string host = app_->HostPath(std::string(kPatchDir) + "/" + name);
-        ASSERT_EQ(std::system(("rm -rf '" + host + "'").c_str()), 0) << host;
-        ASSERT_EQ(::symlink(target.c_str(), host.c_str()), 0) << host << ": " << std::strerror(errno);
-    }
     // Every file under `dir` in the appliance whose content holds the secret's hash.
     std::string SecretCopies(const std::string &dir) {
         const appliance::RunResult r =

@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-#include "tests/support/updater_appliance.h"
+#include "tests/support/hostile_input.h"
 #include "updater/bios.h"
 #include "updater/boot_loader.h"
 #include "updater/system_migration_backup.h"
@@ -21,31 +21,8 @@ namespace {
 
 using namespace updater_e2e;
 
-// A file no stage may read into its outputs or write.
-constexpr const char *kSecret = "root:$6$s3cr3t.hash.never.copied$:19000:0:99999:7:::\n";
-constexpr const char *kSecretPath = "/etc/shadow";
-
-// The installed system with a secret (a network install with the previous build on the
-// disk, as for a complete run).
-appliance::Description HostileDescription(const Installed &installed = {}) {
-    appliance::Description spec = ApplianceDescription(installed);
-    spec.files.push_back(appliance::File(kSecretPath, kSecret, 0600));
-    spec.files.push_back(appliance::File("/victim/.keep", ""));
-    spec.initrd = false;
-    Installed on_disk = installed;
-    on_disk.build = "2999";
-    InstallOnDisk(&spec, on_disk);
-    return spec;
-}
-
-class HostileInput : public UpdaterApplianceTest {
+class HostileInput : public HostileInputTest {
 protected:
-    // Replaces the patch's item `name` by a symbolic link to `target`.
-    void LinkPatchItem(const std::string &name, const std::string &target) {
-        const std::string host = app_->HostPath(std::string(kPatchDir) + "/" + name);
-        ASSERT_EQ(std::system(("rm -rf '" + host + "'").c_str()), 0) << host;
-        ASSERT_EQ(::symlink(target.c_str(), host.c_str()), 0) << host << ": " << std::strerror(errno);
-    }
     // What a stage run inside the appliance (current directory: the patch) returned.
     int StageResult(const std::function<int()> &stage) {
         int result = -99;

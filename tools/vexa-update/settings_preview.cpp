@@ -85,22 +85,37 @@ FileState ReadState(const std::string &path) {
     return text;
 }
 
-// Every file the migrations have touched so far (copied up, made or removed in an upper
-// layer), by its path, with what it holds now.
-std::map<std::string, FileState> Touched(const std::vector<PrivateLayer> &layers) {
-    std::map<std::string, FileState> now;
+// An entry of an upper layer: what the migrations copied up, made or removed (a whiteout).
+struct UpperEntry {
+    std::string path;   // as the system sees it
+    std::string lower;  // the same file in the lower layer
+    struct stat st;     // of the upper entry
+};
+
+std::vector<UpperEntry> UpperEntries(const std::vector<PrivateLayer> &layers) {
+    std::vector<UpperEntry> entries;
     for (const PrivateLayer &layer : layers) {
         std::vector<std::pair<std::string, struct stat>> found;
         g_found = &found;
         g_root_length = layer.upper.size();
         (void)::nftw(layer.upper.c_str(), Collect, 16, FTW_PHYS);
         g_found = nullptr;
-        for (const auto &[rel, st] : found) {
-            const std::string path = (layer.dir == "/" ? "" : layer.dir) + rel;
-            now[path] = ReadState(path);  // a whiteout reads as not there
-        }
+        for (const auto &[rel, st] : found)
+            entries.push_back({(layer.dir == "/" ? "" : layer.dir) + rel, layer.lower + rel, st});
     }
-    return now;
+    return entries;
+}
+
+// Every file the migrations have touched so far, by its path: what it holds now and what
+// the lower layer holds (a whiteout, or a file that is not there, reads as nullopt).
+struct Touch {
+    FileState now, lower;
+};
+std::map<std::string, Touch> Touched(const std::vector<PrivateLayer> &layers) {
+    std::map<std::string, Touch> touched;
+    for (const UpperEntry &e : UpperEntries(layers))
+        touched[e.path] = {ReadState(e.path), ReadState(e.lower)};
+    return touched;
 }
 
 // A file for diff to read `text` from: an anonymous one, named through /proc/self/fd.
@@ -134,17 +149,10 @@ nlohmann::json RunByAction(const std::vector<PrivateLayer> &layers) {
         // The update ignores the migrations' result (they only log): so does the preview.
         (void)UpdateConfigByEventWith(kRunningVersionFile, "all", 0, {one, none});
         std::string diff;
-        for (const auto &[path, now] : Touched(layers)) {
-            FileState before;
-            if (const auto it = last.find(path); it != last.end()) {
-                before = it->second;
-            } else {
-                const PrivateLayer *layer = nullptr;
-                for (const PrivateLayer &l : layers)
-                    if (l.dir == "/" || path == l.dir || path.starts_with(l.dir + "/")) layer = &l;
-                if (layer)
-                    before = ReadState(layer->lower + path.substr(layer->dir == "/" ? 0 : layer->dir.size()));
-            }
+        for (const auto &[path, touch] : Touched(layers)) {
+            const auto it = last.find(path);
+            const FileState before = it != last.end() ? it->second : touch.lower;
+            const FileState &now = touch.now;
             last[path] = now;
             if (before == now) continue;
             TextFile old_text;
@@ -167,36 +175,29 @@ std::string Run(const std::string &patch_dir, const std::vector<PrivateLayer> &l
 
     std::vector<std::pair<std::string, nlohmann::json>> changes;
     std::string diff_text;
-    for (const PrivateLayer &layer : layers) {
-        std::vector<std::pair<std::string, struct stat>> found;
-        g_found = &found;
-        g_root_length = layer.upper.size();
-        (void)::nftw(layer.upper.c_str(), Collect, 16, FTW_PHYS);
-        g_found = nullptr;
-        for (const auto &[rel, st] : found) {
-            const std::string path = (layer.dir == "/" ? "" : layer.dir) + rel;
-            const std::string lower = layer.lower + rel;
-            struct stat lst;
-            const bool existed = ::lstat(lower.c_str(), &lst) == 0 && !S_ISDIR(lst.st_mode);
-            const bool whiteout = S_ISCHR(st.st_mode) && st.st_rdev == makedev(0, 0);
-            std::string text;
-            if (whiteout) {
-                if (!existed) continue;
-                text = UnifiedDiff(lower, "/dev/null", "a" + path, "b" + path);
-                changes.push_back({path, {{"path", path}, {"state", "removed"}, {"after", nullptr}}});
-            } else if (S_ISREG(st.st_mode)) {
-                text = UnifiedDiff(existed ? lower : "/dev/null", path, "a" + path, "b" + path);
-                if (existed && text.empty()) continue;  // copied up for its owner or mode only
-                std::string after;
-                bool missing = false;
-                (void)ReadWholeFile(path.c_str(), &after, &missing);
-                changes.push_back(
-                    {path, {{"path", path}, {"state", existed ? "changed" : "added"}, {"after", after}}});
-            } else {
-                continue;
-            }
-            diff_text += text;
+    for (const UpperEntry &entry : UpperEntries(layers)) {
+        const std::string &path = entry.path, &lower = entry.lower;
+        const struct stat &st = entry.st;
+        struct stat lst;
+        const bool existed = ::lstat(lower.c_str(), &lst) == 0 && !S_ISDIR(lst.st_mode);
+        const bool whiteout = S_ISCHR(st.st_mode) && st.st_rdev == makedev(0, 0);
+        std::string text;
+        if (whiteout) {
+            if (!existed) continue;
+            text = UnifiedDiff(lower, "/dev/null", "a" + path, "b" + path);
+            changes.push_back({path, {{"path", path}, {"state", "removed"}, {"after", nullptr}}});
+        } else if (S_ISREG(st.st_mode)) {
+            text = UnifiedDiff(existed ? lower : "/dev/null", path, "a" + path, "b" + path);
+            if (existed && text.empty()) continue;  // copied up for its owner or mode only
+            std::string after;
+            bool missing = false;
+            (void)ReadWholeFile(path.c_str(), &after, &missing);
+            changes.push_back(
+                {path, {{"path", path}, {"state", existed ? "changed" : "added"}, {"after", after}}});
+        } else {
+            continue;
         }
+        diff_text += text;
     }
     std::sort(changes.begin(), changes.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
     for (auto &c : changes) result["changes"].push_back(c.second);
