@@ -64,6 +64,61 @@ void BM_StdMapGet(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// Per item: set every key into a new container, then look every key up once; the measure
+// the string hash is held to against the standard map, up to 100,000 keys.
+void BM_SzHashSetGet(benchmark::State &state) {
+    const auto keys = Keys(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        VLIBSzHash *h = VLIBCSzHashAlloc(0);
+        for (const auto &k : keys) benchmark::DoNotOptimize(VLIBCSzHashSetValue(&h, k.c_str(), kValue));
+        for (const auto &k : keys) benchmark::DoNotOptimize(VLIBCSzHashGetValue(h, k.c_str()));
+        VLIBCSzHashFree(h);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_StdMapSetGet(benchmark::State &state) {
+    const auto keys = Keys(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        std::unordered_map<std::string, std::string> m;
+        for (const auto &k : keys) m[k] = kValue;
+        for (const auto &k : keys) benchmark::DoNotOptimize(m.find(k));
+        benchmark::DoNotOptimize(m);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+// Keys removed and set again (every second key, twice), then all looked up: deleted
+// slots pile up between rebuilds and must not lengthen the searches.
+void BM_SzHashChurn(benchmark::State &state) {
+    const auto keys = Keys(static_cast<int>(state.range(0)));
+    VLIBSzHash *h = VLIBCSzHashAlloc(0);
+    for (const auto &k : keys) VLIBCSzHashSetValue(&h, k.c_str(), kValue);
+    for (auto _ : state) {
+        for (size_t i = 0; i < keys.size(); i += 2) {
+            VLIBCSzHashRemoveKey(h, keys[i].c_str());
+            VLIBCSzHashSetValue(&h, keys[i].c_str(), kValue);
+        }
+        for (const auto &k : keys) benchmark::DoNotOptimize(VLIBCSzHashGetValue(h, k.c_str()));
+    }
+    VLIBCSzHashFree(h);
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_StdMapChurn(benchmark::State &state) {
+    const auto keys = Keys(static_cast<int>(state.range(0)));
+    std::unordered_map<std::string, std::string> m;
+    for (const auto &k : keys) m[k] = kValue;
+    for (auto _ : state) {
+        for (size_t i = 0; i < keys.size(); i += 2) {
+            m.erase(keys[i]);
+            m[keys[i]] = kValue;
+        }
+        for (const auto &k : keys) benchmark::DoNotOptimize(m.find(k));
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 void BM_SzListPush(benchmark::State &state) {
     const auto keys = Keys(static_cast<int>(state.range(0)));
     for (auto _ : state) {
@@ -111,6 +166,10 @@ BENCHMARK(BM_SzHashSet)->Arg(100)->Arg(1000);
 BENCHMARK(BM_StdMapSet)->Arg(100)->Arg(1000);
 BENCHMARK(BM_SzHashGet)->Arg(100)->Arg(1000);
 BENCHMARK(BM_StdMapGet)->Arg(100)->Arg(1000);
+BENCHMARK(BM_SzHashSetGet)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->Arg(30000)->Arg(100000);
+BENCHMARK(BM_StdMapSetGet)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->Arg(30000)->Arg(100000);
+BENCHMARK(BM_SzHashChurn)->Arg(1000)->Arg(100000);
+BENCHMARK(BM_StdMapChurn)->Arg(1000)->Arg(100000);
 BENCHMARK(BM_SzListPush)->Arg(100)->Arg(1000);
 BENCHMARK(BM_StdVectorPush)->Arg(100)->Arg(1000);
 BENCHMARK(BM_SzListFind)->Arg(100)->Arg(1000);

@@ -54,8 +54,11 @@ bench_setup() {
     openssl pkey -in "$W/vendor.pem" -pubout -out "$W/vendor.pub.pem"
     "$MKPATCH" --updater "$UPDATER" --major 4 --minor 2 --buildnumber 3211 --archive-xz "$ARCHIVE" \
         --trailer --sign-key "$W/vendor.pem" "$W/patch-signed" >/dev/null
+    # The boot partition takes the archive and the updater (both installed there) with room
+    # to spare; the install checks that every image fits before it copies any.
     "$DK" create "$W/vos" --volume-size $(( $(mib "$tar_bytes") + $(mib "$xz_bytes") + 48 )) \
-        --boot-size $(( $(mib "$xz_bytes") + 16 )) --system-size $(( $(mib "$tar_bytes") + 32 )) >/dev/null
+        --boot-size $(( $(mib "$xz_bytes") + $(mib "$(stat -c %s "$UPDATER")") + 16 )) \
+        --system-size $(( $(mib "$tar_bytes") + 32 )) >/dev/null
     # The boot partition as installed, to put back before every run.
     inside 'mkdir -p /mnt/boot /tmp/boot.orig && mount -o ro /dev/vexaboot2 /mnt/boot &&
             cp -a /mnt/boot/. /tmp/boot.orig/ && umount /mnt/boot'

@@ -80,10 +80,8 @@ namespace {
 // exactly one line carries the key, and that line already reads as the writer would write
 // it (key text, format, value and line feed). Anything else, a read failure included, is
 // left to the rewrite, which reports its own errors.
-bool KeyValueInPlace(const char *path, const char *key, const char *value, const char *format) {
-    UniqueFile in(std::fopen(path, "re"));
-    if (!in) return false;
-    LineReader lines(in.get());
+bool KeyValueInPlace(FILE *in, const char *key, const char *value, const char *format) {
+    LineReader lines(in);
     bool found = false;
     while (lines.Next()) {
         if (!vlibc::LineCarriesKey(lines.view(), key)) continue;
@@ -92,6 +90,22 @@ bool KeyValueInPlace(const char *path, const char *key, const char *value, const
         if (vlibc::FormatPair(format, vlibc::KeyText(lines.view()), value) != lines.view()) return false;
     }
     return found && !lines.error();
+}
+
+// Files up to this size are read into memory once, for both the check above and the
+// rewrite; a larger one is read twice from its open stream rather than held whole.
+constexpr size_t kSetReadOnceLimit = 1 << 20;
+
+// Reads what is left of `in` into `*out`, up to `limit` bytes: true when it all fitted
+// and was read without error.
+bool ReadWhole(FILE *in, size_t limit, std::string *out) {
+    char chunk[8192];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, in)) > 0) {
+        if (out->size() + got > limit) return false;
+        out->append(chunk, got);
+    }
+    return std::ferror(in) == 0;
 }
 
 // Whether no line of `path` carries `key`: the file is a regular file, reads to its end
@@ -120,10 +134,6 @@ int VLIBCFileSetKeyValue(const char *path, const char *key, const char *value, c
         VLIBC_SET_ERR(code);
         return -1;
     }
-    // A file that already holds the value as it would be written is left alone: no
-    // rewrite, no sync, same inode and times. Settings set on every start-up (the LAN
-    // port count, the set-up mark) then cost a read, not a rewrite of the settings file.
-    if (KeyValueInPlace(path, key, value, format)) return 1;
     bool replaced = false;
     LineRule rule;
     rule.line = [&](std::string_view line, FILE *out) {
@@ -147,9 +157,42 @@ int VLIBCFileSetKeyValue(const char *path, const char *key, const char *value, c
     };
     // A read failure is reported as a failed write of the new file.
     rule.read_error = vlibc::kErrWrite;
-    // A file that does not exist yet is created with the mode a plain creat() would give it.
-    if (int code = vlibc::RewriteLines(path, rule, [] { return FileOwner::New(vlibc::CreationMode()); });
-        code != 0) {
+
+    // A file that already holds the value as it would be written is left alone: no
+    // rewrite, no sync, same inode and times. Settings set on every start-up (the LAN
+    // port count, the set-up mark) then cost a read, not a rewrite of the settings file.
+    // The file is opened and read once for that check and the rewrite, which therefore
+    // also see the same contents.
+    UniqueFile in;
+    FileOwner owner;
+    bool missing = false;
+    int code = vlibc::OpenRewriteSource(path, &in, &owner, &missing);
+    if (code != 0 && !missing) {
+        VLIBC_SET_ERR(code);
+        return -1;
+    }
+    if (code != 0) {
+        // A file that does not exist yet is created with the mode a plain creat() would give it.
+        code = vlibc::RewriteLinesFrom(nullptr, path, FileOwner::New(vlibc::CreationMode()), rule);
+    } else if (std::string text; ReadWhole(in.get(), kSetReadOnceLimit, &text)) {
+        UniqueFile mem(text.empty() ? nullptr : ::fmemopen(text.data(), text.size(), "r"));
+        if (!text.empty() && !mem) {
+            VLIBC_SET_ERR(vlibc::kErrOutOfMemory);
+            return -1;
+        }
+        if (mem && KeyValueInPlace(mem.get(), key, value, format)) return 1;
+        if (mem) std::rewind(mem.get());
+        code = vlibc::RewriteLinesFrom(mem.get(), path, owner, rule);
+    } else if (std::ferror(in.get())) {
+        code = rule.read_error;
+    } else {
+        // Too large to hold: the check, then the rewrite, each read it from the start.
+        std::rewind(in.get());
+        if (KeyValueInPlace(in.get(), key, value, format)) return 1;
+        std::rewind(in.get());
+        code = vlibc::RewriteLinesFrom(in.get(), path, owner, rule);
+    }
+    if (code != 0) {
         VLIBC_SET_ERR(code);
         return -1;
     }

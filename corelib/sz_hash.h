@@ -13,7 +13,9 @@ struct VLIBSzHashSlot {
     char *value;
 };
 
-// [header][slots[slot_count]][string area: capacity bytes]
+// [header][slots[slot_count]][string area: capacity bytes][lookup aids, private to
+// sz_hash.cpp: a key index and a map of live slots]. Callers may read slots and change
+// value bytes in place, but never a slot's key.
 struct VLIBSzHash {
     int32_t capacity;    // size of the string area in bytes
     int32_t free_bytes;  // bytes of the string area not yet handed out

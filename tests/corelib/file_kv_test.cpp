@@ -2,14 +2,17 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "corelib/err.h"
 #include "tests/support/file_fixture.h"
@@ -225,6 +228,63 @@ TEST_F(FileKvTest, SetKeyValueLeavesAFileAloneThatWouldNotChange) {
         }
         EXPECT_TRUE(vos_test::DirHoldsExactly(dir(), {"conf"}));
     }
+}
+
+// A set reads the file once: the check whether it already holds the value and the rewrite
+// work from the same reading. A pipe at the path shows it: it gives its contents to the
+// first reader only; a second opening for reading (served here by the writer, which then
+// closes at once) would read nothing, and the rewrite would lose the line "a=1".
+TEST_F(FileKvTest, SetKeyValueReadsTheFileOnce) {
+    for (const char *value : {"1", "2"}) {  // in place (the pipe stays), then changed
+        SCOPED_TRACE(value);
+        const std::string path = Path("pipe");
+        ::unlink(path.c_str());
+        ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+        std::atomic<bool> stop{false};
+        std::thread writer([&] {
+            const int fd = ::open(path.c_str(), O_WRONLY);  // waits for the set to open it
+            if (fd < 0) return;
+            const char text[] = "a=1\nk=1\n";
+            EXPECT_EQ(::write(fd, text, sizeof text - 1), static_cast<ssize_t>(sizeof text - 1));
+            ::close(fd);
+            while (!stop) {  // a reader that opens the pipe again finds it empty
+                const int again = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+                if (again >= 0) ::close(again);
+                ::usleep(1000);
+            }
+        });
+        const int r = VLIBCFileSetKeyValue(path.c_str(), "k", value, nullptr);
+        stop = true;
+        writer.join();
+        EXPECT_EQ(r, 1);
+        struct stat st;
+        ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+        if (std::strcmp(value, "1") == 0) {
+            EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        } else {
+            ASSERT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_TRUE(FileContainsExactly(path, "a=1\nk=2\n"));
+        }
+    }
+}
+
+// Files past the size read into memory take the path that reads them twice; the result is
+// the same: set in place, or rewritten.
+TEST_F(FileKvTest, SetKeyValueOnALargeFile) {
+    std::string big;
+    for (int i = 0; i < 60000; ++i) big.append("filler_key_").append(std::to_string(i)).append("=x\n");
+    ASSERT_GT(big.size(), 1u << 20);
+    const std::string path = Write("big", big + "k=v\n");
+    struct stat before;
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    EXPECT_EQ(VLIBCFileSetKeyValue(path.c_str(), "k", "v", nullptr), 1);
+    struct stat after;
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(VLIBCFileSetKeyValue(path.c_str(), "k", "w", nullptr), 1);
+    EXPECT_TRUE(FileContainsExactly(path, big + "k=w\n"));
+    EXPECT_EQ(VLIBCFileSetKeyValue(path.c_str(), "n", "1", nullptr), 1);
+    EXPECT_TRUE(FileContainsExactly(path, big + "k=w\nn=1\n"));
 }
 
 TEST_F(FileKvTest, SetKeyValueCreatesWithTheCreationMask) {

@@ -223,6 +223,255 @@ TEST_F(HashFixture, AgreesWithAMapOverRandomOperations) {
     EXPECT_EQ(keys, want);
 }
 
+// A plain model of the placement rules: home slot by word sum, linear probing that walks
+// every slot, no help from any index. The library must agree with it slot for slot, since
+// slot order is the order of every written section.
+class ReferenceHash {
+public:
+    enum class State { kEmpty, kDeleted, kLive };
+    struct Slot {
+        State state = State::kEmpty;
+        std::string key, value;
+    };
+
+    ReferenceHash() : slots_(31) {}
+
+    int64_t capacity = 512;
+    int64_t free_bytes = 512;
+    int64_t used = 0;
+    const std::vector<Slot> &slots() const { return slots_; }
+
+    int Set(const std::string &key, const std::string &value) {
+        int i = InsertPosition(key);
+        const bool present = slots_[static_cast<size_t>(i)].state == State::kLive;
+        if (present && value.size() <= slots_[static_cast<size_t>(i)].value.size()) {
+            slots_[static_cast<size_t>(i)].value = value;
+            return i;
+        }
+        const int64_t need = present ? static_cast<int64_t>(value.size()) + 1
+                                     : static_cast<int64_t>(key.size() + value.size()) + 2;
+        if (Grow(need)) i = InsertPosition(key);
+        Slot &s = slots_[static_cast<size_t>(i)];
+        if (!present) {
+            s.key = key;
+            ++used;
+        }
+        s.state = State::kLive;
+        s.value = value;
+        free_bytes -= need;
+        return i;
+    }
+
+    const std::string *Get(const std::string &key) const {
+        const int i = Lookup(key);
+        return i < 0 ? nullptr : &slots_[static_cast<size_t>(i)].value;
+    }
+
+    bool Remove(const std::string &key) {
+        const int i = Lookup(key);
+        if (i < 0) return false;
+        slots_[static_cast<size_t>(i)].state = State::kDeleted;
+        --used;
+        return true;
+    }
+
+    void Clear() {
+        for (Slot &s : slots_) {
+            if (s.state == State::kLive) s.state = State::kDeleted;
+        }
+        free_bytes = capacity;
+        used = 0;
+    }
+
+private:
+    int N() const { return static_cast<int>(slots_.size()); }
+
+    int Home(const std::string &key) const {
+        uint32_t sum = 0;
+        for (size_t i = 0; i < key.size(); ++i)
+            sum += static_cast<uint32_t>(static_cast<unsigned char>(key[i])) << (8 * (i % 4));
+        return static_cast<int>(sum % static_cast<uint32_t>(N()));
+    }
+
+    bool LiveWith(int i, const std::string &key) const {
+        const Slot &s = slots_[static_cast<size_t>(i)];
+        return s.state == State::kLive && s.key == key;
+    }
+
+    int Lookup(const std::string &key) const {
+        const int h = Home(key);
+        if (LiveWith(h, key)) return h;
+        if (slots_[static_cast<size_t>(h)].state == State::kEmpty) return -1;
+        for (int i = (h + 1) % N(); i != h; i = (i + 1) % N()) {
+            if (LiveWith(i, key)) return i;
+            if (slots_[static_cast<size_t>(i)].state == State::kEmpty) return -1;
+        }
+        return -1;
+    }
+
+    int InsertPosition(const std::string &key) const {
+        const int h = Home(key);
+        if (slots_[static_cast<size_t>(h)].state == State::kEmpty || LiveWith(h, key)) return h;
+        int remembered = -1;
+        for (int i = (h + 1) % N(); i != h; i = (i + 1) % N()) {
+            if (LiveWith(i, key)) return i;
+            const State st = slots_[static_cast<size_t>(i)].state;
+            if (st != State::kLive && remembered < 0) remembered = i;
+            if (st == State::kEmpty) break;
+        }
+        return remembered;
+    }
+
+    // True when the hash was rebuilt.
+    bool Grow(int64_t need) {
+        const int64_t n = N();
+        const int64_t f = n - used;
+        const int64_t new_n = (static_cast<double>(f) / static_cast<double>(n) < 0.25) ? 4 * n - 5 : n;
+        if (free_bytes > need && new_n == n) return false;
+        if (free_bytes <= need) capacity = capacity + need + (used > 0 ? capacity / used : need) * f;
+        std::vector<Slot> old = std::move(slots_);
+        slots_.assign(static_cast<size_t>(new_n), Slot{});
+        used = 0;
+        free_bytes = capacity;
+        for (const Slot &s : old) {
+            if (s.state != State::kLive) continue;
+            Slot &d = slots_[static_cast<size_t>(InsertPosition(s.key))];
+            d = Slot{State::kLive, s.key, s.value};
+            free_bytes -= static_cast<int64_t>(s.key.size() + s.value.size()) + 2;
+            ++used;
+        }
+        return true;
+    }
+
+    std::vector<Slot> slots_;
+};
+
+// Every slot of the library's hash against the model: live or not, deleted or empty, key
+// and value; and the sizes.
+void ExpectSameSlots(const VLIBSzHash *h, const ReferenceHash &ref) {
+    ASSERT_EQ(h->slot_count, static_cast<int>(ref.slots().size()));
+    ASSERT_EQ(h->used, ref.used);
+    ASSERT_EQ(h->capacity, ref.capacity);
+    ASSERT_EQ(h->free_bytes, ref.free_bytes);
+    for (int i = 0; i < h->slot_count; ++i) {
+        const VLIBSzHashSlot &s = h->slots[i];
+        const ReferenceHash::Slot &r = ref.slots()[static_cast<size_t>(i)];
+        SCOPED_TRACE(i);
+        switch (r.state) {
+            case ReferenceHash::State::kEmpty:
+                ASSERT_EQ(s.key, nullptr);
+                ASSERT_EQ(s.value, nullptr);
+                break;
+            case ReferenceHash::State::kDeleted:
+                ASSERT_EQ(s.key, nullptr);
+                ASSERT_NE(s.value, nullptr);
+                break;
+            case ReferenceHash::State::kLive:
+                ASSERT_NE(s.key, nullptr);
+                ASSERT_EQ(std::string(s.key), r.key);
+                ASSERT_EQ(std::string(s.value), r.value);
+                break;
+        }
+    }
+}
+
+// Random key sets (from a few keys to thousands, short keys and long ones whose word sums
+// cluster) through interleaved sets, removes, lookups and clears: every answer, every slot
+// and the written section agree with the model, so the order of written files is the one
+// the placement rules give.
+TEST(SzHashReference, SlotOrderAndContentsMatchThePlainAlgorithm) {
+    struct Case {
+        uint32_t seed;
+        int pool;  // distinct keys in play
+        int steps;
+        int set_pct;  // the rest: removes, then about one clear in `clear_every` steps
+        int clear_every;
+        enum Keys { kShort, kLong, kClustered } keys;
+    } const cases[] = {
+        {1, 8, 3000, 60, 500, Case::kShort},
+        {2, 40, 6000, 55, 2000, Case::kShort},
+        {3, 300, 20000, 60, 5000, Case::kShort},
+        {4, 300, 20000, 40, 0, Case::kLong},
+        {5, 3000, 30000, 80, 0, Case::kShort},
+        {6, 3000, 30000, 70, 12000, Case::kLong},
+        // About 1,300 live of 1,879 slots in one run, keys coming and going: whole stretches
+        // of live slots open and close again.
+        {7, 1500, 20000, 85, 0, Case::kClustered},
+        {8, 1500, 20000, 85, 9000, Case::kClustered},
+        {9, 5000, 12000, 90, 0, Case::kClustered},  // 7,511 slots: past the first 4,096
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.seed);
+        std::mt19937 rng(c.seed);
+        std::vector<std::string> pool;
+        for (int i = 0; i < c.pool; ++i) {
+            if (c.keys == Case::kClustered) {
+                // Two words whose bytes cancel in the sum (a and b up and down), plus one of
+                // 16 small offsets: all keys have one of 16 neighbouring home slots.
+                const int a = i % 90, b = i / 90 % 60, off = i % 16;
+                const char bytes[] = {static_cast<char>(0x21 + a),
+                                      static_cast<char>(0x21 + b),
+                                      'x',
+                                      'x',
+                                      static_cast<char>(0x7e - a + off),
+                                      static_cast<char>(0x7e - b),
+                                      'y',
+                                      'y',
+                                      '\0'};
+                pool.emplace_back(bytes);
+            } else {
+                // Long keys share their head: their word sums differ in a few digits only.
+                pool.push_back(c.keys == Case::kLong
+                                   ? vos_test::Cat({"schedule_task_parameter_", std::to_string(i * 7)})
+                                   : vos_test::Cat({"k", std::to_string(i)}));
+            }
+        }
+        pool.push_back("");  // the empty key, home slot 0
+        VLIBSzHash *h = VLIBCSzHashAlloc(0);
+        ASSERT_NE(h, nullptr);
+        std::unique_ptr<VLIBSzHash *, void (*)(VLIBSzHash **)> guard(
+            &h, [](VLIBSzHash **p) { VLIBCSzHashFree(*p); });
+        ReferenceHash ref;
+        for (int step = 0; step < c.steps; ++step) {
+            const std::string &key = pool[rng() % pool.size()];
+            const int op = static_cast<int>(rng() % 100);
+            if (c.clear_every > 0 && rng() % static_cast<uint32_t>(c.clear_every) == 0) {
+                VLIBCSzHashClear(h);
+                ref.Clear();
+            } else if (op < c.set_pct) {
+                const std::string value(rng() % 30, static_cast<char>('a' + rng() % 26));
+                ASSERT_EQ(VLIBCSzHashSetValue(&h, key.c_str(), value.c_str()), ref.Set(key, value)) << step;
+            } else {
+                const char *removed = VLIBCSzHashRemoveKey(h, key.c_str());
+                ASSERT_EQ(removed != nullptr, ref.Remove(key)) << step;
+            }
+            const std::string &probe = pool[rng() % pool.size()];
+            const std::string *want = ref.Get(probe);
+            const char *got = VLIBCSzHashGetValue(h, probe.c_str());
+            ASSERT_EQ(got != nullptr, want != nullptr) << step << " " << probe;
+            if (want) {
+                ASSERT_EQ(std::string(got), *want);
+            }
+            if (step % (c.pool > 300 ? 1999 : 97) == 0) {
+                ASSERT_NO_FATAL_FAILURE(ExpectSameSlots(h, ref)) << step;
+            }
+        }
+        ASSERT_NO_FATAL_FAILURE(ExpectSameSlots(h, ref));
+        std::string want = "[s]\n";
+        for (const auto &r : ref.slots()) {
+            if (r.state == ReferenceHash::State::kLive)
+                want.append(vos_test::Cat({r.key, "=", r.value, "\n"}));
+        }
+        char *buf = nullptr;
+        size_t len = 0;
+        FILE *f = open_memstream(&buf, &len);
+        ASSERT_EQ(VLIBCSzHash2File(f, "s", h, nullptr), 0);
+        std::fclose(f);
+        EXPECT_EQ(std::string(buf, len), want);
+        std::free(buf);
+    }
+}
+
 TEST_F(HashFixture, NullArgumentsFailWithoutErrorCode) {
     VLIBCErrSetCode(0);
     VLIBSzHash *null_hash = nullptr;
