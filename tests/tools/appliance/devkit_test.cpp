@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <random>
@@ -40,6 +41,37 @@ struct Outcome {
     std::string out, err;
     std::string output;  // both together, standard output first
 };
+
+// Waits up to 60 s until a dev kit process whose arguments begin with `args` sleeps between
+// two of its polls (clock_nanosleep, system call 230): by then it has made its first poll.
+bool DevkitSleeping(const std::vector<std::string> &args) {
+    for (int tries = 0; tries < 6000; ++tries) {
+        if (DIR *d = opendir("/proc")) {
+            bool found = false;
+            while (dirent *e = readdir(d)) {
+                const std::string pid = e->d_name;
+                if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+                const std::string cmdline = vos_test::ReadTextFile("/proc/" + pid + "/cmdline");
+                std::vector<std::string> argv;
+                for (size_t at = 0; at < cmdline.size();) {
+                    const size_t end = cmdline.find('\0', at);
+                    argv.push_back(
+                        cmdline.substr(at, end == std::string::npos ? std::string::npos : end - at));
+                    at = end == std::string::npos ? cmdline.size() : end + 1;
+                }
+                if (argv.size() <= args.size() || argv[0].find("appliance-devkit") == std::string::npos ||
+                    !std::equal(args.begin(), args.end(), argv.begin() + 1))
+                    continue;
+                found = vos_test::ReadTextFile("/proc/" + pid + "/syscall").rfind("230 ", 0) == 0;
+                if (found) break;
+            }
+            closedir(d);
+            if (found) return true;
+        }
+        usleep(10000);
+    }
+    return false;
+}
 
 // Runs the dev kit with `args` (and `env` entries "NAME=value" added to its environment)
 // and collects what it prints.
@@ -397,9 +429,10 @@ TEST_F(DevkitTest, ReportsSayWhatTheyFind) {
 
     // watch says what it waits for, then follows the record once a run writes it.
     std::thread watch([&] { o = Devkit({"watch", dir()}); });
-    usleep(300000);
+    const bool waited = DevkitSleeping({"watch", dir()});
     const bool wrote = vos_test::WriteTextFile(Root("/tmp/update.progress"), "R:0:      ");
     watch.join();
+    ASSERT_TRUE(waited);
     ASSERT_TRUE(wrote);
     EXPECT_EQ(o.exit_code, 0) << o.output;
     EXPECT_EQ(o.out.rfind("waiting for an update to write /tmp/update.progress\n", 0), 0u) << o.out;
