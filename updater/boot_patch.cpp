@@ -4,6 +4,7 @@
 // the installed partition.
 #include "updater/boot_patch.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <syslog.h>
@@ -17,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "corelib/fd.h"
 #include "corelib/file_kv.h"
 #include "corelib/file_rewrite.h"
 #include "corelib/file_temp.h"
@@ -113,7 +115,10 @@ std::string Quoted(std::string_view path) {
     return word == path ? "\"" + word + "\"" : word;
 }
 
-// The name a restored image is copied to before it is renamed over the image.
+// The names an image is copied to on the partition before it is renamed over the one it
+// replaces: by the install (the bundle's image) and by a restore (the saved one). Two
+// names, so that a copy a cut left behind tells which step it came from.
+constexpr const char *kInstallSuffix = ".new";
 constexpr const char *kRestoreSuffix = ".restore";
 
 // Whether the install copies the entry: the bundle carries it and the backup did not fail
@@ -127,27 +132,29 @@ int64_t Allocated(int64_t size, int64_t block) {
     return (blocks + blocks / (block / 4) + 2) * block;
 }
 
-// Whether the boot partition has room for the images the install copies: cp overwrites
-// each image in place, so at every step the partition holds the new images copied so far
-// and the old ones of the rest. Checked before anything is copied, so that a bundle too
-// large for the partition leaves it untouched. A size that cannot be read leaves the
-// answer to the copies themselves.
+// Whether the boot partition has room for the images the install copies. Each image is
+// copied beside the one it replaces and renamed over it, so while it is copied the
+// partition holds the new images installed so far, the old ones of the rest, and both
+// versions of this one; the most any step needs is the answer. Checked before anything is
+// copied, so that a bundle too large for the partition leaves it untouched. A size that
+// cannot be read leaves the answer to the copies themselves.
 bool RoomForInstall(int raw) {
     static constexpr const char *kModule = "boot_install_patch";
     struct statvfs fs;
     if (::statvfs(boot_lock::kMountPoint, &fs) != 0) return true;
     const int64_t block = fs.f_frsize ? static_cast<int64_t>(fs.f_frsize) : 1024;
     const int64_t free_bytes = static_cast<int64_t>(fs.f_bfree) * block;
-    int64_t used = 0;
+    int64_t grown = 0;  // by the images renamed into place so far
     int64_t peak = 0;
     const auto add = [&](const char *source, const char *name) {
         struct stat src;
         struct stat old;
         if (::stat(source, &src) != 0) return;
         const std::string target = std::string(boot_lock::kMountPoint) + "/" + name;
-        used += Allocated(src.st_size, block);
-        if (::stat(target.c_str(), &old) == 0) used -= static_cast<int64_t>(old.st_blocks) * 512;
-        peak = std::max(peak, used);
+        const int64_t size = Allocated(src.st_size, block);
+        peak = std::max(peak, grown + size);  // the copy, beside the old image
+        grown += size;
+        if (::stat(target.c_str(), &old) == 0) grown -= static_cast<int64_t>(old.st_blocks) * 512;
     };
     for (const VEXA_BOOT_PATCH_FILE &f : BootPatchTable().files)
         if (Installed(f) && std::string(f.name) != kBootChecksumList) add(f.name, f.name);
@@ -157,6 +164,39 @@ bool RoomForInstall(int raw) {
     VLOG_ERR("not enough room on %s for the boot images: %lld bytes more needed, %lld free",
              boot_lock::kMountPoint, static_cast<long long>(peak), static_cast<long long>(free_bytes));
     return false;
+}
+
+// Makes everything written to the file system of `path` durable (syncfs); false with
+// errno when it cannot. The boot partition is ext2, without a journal: only the whole file
+// system synced at once leaves a state its boot-time check (e2fsck -p) can take as it is.
+// A file synced alone would be on the disk with its blocks still free in the bitmaps and
+// no folder entry naming it; an old image deleted in the page cache would still claim on
+// the disk the blocks the next copy takes.
+bool SyncFileSystem(const std::string &path) {
+    vlibc::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    return fd && ::syncfs(fd.get()) == 0;
+}
+
+// Puts `fresh`, a complete copy made beside `target` on the same partition, in its place:
+// the partition is synced with the copy on it, the copy renamed over the target, and the
+// partition synced again. The name then holds the old file or the whole new one, whatever
+// moment a power cut comes at: the new file is on the disk before a folder entry names it
+// under the target's name, and the rename (with the old file's blocks freed) is on the disk
+// before the next copy can take those blocks. False with errno when a step fails (the
+// target is then the old file or the new one, each whole; `fresh` may remain).
+bool RenameIntoPlace(const std::string &fresh, const std::string &target) {
+    return SyncFileSystem(fresh) && ::rename(fresh.c_str(), target.c_str()) == 0 && SyncFileSystem(target);
+}
+
+// Removes a copy an earlier install or restore left beside `target` when it was cut short
+// (a power cut between its copy and its rename): it holds nothing of use and takes room.
+// False when something other than a file is in the way.
+bool ClearLeftCopies(const std::string &target) {
+    for (const char *suffix : {kInstallSuffix, kRestoreSuffix}) {
+        const std::string left = target + suffix;
+        if (::unlink(left.c_str()) != 0 && errno != ENOENT) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -280,12 +320,20 @@ int VEXABootInstallPatch(int raw) {
         return -1;
     }
 
+    const std::string mount = boot_lock::kMountPoint;
+    VEXA_BOOT_PATCH_TABLE &table = BootPatchTable();
+    for (int i = 0; i < table.count; ++i) {
+        const VEXA_BOOT_PATCH_FILE &f = table.files[i];
+        const bool list = std::string(f.name) == kBootChecksumList;
+        if ((list ? raw != 0 : !Installed(f)) || ClearLeftCopies(mount + "/" + f.name)) continue;
+        VLOG_ERR("fail to install patch.");
+        return -1;
+    }
     if (!RoomForInstall(raw)) {
         VLOG_ERR("fail to install patch.");
         return -1;
     }
 
-    VEXA_BOOT_PATCH_TABLE &table = BootPatchTable();
     for (int i = 0; i < table.count; ++i) {
         const VEXA_BOOT_PATCH_FILE &f = table.files[i];
         if (!Installed(f) || std::string(f.name) == kBootChecksumList) continue;
@@ -299,18 +347,27 @@ int VEXABootInstallPatch(int raw) {
                 return -1;
             }
         }
-        const std::string cp = "/bin/cp -f " + ShellWord(f.name) + " " + ShellWord(boot_lock::kMountPoint);
-        if (VLIBCProcSystem(cp.c_str()) != 0) {
+        // Copied beside the old image and renamed over it: a power cut leaves the name
+        // with the old image or the new one, never a cut one.
+        const std::string target = mount + "/" + f.name;
+        const std::string fresh = target + kInstallSuffix;
+        const std::string cp = "/bin/cp -f " + ShellWord(f.name) + " " + ShellWord(fresh);
+        if (VLIBCProcSystem(cp.c_str()) != 0 || !RenameIntoPlace(fresh, target)) {
+            (void)::unlink(fresh.c_str());
             VLOG_ERR("fail to install patch.");
             return -1;
         }
     }
     if (!raw) {
-        const std::string cp = "/bin/cp -f " + ShellWord(work) + " " +
-                               ShellWord(std::string(boot_lock::kMountPoint) + "/" + kBootChecksumList);
-        const int ret = UPDTExecute(cp.c_str());
+        // The list goes in as the images do.
+        const std::string target = mount + "/" + kBootChecksumList;
+        const std::string fresh = target + kInstallSuffix;
+        const std::string cp = "/bin/cp -f " + ShellWord(work) + " " + ShellWord(fresh);
+        int ret = UPDTExecute(cp.c_str());
+        if (ret == 0 && !RenameIntoPlace(fresh, target)) ret = -1;
         if (ret < 0) {
             VLOG_ERR("Cmd [%s] fail, ret = %d [%m]", cp.c_str(), ret);
+            (void)::unlink(fresh.c_str());
             return -1;
         }
     }
@@ -340,11 +397,11 @@ int VEXABootRestorePatch() {
         bool restored = false;
         switch (f.backup) {
             case kBootSaved: {
-                // Copied to a new name beside it and renamed over it: the name holds the
-                // whole saved image or nothing, never a cut one.
+                // Copied to a new name beside it, synced and renamed over it: the name
+                // holds the whole saved image or nothing, never a cut one.
                 const std::string fresh = target + kRestoreSuffix;
                 const std::string cp = "/bin/cp -f " + Quoted(backup) + " " + Quoted(fresh);
-                restored = VLIBCProcSystem(cp.c_str()) == 0 && ::rename(fresh.c_str(), target.c_str()) == 0;
+                restored = VLIBCProcSystem(cp.c_str()) == 0 && RenameIntoPlace(fresh, target);
                 if (!restored) (void)::unlink(fresh.c_str());
                 break;
             }

@@ -69,6 +69,9 @@ vexa_patch::PatchSpec KillPatch() {
 
 appliance::Description KillDescription() {
     appliance::Description spec = ApplianceDescription();
+    // A second run after the install copies each image beside the one the first run put
+    // there: room for the updater twice.
+    spec.boot.size_bytes = 32 * appliance::kMiB;
     // The record of an earlier run: every record of this one is a write to this file (a
     // missing one would be created whole, through a file that has no name yet).
     spec.files.push_back(appliance::File(kProgress, ProgressRecord('R', 0)));
@@ -261,21 +264,24 @@ const KillCase kCases[] = {
     {"C:70", kProgress, "C:70", 0, false, false, false, kCompletes, Boot::kNew},
     {"backup copy of zImage", "/volume1/vexab@ckup/zImage", nullptr, 1, true, false, false, kCompletes,
      Boot::kNew},
-    {"install copy of zImage", "/tmp/bootmnt/zImage", nullptr, 1, true, false, false, kCompletes, Boot::kNew},
-    {"install copy of rd.gz", "/tmp/bootmnt/rd.gz", nullptr, 1, true, false, false, kCompletes, Boot::kNew},
+    {"install copy of zImage", "/tmp/bootmnt/zImage.new", nullptr, 1, true, false, false, kCompletes,
+     Boot::kNew},
+    {"install copy of rd.gz", "/tmp/bootmnt/rd.gz.new", nullptr, 1, true, false, false, kCompletes,
+     Boot::kNew},
     // A second run that fails after its backup puts back the images from before the first
     // run, not the mix the first run left.
-    {"install copy of rd.gz, failing", "/tmp/bootmnt/rd.gz", nullptr, 1, true, false, true, 26, Boot::kOld},
+    {"install copy of rd.gz, failing", "/tmp/bootmnt/rd.gz.new", nullptr, 1, true, false, true, 26,
+     Boot::kOld},
     {"decompression", "/volume1/VexaUpgrade.tar", nullptr, 1, false, false, false, kCompletes, Boot::kNew},
     {"system migration copy", "/tmpRoot/.vexa/patch/zImage", nullptr, 1, false, false, false, kCompletes,
      Boot::kNew},
     // After a restart the mount is gone.
-    {"install copy of rd.gz, restart", "/tmp/bootmnt/rd.gz", nullptr, 1, true, true, false, kCompletes,
+    {"install copy of rd.gz, restart", "/tmp/bootmnt/rd.gz.new", nullptr, 1, true, true, false, kCompletes,
      Boot::kNew},
     // ... and when it fails after its backup, its rollback puts back the images from before
     // the first run, not what the first run had installed.
     {"P:60, restart, failing", kProgress, "P:60", 0, true, true, true, 26, Boot::kOld},
-    {"install copy of rd.gz, restart, failing", "/tmp/bootmnt/rd.gz", nullptr, 1, true, true, true, 26,
+    {"install copy of rd.gz, restart, failing", "/tmp/bootmnt/rd.gz.new", nullptr, 1, true, true, true, 26,
      Boot::kOld},
 };
 

@@ -84,7 +84,11 @@ TEST_F(UpdaterAnalysis, ProgressRecordsInOrder) {
         {{"-r", "/volume1"}, then_boot_stage({"A:0", "A:10"}, false), 0},
         {{"-h"}, {"A:0"}, 0},
     };
-    ASSERT_NO_FATAL_FAILURE(Start(ApplianceDescription()));
+    // The runs follow one another on one appliance: each later install copies the
+    // updater beside the one the run before put there.
+    appliance::Description desc = ApplianceDescription();
+    desc.boot.size_bytes = 32 * appliance::kMiB;
+    ASSERT_NO_FATAL_FAILURE(Start(desc));
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args.empty() ? "(update)" : c.args[0]);
         int status = -1;

@@ -6,7 +6,10 @@
 // its boot loader on the factory partition. A rollback is judged by a listing of both
 // partitions (every file's name, mode, size and content hash) taken before the run: after
 // it, the listing must be the same.
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/build_tree.h"
 #include "tests/support/updater_appliance.h"
 #include "updater/boot_lock.h"
 #include "updater/boot_patch.h"
@@ -113,6 +117,88 @@ TEST_F(BootStage, InstallsAndVerifiesEveryImage) {
         EXPECT_EQ(File("/volume1/vexab@ckup" + f.path), f.text) << f.path;
     EXPECT_FALSE(Exists("/volume1/vexab@ckup/hda1.tgz"));
     EXPECT_EQ(Messages(), std::vector<std::string>{});
+}
+
+// The install never writes into an image it replaces: each new image is a file of its
+// own, renamed over the old one. The old images are held open through the install; each
+// must still read as it was (a copy in place would have rewritten it), and its name must
+// then lead to another file, the new image. No copy is left beside the images.
+TEST_F(BootStage, InstallLeavesEveryOldImageWholeUntilItsRename) {
+    ASSERT_NO_FATAL_FAILURE(Start(ApplianceDescription(), PatchSpec()));
+    const appliance::RunResult r = app_->RunFunction([] {
+        if (::chdir(kPatchDir) != 0) return 2;
+        VEXABootPatchTableLoad();
+        if (VEXABootUnlock() != 0) return 3;
+        const int init = VEXABootInitPatch();
+        const int backup = VEXABootBackupPatch();
+        struct Held {
+            const char *name;
+            int fd;
+            ino_t inode;
+            std::string before;
+        };
+        auto read_all = [](int fd) {
+            std::string text;
+            char buf[4096];
+            ssize_t n;
+            for (off_t at = 0; (n = ::pread(fd, buf, sizeof buf, at)) > 0; at += n) text.append(buf, n);
+            return text;
+        };
+        std::vector<Held> held;
+        for (const char *name : {"zImage", "rd.gz", "vender", "grub_cksum.vexa", "checksum.vexa"}) {
+            const int fd = ::open((std::string("/tmp/bootmnt/") + name).c_str(), O_RDONLY | O_CLOEXEC);
+            struct stat st {};
+            if (fd < 0 || ::fstat(fd, &st) != 0) return 4;
+            held.push_back({name, fd, st.st_ino, read_all(fd)});
+        }
+        const int install = VEXABootInstallPatch(0);
+        const int verify = VEXABootChecksumVerify("/tmp/bootmnt");
+        std::string out = "init " + std::to_string(init) + ", backup " + std::to_string(backup) +
+                          ", install " + std::to_string(install) + ", verify " + std::to_string(verify) + ";";
+        for (const Held &h : held) {
+            struct stat now {};
+            const bool renamed =
+                ::stat((std::string("/tmp/bootmnt/") + h.name).c_str(), &now) == 0 && now.st_ino != h.inode;
+            out += std::string(" ") + h.name + (read_all(h.fd) == h.before ? " whole" : " REWRITTEN") +
+                   (renamed ? " replaced" : " SAME FILE");
+            (void)::close(h.fd);
+        }
+        out += "; left:";
+        if (DIR *dir = ::opendir("/tmp/bootmnt")) {
+            while (const dirent *e = ::readdir(dir)) {
+                const std::string name = e->d_name;
+                if (name.ends_with(".new") || name.ends_with(".restore")) out += " " + name;
+            }
+            (void)::closedir(dir);
+        }
+        (void)VEXABootLock();
+        std::printf("%s", out.c_str());
+        return 0;
+    });
+    ASSERT_TRUE(r.ok()) << r.Describe();
+    EXPECT_EQ(
+        r.out,
+        "init 0, backup 0, install 0, verify 0; zImage whole replaced rd.gz whole replaced vender whole "
+        "replaced grub_cksum.vexa whole replaced checksum.vexa whole replaced; left:");
+    for (const std::string &name : kInstalledNames)
+        EXPECT_EQ(BootFile(name), File(std::string(kPatchDir) + "/" + name)) << name;
+}
+
+// Copies an install or a restore cut short by a power cut left beside the images (a cut
+// copy and the whole new image of one that never got renamed) are removed by the next
+// install, which then installs as always.
+TEST_F(BootStage, CopiesACutLeftBesideTheImagesGo) {
+    vexa_patch::PatchSpec patch = PatchSpec();
+    appliance::Description desc = ApplianceDescription();
+    desc.boot.files.push_back(appliance::File("/zImage.new", "the start of a cut copy"));
+    desc.boot.files.push_back(appliance::File("/rd.gz.restore", "the start of a cut restore"));
+    desc.boot.files.push_back(appliance::File("/checksum.vexa.new", "zImage 1 2\n"));
+    ASSERT_NO_FATAL_FAILURE(Start(desc, patch));
+    EXPECT_EQ(Stage("verify"), "init 0, backup 0, install 0, verify 0");
+    for (const std::string &name : kInstalledNames)
+        EXPECT_EQ(BootFile(name), File(std::string(kPatchDir) + "/" + name)) << name;
+    for (const char *left : {"zImage.new", "rd.gz.restore", "checksum.vexa.new"})
+        EXPECT_EQ(BootFile(left), "(missing)") << left;
 }
 
 // Boot images of the bundle that are symbolic links: one to a regular file inside the
@@ -315,6 +401,25 @@ TEST_F(BootStage, FailuresOfTheStage) {
          {"P:0", "P:10", "P:30", "P:40", "P:-16"},
          {"boot_install_patch:\\d+ not enough room on /tmp/bootmnt for the boot images: .*",
           "boot_install_patch:\\d+ fail to install patch\\.", "updater:\\d+ failed to install images"},
+         true},
+        {"an updater that fits in place of the partition's but not beside it: nothing installed",
+         [](vexa_patch::PatchSpec &, appliance::Description &d) {
+             // The new one is copied while the old one is still there: the partition
+             // needs room for both.
+             d.boot.files.push_back(appliance::HostFile(vos_test::BuildPath("updater/updater"), "/updater"));
+         },
+         16,
+         {"P:0", "P:10", "P:30", "P:40", "P:-16"},
+         {"boot_install_patch:\\d+ not enough room on /tmp/bootmnt for the boot images: .*",
+          "boot_install_patch:\\d+ fail to install patch\\.", "updater:\\d+ failed to install images"},
+         true},
+        {"a folder where the new zImage is copied first: nothing replaced, images restored",
+         [](vexa_patch::PatchSpec &, appliance::Description &d) {
+             d.boot.files.push_back(appliance::File("/zImage.new/in-the-way", ""));
+         },
+         16,
+         {"P:0", "P:10", "P:30", "P:40", "P:-16"},
+         {"boot_install_patch:\\d+ fail to install patch\\.", "updater:\\d+ failed to install images"},
          true},
         {"the partition's checksum list cannot be saved: the backup fails",
          [](vexa_patch::PatchSpec &, appliance::Description &d) {

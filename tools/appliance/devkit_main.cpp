@@ -100,7 +100,7 @@ constexpr CommandHelp kCreate{
     "\n"
     "  --volume-size MIB                 size of /volume1 in MiB (default 64)\n"
     "  --boot-size MIB                   size of the boot partition /dev/vexaboot2 in MiB\n"
-    "                                    (default 16; a patch's hda1.tgz is installed there)\n"
+    "                                    (default 32; a patch's hda1.tgz is installed there)\n"
     "  --system-size MIB                 size of the system partition in MiB (default 128;\n"
     "                                    the analysis wants the patch's extractsize + 10 MiB)\n"
     "  --read-only-volume                /volume1 mounted read-only\n"
@@ -462,6 +462,9 @@ bool ParseMiB(const std::string &text, uint64_t *bytes) {
 
 int Create(Words &w) {
     appliance::Description desc;
+    // The install copies each boot image beside the one it replaces: a second update
+    // needs room for the patch's updater (and hda1.tgz) twice.
+    desc.boot.size_bytes = 32 * appliance::kMiB;
     vexa_patch::Installed installed;
     bool bare = false;
     bool chose_installed = false;

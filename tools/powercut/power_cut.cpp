@@ -83,6 +83,9 @@ appliance::Description SweepDescription(const std::string &disk_dir) {
     desc.files.push_back(appliance::File("/var/log/.keep", ""));
     desc.volumes[0].on_disk = true;
     desc.disk_dir = disk_dir;
+    // The next run installs each image beside the one the recorded run may have put
+    // there: room for the patch's updater twice.
+    desc.boot.size_bytes = 32 * appliance::kMiB;
     return desc;
 }
 

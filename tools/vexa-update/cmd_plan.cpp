@@ -5,6 +5,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -265,7 +266,9 @@ int RunPlan(int argc, char **argv) {
         }
         const long long boot_free = partition["free"];
 
-        long long growth = 0, backup = 0;
+        // The room the install needs at its fullest: each image is copied beside the one
+        // it replaces and renamed over it (the BIOS image is copied in place).
+        long long growth = 0, peak = 0, backup = 0;
         plan.json["boot_images"] = nlohmann::json::array();
         plan.lines.push_back("boot images (boot partition):");
         for (const Image &img : images) {
@@ -273,7 +276,11 @@ int RunPlan(int argc, char **argv) {
                                  img.before->size != img.after->size ||
                                  img.before->checksum != img.after->checksum;
             if (img.before && img.name != kBiosRom) backup += img.before->size;
-            if (img.after) growth += img.after->size - (img.before ? img.before->size : 0);
+            if (img.after) {
+                const long long before = img.before ? img.before->size : 0;
+                peak = std::max(peak, growth + img.after->size - (img.name == kBiosRom ? before : 0));
+                growth += img.after->size - before;
+            }
             nlohmann::json j = {{"name", img.name},
                                 {"changed", changed},
                                 {"before", FactsJson(img.before)},
@@ -299,9 +306,9 @@ int RunPlan(int argc, char **argv) {
         (void)VEXADiskSysDevicePathGet(system_device, sizeof system_device);  // cannot fail with a buffer
         AddSpace(&plan, "system partition", system_device, extract_kib + kSystemPartitionReserveKiB,
                  system_capacity, "capacity; the extracted system and a 10240 KiB reserve");
-        const long long growth_kib = growth > 0 ? (growth + 1023) / 1024 : 0;
-        AddSpace(&plan, "boot partition", boot_lock::kDefaultDevice, growth_kib, boot_free,
-                 "growth of the images");
+        const long long peak_kib = peak > 0 ? (peak + 1023) / 1024 : 0;
+        AddSpace(&plan, "boot partition", boot_lock::kDefaultDevice, peak_kib, boot_free,
+                 "each new image beside its old one");
         const long long volume_free = FreeKiB(volume.c_str());
         const long long backup_kib = (backup + 1023) / 1024;
         AddSpace(&plan, "boot image backup", volume + "/" + kBootBackupFolder, backup_kib, volume_free);

@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "tests/support/build_tree.h"
 #include "tests/support/updater_appliance.h"
 
 namespace {
@@ -177,6 +178,47 @@ TEST_F(VexaUpdatePlanTest, PlanOfTheDefaultPatchMatchesTheRealRun) {
                 changed_by_actions.insert(path);
     }
     EXPECT_EQ(changed_by_actions, changed_by_plan);
+}
+
+// The boot partition's room as the install needs it: each new image beside the one it
+// replaces. A partition that already holds an updater as large as the patch's has room for
+// the new one in its place but not beside it: the plan says so, and the run then stops at
+// its install (16). With the old one smaller, both fit.
+TEST_F(VexaUpdatePlanTest, PlanCountsEachNewImageBesideItsOldOne) {
+    struct Case {
+        const char *name;
+        size_t old_bytes;  // of the partition's updater; 0: the patch's own size
+        bool enough;
+        int code;
+    };
+    const Case cases[] = {
+        {"an old updater as large as the new one", 0, false, 16},
+        {"a small old updater", 1000, true, 0},
+    };
+    const std::string updater = vos_test::BuildPath("updater/updater");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        appliance::Description desc = ApplianceDescription();
+        if (c.old_bytes == 0)
+            desc.boot.files.push_back(appliance::HostFile(updater, "/updater"));
+        else
+            desc.boot.files.push_back(appliance::File("/updater", std::string(c.old_bytes, 'u'), 0755));
+        Start(desc);
+        const Json plan = Plan();
+        ASSERT_EQ(plan["analysis"]["result"], 0) << plan.dump(2);
+        const Json *boot = nullptr;
+        for (const Json &space : plan["space"])
+            if (space["destination"] == "boot partition") boot = &space;
+        ASSERT_NE(boot, nullptr) << plan.dump(2);
+        EXPECT_EQ((*boot)["enough"].get<bool>(), c.enough) << boot->dump();
+        // At least the new updater itself, which is copied while the old one is there.
+        struct stat st;
+        ASSERT_EQ(::stat(updater.c_str(), &st), 0);
+        EXPECT_GE((*boot)["needed_kib"].get<long long>(), st.st_size / 1024) << boot->dump();
+        const appliance::RunResult run = Run({});
+        EXPECT_EQ(run.exit_code, c.code) << run.Describe();
+        app_.reset();
+    }
 }
 
 // Each refusal of the analysis: the plan gives the code (and extra message) the run gives.
