@@ -357,7 +357,7 @@ const StopCase kStopCases[] = {
     {"A:100", kProgress, "A:100", 0, SIGINT, 'P'},  // the boot-loader script runs, then the stop
     {"P:10", kProgress, "P:10", 0, SIGHUP, 'P'},
     {"P:40", kProgress, "P:40", 0, SIGTERM, 'P'},  // the install runs, then is undone
-    {"install copy of zImage", "/tmp/bootmnt/zImage", nullptr, 1, SIGTERM, 'P'},
+    {"install copy of zImage", "/tmp/bootmnt/zImage.new", nullptr, 1, SIGTERM, 'P'},
     {"P:60", kProgress, "P:60", 0, SIGINT, 'P'},
     {"P:80", kProgress, "P:80", 0, SIGTERM, 'P'},
     {"C:0", kProgress, "C:0", 0, SIGTERM, 'C'},
