@@ -103,7 +103,7 @@ int VLIBCProcSystem(const char *cmd) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         stoppable.InChild(true);
-        ::execl("/bin/sh", "sh", "-c", "--", cmd, static_cast<char *>(nullptr));
+        ::execl("/bin/sh", "sh", "-c", cmd, static_cast<char *>(nullptr));
         ::_exit(127);
     }
     if (pid < 0) return -1;
