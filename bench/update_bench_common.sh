@@ -41,6 +41,10 @@ inside() { "$DK" run "$W/vos" -- /bin/sh -c "$1"; }
 
 mib() { echo $(( ($1 + 1048575) / 1048576 )); }
 
+# stats VALUE...: "MEDIAN MEAN" of the values, each rounded to a whole number.
+stats() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1; s += $1 } END {
+    m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.0f %.0f\n", m, s / NR }'; }
+
 bench_setup() {
     "$HERE/../tools/demo/system_archive.sh" "$ARCHIVE" "$BENCH_ARCHIVE_MIB"
     local tar_bytes xz_bytes

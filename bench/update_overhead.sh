@@ -93,8 +93,6 @@ for i in $(seq "$RUNS"); do
         "$i" "$ms" "$cpu" "$rc" "$ms_b" "$cpu_b" "$ms_n" "$cpu_n" "$ms_c" "$cpu_c" "$rc_c"
 done
 
-stats() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1; s += $1 } END {
-    m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.0f %.0f\n", m, s / NR }'; }
 read -r a_med a_mean < <(stats "${a_times[@]}")
 read -r b_med b_mean < <(stats "${b_times[@]}")
 read -r ac_med ac_mean < <(stats "${a_cpu[@]}")
