@@ -27,6 +27,16 @@
 namespace {
 
 using namespace updater_e2e;
+
+// Inside the appliance: into the patch folder, the image table loaded, the boot partition
+// unlocked. 0, else the exit code of the function that failed there (2 chdir, 3 unlock).
+int EnterUnlocked() {
+    if (::chdir(kPatchDir) != 0) return 2;
+    VEXABootPatchTableLoad();
+    if (VEXABootUnlock() != 0) return 3;
+    return 0;
+}
+
 using appliance::Partition;
 
 // The bundle's list in another order than the table's, with a line that names no table
@@ -64,9 +74,7 @@ protected:
     // "verify"); then locks. Returns "init 0, backup 0, ..." with each result.
     std::string Stage(const std::string &last, int raw = 0) {
         const appliance::RunResult r = app_->RunFunction([&] {
-            if (::chdir(kPatchDir) != 0) return 2;
-            VEXABootPatchTableLoad();
-            if (VEXABootUnlock() != 0) return 3;
+            if (const int rc = EnterUnlocked(); rc != 0) return rc;
             std::string out;
             const std::pair<const char *, std::function<int()>> steps[] = {
                 {"init", [] { return VEXABootInitPatch(); }},
@@ -126,9 +134,7 @@ TEST_F(BootStage, InstallsAndVerifiesEveryImage) {
 TEST_F(BootStage, InstallLeavesEveryOldImageWholeUntilItsRename) {
     ASSERT_NO_FATAL_FAILURE(Start(ApplianceDescription(), PatchSpec()));
     const appliance::RunResult r = app_->RunFunction([] {
-        if (::chdir(kPatchDir) != 0) return 2;
-        VEXABootPatchTableLoad();
-        if (VEXABootUnlock() != 0) return 3;
+        if (const int rc = EnterUnlocked(); rc != 0) return rc;
         const int init = VEXABootInitPatch();
         const int backup = VEXABootBackupPatch();
         struct Held {
@@ -267,9 +273,7 @@ TEST_F(BootStage, RestoreUndoesTheInstall) {
     ASSERT_NO_FATAL_FAILURE(Start(ApplianceDescription(), patch));
     const std::string before = Partitions();
     const appliance::RunResult r = app_->RunFunction([] {
-        if (::chdir(kPatchDir) != 0) return 2;
-        VEXABootPatchTableLoad();
-        if (VEXABootUnlock() != 0) return 3;
+        if (const int rc = EnterUnlocked(); rc != 0) return rc;
         const int init = VEXABootInitPatch();
         const int backup = VEXABootBackupPatch();
         const int install = VEXABootInstallPatch(0);
@@ -291,9 +295,7 @@ TEST_F(BootStage, RestoreAfterAnInstallThatFilledThePartition) {
     ASSERT_NO_FATAL_FAILURE(Start(ApplianceDescription(), PatchSpec()));
     const std::string before = Partitions();
     const appliance::RunResult r = app_->RunFunction([] {
-        if (::chdir(kPatchDir) != 0) return 2;
-        VEXABootPatchTableLoad();
-        if (VEXABootUnlock() != 0) return 3;
+        if (const int rc = EnterUnlocked(); rc != 0) return rc;
         const int init = VEXABootInitPatch();
         const int backup = VEXABootBackupPatch();
         // What an install cut short by a full partition leaves: a new, smaller zImage and a
@@ -330,9 +332,7 @@ TEST_F(BootStage, ImageThatCouldNotBeSavedIsNotInstalled) {
     const std::string before = Partitions();
     const std::string old_vender = BootFile("vender");
     const appliance::RunResult r = app_->RunFunction([] {
-        if (::chdir(kPatchDir) != 0) return 2;
-        VEXABootPatchTableLoad();
-        if (VEXABootUnlock() != 0) return 3;
+        if (const int rc = EnterUnlocked(); rc != 0) return rc;
         const int init = VEXABootInitPatch();
         const int backup = VEXABootBackupPatch();
         const int install = VEXABootInstallPatch(0);
