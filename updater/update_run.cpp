@@ -323,7 +323,7 @@ private:
         }
         // From here to the lock, a stop takes the failure path of the step it came in: the
         // partition is locked again, and whatever the install changed is put back.
-        if (Stopping()) return LockAndFinish();
+        if (Stopping()) return LockAndStop(Next::kFinish);
         Progress('P', 10);
         if (stages_.bootInitPatch() != 0) {
             VLOG_ERR("fail to initialize patch info");
@@ -331,7 +331,7 @@ private:
             (void)stages_.bootLock(nullptr);  // the failure is already decided; lock only gives access back
             return Next::kFinish;
         }
-        if (Stopping()) return LockAndFinish();
+        if (Stopping()) return LockAndStop(Next::kFinish);
         Progress('P', 30);
         if (!s_.group && stages_.bootBackupPatch() != 0) {
             VLOG_ERR("failed to backup images");
@@ -339,7 +339,7 @@ private:
             (void)stages_.bootLock(nullptr);
             return Next::kFinish;
         }
-        if (Stopping()) return LockAndFinish();
+        if (Stopping()) return LockAndStop(Next::kFinish);
         Progress('P', 40);
         const bool installed = stages_.bootInstallPatch(s_.raw ? 1 : 0) == 0;
         if (!installed || Stopping()) {
@@ -356,11 +356,7 @@ private:
             (void)stages_.bootLock(nullptr);
             return Next::kRollback;
         }
-        if (Stopping()) {
-            Fail('P', kResultStopped);
-            (void)stages_.bootLock(nullptr);
-            return Next::kRollback;
-        }
+        if (Stopping()) return LockAndStop(Next::kRollback);
         Progress('P', 70);
         if (stages_.bootLock(nullptr) != 0) {
             VLOG_ERR("fail to lock boot partition");
@@ -385,11 +381,12 @@ private:
         return Next::kGoOn;
     }
 
-    // A stop before anything was installed: the partition locked again, nothing to undo.
-    Next LockAndFinish() {
+    // A stop while the partition is unlocked: it is locked again, then `next` (the finish
+    // before anything was installed, the rollback once the images were verified).
+    Next LockAndStop(Next next) {
         Fail('P', kResultStopped);
         (void)stages_.bootLock(nullptr);
-        return Next::kFinish;
+        return next;
     }
     // A stop once the partition is locked after the install: the stage's rollback.
     Next StopForRollback() {
